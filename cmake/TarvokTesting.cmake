@@ -1,0 +1,18 @@
+# tarvok_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [SERIAL])
+#
+# One GoogleTest program; every test case becomes a CTest test. Label "threaded" marks suites
+# that start threads (they also run under ThreadSanitizer); SERIAL keeps timing-sensitive suites
+# from running beside others on a small machine.
+function(tarvok_add_test)
+  cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set(props LABELS "${T_LABELS}")
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props} TIMEOUT 300)
+endfunction()

@@ -1,0 +1,101 @@
+// The registry: one process-wide tree with the roots HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT.
+// Key and value names are case-insensitive and case-preserving; access masks are honoured (a
+// KEY_READ handle cannot write); change notifications are one-shot, as on Windows. Thread safe.
+#pragma once
+
+#include "platform/win32.h"
+
+#if !defined(_WIN32)
+
+struct HKEY__;
+using HKEY = HKEY__*;
+using PHKEY = HKEY*;
+using REGSAM = DWORD;
+
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))
+
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_NOTIFY = 0x0010;
+constexpr REGSAM KEY_CREATE_LINK = 0x0020;
+constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
+constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
+constexpr REGSAM DELETE = 0x00010000;
+constexpr REGSAM READ_CONTROL = 0x00020000;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_DWORD_BIG_ENDIAN = 5;
+constexpr DWORD REG_MULTI_SZ = 7;
+constexpr DWORD REG_QWORD = 11;
+
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+constexpr DWORD REG_NOTIFY_CHANGE_NAME = 0x1;
+constexpr DWORD REG_NOTIFY_CHANGE_ATTRIBUTES = 0x2;
+constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x4;
+constexpr DWORD REG_NOTIFY_CHANGE_SECURITY = 0x8;
+constexpr DWORD REG_NOTIFY_THREAD_AGNOSTIC = 0x10000000;
+
+extern "C" {
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
+                        REGSAM desired, const SECURITY_ATTRIBUTES* security, PHKEY result,
+                        LPDWORD disposition);
+LSTATUS RegCloseKey(HKEY key);
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD dataSize);
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                       DWORD dataSize);
+LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
+// Fails with ERROR_ACCESS_DENIED on a key that has subkeys, as on Windows.
+LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
+// Deletes the subkey with everything below it (subKey null: everything below `key`).
+LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
+                      LPWSTR keyClass, LPDWORD classLength, void* lastWriteTime);
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength,
+                      LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
+LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event,
+                                BOOL asynchronous);
+}
+
+#endif  // !_WIN32
+
+#include <string>
+
+namespace platform::registry {
+
+// The text format of registry files ("Windows Registry Editor Version 5.00" in UTF-16LE with a
+// byte-order mark or in UTF-8, and "REGEDIT4"). Only the roots HKEY_LOCAL_MACHINE and
+// HKEY_CLASSES_ROOT are known.
+struct ImportError {
+  int line = 0;         // 1-based line of the first malformed line, 0 for the file as a whole
+  std::string message;  // what is wrong, in one line
+};
+
+// Applies a whole file, or nothing of it when any line is malformed.
+bool ImportText(const std::string& bytes, ImportError* error);
+bool ImportFile(const std::string& path, ImportError* error);
+
+// Every key and value of the tree (or below `rootPath`, e.g. "HKEY_LOCAL_MACHINE\\SOFTWARE"), as
+// "Windows Registry Editor Version 5.00" text in UTF-8, keys in sorted order.
+std::string ExportText(const std::string& rootPath = "");
+// Writes ExportText to `path` through a temporary file and a rename; false on failure.
+bool ExportFile(const std::string& path, const std::string& rootPath = "");
+
+// Removes every key and value of the process-wide tree (tests start from a clean machine).
+void Reset();
+
+}  // namespace platform::registry

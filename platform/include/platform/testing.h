@@ -1,0 +1,63 @@
+// Controls of the stand-in platform that tests and the tool use: fault injection, the real-time
+// watch, the standard enhancements effect's behaviour. Nothing here exists on Windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/audio_engine.h"
+
+namespace platform::testing {
+
+// ---- Real-time memory ------------------------------------------------------------------------
+
+// Fails the n-th AERT_Allocate call from now (1 = the next one) with E_OUTOFMEMORY; 0 disarms.
+void FailRealtimeAllocation(long nth);
+// AERT_Allocate calls so far, and blocks handed out and not yet returned.
+long RealtimeAllocationCount();
+long LiveRealtimeBlocks();
+
+// ---- Kernel objects --------------------------------------------------------------------------
+
+// Fails the n-th CreateThread / CreateEventW / CreateMutexW call from now (1 = the next one);
+// 0 disarms. The failing call returns null and sets ERROR_NOT_ENOUGH_MEMORY.
+void FailThreadCreation(long nth);
+void FailEventCreation(long nth);
+void FailMutexCreation(long nth);
+// Threads created through CreateThread that have not ended yet.
+long LiveThreads();
+
+// ---- Real-time watch ------------------------------------------------------------------------
+// While a thread is watched, every call it makes into the layer that the real-time path must
+// never make (AERT_Allocate/AERT_Free, task memory, waits, mutexes, critical sections, events,
+// threads, Sleep, registry, COM activation) is counted as a violation. Interlocked operations,
+// the performance counter and _controlfp_s are allowed.
+void BeginRealtimeWatch();  // watches the calling thread
+void EndRealtimeWatch();
+long RealtimeViolations();             // total since the last reset, all threads
+const char* LastRealtimeViolation();   // name of the last offending call, or ""
+void ResetRealtimeViolations();
+bool IsRealtimeWatched();              // the calling thread is watched
+
+// ---- Standard enhancements effect -----------------------------------------------------------
+// The stand-in is a pass-through processing object: it copies its input buffer to its output
+// buffer times `gain`, and reports `latency` from GetLatency.
+struct StandardEffectBehaviour {
+  bool registered = true;       // false: CoCreateInstance gives REGDB_E_CLASSNOTREG
+  HRESULT initializeResult = S_OK;
+  HRESULT lockResult = S_OK;
+  HRESULT unlockResult = S_OK;
+  float gain = 1.0f;
+  HNSTIME latency = 0;
+  // What APOProcess writes into the output connection's u32ValidFrameCount / u32BufferFlags.
+  bool scribbleOutputProperties = false;
+};
+void SetStandardEffectBehaviour(const StandardEffectBehaviour& behaviour);
+StandardEffectBehaviour GetStandardEffectBehaviour();
+struct StandardEffectCalls {
+  long created, initialize, lock, unlock, process, getLatency, live;
+};
+StandardEffectCalls GetStandardEffectCalls();
+void ResetStandardEffect();  // default behaviour, counters to 0 (live objects stay counted)
+
+}  // namespace platform::testing

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/audio_engine.h"
+#include "platform/runtime.h"
+#include "platform/testing.h"
+
+namespace pt = platform::testing;
+
+TEST(RealtimeMemory, BlocksAreAlignedWritableAndCounted) {
+  const long before = pt::LiveRealtimeBlocks();
+  std::vector<void*> blocks;
+  for (UINT32 size : {1u, 3u, 16u, 17u, 112u, 4096u, 65536u}) {
+    void* block = nullptr;
+    ASSERT_EQ(AERT_Allocate(size, &block), S_OK);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u) << size;
+    static_cast<unsigned char*>(block)[size - 1] = 0xAB;
+    blocks.push_back(block);
+  }
+  EXPECT_EQ(pt::LiveRealtimeBlocks(), before + static_cast<long>(blocks.size()));
+  for (void* block : blocks) AERT_Free(block);
+  EXPECT_EQ(pt::LiveRealtimeBlocks(), before);
+  AERT_Free(nullptr);
+  EXPECT_EQ(pt::LiveRealtimeBlocks(), before);
+}
+
+TEST(RealtimeMemory, InjectedFailureHitsExactlyTheNthAllocation) {
+  for (long nth : {1L, 2L, 5L}) {
+    pt::FailRealtimeAllocation(nth);
+    for (long call = 1; call <= 6; ++call) {
+      void* block = reinterpret_cast<void*>(1);
+      const HRESULT hr = AERT_Allocate(32, &block);
+      if (call == nth) {
+        EXPECT_EQ(hr, E_OUTOFMEMORY) << nth;
+        EXPECT_EQ(block, nullptr);
+      } else {
+        ASSERT_EQ(hr, S_OK) << "call " << call << " with failure at " << nth;
+        AERT_Free(block);
+      }
+    }
+  }
+  EXPECT_EQ(AERT_Allocate(8, nullptr), E_POINTER);
+}
+
+TEST(RealtimeWatch, CountsOnlyTheWatchedThread) {
+  pt::ResetRealtimeViolations();
+  void* block = nullptr;
+  ASSERT_EQ(AERT_Allocate(8, &block), S_OK);
+  EXPECT_EQ(pt::RealtimeViolations(), 0);
+  pt::BeginRealtimeWatch();
+  AERT_Free(block);
+  pt::EndRealtimeWatch();
+  EXPECT_EQ(pt::RealtimeViolations(), 1);
+  EXPECT_STREQ(pt::LastRealtimeViolation(), "AERT_Free");
+  pt::ResetRealtimeViolations();
+}
+
+TEST(ControlWord, DenormalFieldFlushesSubnormals) {
+  unsigned int saved = 0;
+  ASSERT_EQ(_controlfp_s(&saved, 0, 0), 0);
+  unsigned int word = 0;
+  ASSERT_EQ(_controlfp_s(&word, _DN_FLUSH, _MCW_DN), 0);
+  EXPECT_EQ(word & _MCW_DN, _DN_FLUSH);
+  volatile float tiny = 1e-38f;
+  volatile float result = tiny * 1e-3f;  // subnormal without the flush
+  EXPECT_EQ(result, 0.0f);
+  ASSERT_EQ(_controlfp_s(&word, _DN_SAVE, _MCW_DN), 0);
+  EXPECT_EQ(word & _MCW_DN, _DN_SAVE);
+  result = tiny * 1e-3f;
+  EXPECT_GT(result, 0.0f);
+  EXPECT_NE(_controlfp_s(&word, 0, 0x1), 0);  // a field this layer does not model
+  ASSERT_EQ(_controlfp_s(nullptr, saved, _MCW_DN), 0);
+}

@@ -13,6 +13,7 @@ function(tarvok_add_test)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${T_NAME}."
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props} TIMEOUT 300)
 endfunction()

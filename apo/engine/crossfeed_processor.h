@@ -1,0 +1,58 @@
+// The 3D crossfeed network on channels 0 and 1: a feedback echo per channel, and a band-limited,
+// delayed copy of each channel subtracted from the other and added, further delayed, to its own.
+// Lives in real-time memory, one per slot. Process runs on the real-time thread and is the only
+// writer of the state; nothing else touches it while the slot runs.
+#pragma once
+
+#include <cstdint>
+
+#include "apo/engine/delay_line.h"
+#include "apo/engine/iir_filter.h"
+
+struct CrossfeedParams {
+  float sampleRate;       // frames per second
+  float inputGain;        // applied to both inputs first
+  float crossGain;        // copy subtracted from the other channel
+  float crossDelayMs;     // cross path delay
+  float echoGain;         // delayed copy added to its own channel
+  float echoDelayMs;      // extra delay of that copy
+  float feedbackGain;     // feedback echo gain
+  float feedbackDelayMs;  // delay in the feedback loop
+};
+
+// The fixed parameters of the stage at the given rate.
+void SetCrossfeedDefaults(CrossfeedParams& params, float sampleRate);
+
+class CrossfeedProcessor {
+ public:
+  // Filters loaded with the 48000 sets and clear; delays of length 0.
+  CrossfeedProcessor();
+
+  // Real-time. Channels 0 and 1 of `frames` frames from in to out (may be equal); other channels
+  // are not touched. A stream of fewer than two channels is passed through unchanged. Rate or
+  // delay changes in params are taken up at the start of the call.
+  void Process(int32_t frames, int32_t channels, const float* in, const CrossfeedParams& params,
+               float* out);
+
+  float CurrentSampleRate() const { return currentSampleRate; }
+  int32_t CrossDelay() const { return crossDelayLeft.Length(); }
+  int32_t EchoDelay() const { return echoDelayLeft.Length(); }
+  int32_t FeedbackDelay() const { return feedbackDelayLeft.Length(); }
+
+ private:
+  void UpdateFromParams(const CrossfeedParams& params);
+
+  float currentSampleRate = 0.0f;  // rate the filters and delays were last set for
+  DelayLine crossDelayLeft;        // left cross path
+  DelayLine echoDelayLeft;         // left echo of the cross path
+  DelayLine feedbackDelayLeft;     // left feedback loop
+  DelayLine crossDelayRight;       // right cross path
+  DelayLine echoDelayRight;        // right echo of the cross path
+  DelayLine feedbackDelayRight;    // right feedback loop
+  IirFilter lowPassLeft;           // first order, left cross path
+  IirFilter highPassLeft;          // second order, left cross path
+  IirFilter lowPassRight;          // first order, right cross path
+  IirFilter highPassRight;         // second order, right cross path
+  float feedbackLeft = 0.0f;       // previous frame's left feedback sum
+  float feedbackRight = 0.0f;      // previous frame's right feedback sum
+};

@@ -1,0 +1,36 @@
+// A delay of up to 960 samples. Process runs on the real-time thread; SetDelay on control
+// threads (or at the start of a real-time call of the owner), never concurrently with Process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "apo/engine/sample_processor.h"
+
+class DelayLine final : public SampleProcessor {
+ public:
+  static constexpr int32_t kCapacity = 960;
+
+  // The buffer comes from the ordinary heap; length 0 passes samples through.
+  DelayLine();
+
+  // Real-time: returns the sample stored `length` calls ago (x itself when length is 0).
+  float Process(float x) override {
+    if (length == 0) return x;
+    const float out = buffer[position];
+    buffer[position] = x;
+    if (++position >= length) position = 0;
+    return out;
+  }
+
+  // length = n limited to 0..capacity; position 0; the first length samples cleared.
+  void SetDelay(int32_t n);
+  int32_t Length() const { return length; }
+  int32_t Capacity() const { return capacity; }
+
+ private:
+  std::unique_ptr<float[]> buffer;  // capacity samples
+  int32_t capacity = kCapacity;     // size of buffer
+  int32_t position = 0;             // next sample to read and overwrite
+  int32_t length = 0;               // current delay in samples
+};

@@ -1,0 +1,48 @@
+// Automatic volume: a three-band stereo feedback compressor on channels 0 and 1 of each frame.
+// Held by value inside a preset slot in zeroed real-time memory, so it has no heap members and
+// is trivially relocatable. Process runs on the real-time thread; SetSampleRate and
+// ResetDetectors on the slot-build thread while the slot is not processed.
+#pragma once
+
+#include <cstdint>
+
+#include "apo/engine/dynamics_coefficients.h"
+
+struct DynamicsBandParams {
+  float bandGain;    // linear gain applied with the compressor gain
+  float attack;      // smoothing per sample while the envelope rises
+  float release;     // smoothing per sample while the envelope falls
+  float slope;       // gain reduction per unit of envelope
+  float threshold;   // linear peak above which the envelope grows
+  float makeupGain;  // linear gain after compression
+};
+
+struct DynamicsParams {
+  DynamicsBandParams bands[kDynamicsBandCount];  // low, mid, high
+};
+
+class DynamicsProcessor {
+ public:
+  DynamicsProcessor();
+
+  // Selects the rate's filter sets (all zero for an unlisted rate), writes the fixed band
+  // parameters with attack and release rescaled to the rate, resets the detectors. The filter
+  // state is kept.
+  void SetSampleRate(float rate, DynamicsParams& params);
+  // Real-time. Channels 0 and 1 of `frames` frames from in to out (may be equal); other
+  // channels are not touched. A stream of fewer than two channels is passed through unchanged.
+  void Process(int32_t frames, int32_t channels, const float* in, const DynamicsParams& params,
+               float* out);
+  // Every envelope and peak back to 1e-10.
+  void ResetDetectors();
+
+  float SampleRate() const { return sampleRate; }
+  float Envelope(int32_t band) const { return bandDetector[band][0]; }
+  float Peak(int32_t band) const { return bandDetector[band][1]; }
+
+ private:
+  const float* bandCoefficients[kDynamicsBandCount];   // low, mid, high sets of the current rate
+  float filterState[2 * kDynamicsBandCount][kDynamicsSetSize];  // LL, LR, ML, MR, HL, HR
+  float sampleRate;                                     // rate given to the last SetSampleRate
+  float bandDetector[kDynamicsBandCount][2];            // per band: envelope, peak
+};

@@ -1,0 +1,53 @@
+// The five registry switches that decide which stages of the effect run.
+//
+// Threading: the constructor runs on the thread that initialises the effect; afterwards only the
+// settings watcher's apply thread writes the fields (through OnKeyChanged). Any thread may read
+// the fields at any time without a lock: each one is an atomic word written whole. Notifications
+// run on the thread that calls OnKeyChanged, after the changed field has been stored.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "apo/settings/key_change_listener.h"
+#include "platform/registry.h"
+
+// The settings key under HKEY_LOCAL_MACHINE. Only ever opened with KEY_READ.
+inline constexpr const char16_t* kSettingsKeyPath = u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings";
+
+// What the engine is told when a re-read finds a value changed. The notifications carry no
+// argument: the listener reads the new value from the EffectSettings object.
+class SettingsListener {
+ public:
+  virtual ~SettingsListener() = default;
+  virtual void OnEnabledChanged() = 0;
+  virtual void On3dEnabledChanged() = 0;
+  virtual void OnAutoVolumeEnabledChanged() = 0;
+  virtual void OnSoundTargetChanged() = 0;
+  virtual void OnSpeakerModeMonitoringChanged() = 0;
+};
+
+class EffectSettings : public KeyChangeListener {
+ public:
+  // Sets the defaults, then reads the settings key once if it can be opened (nobody is notified).
+  explicit EffectSettings(SettingsListener* listener);
+  ~EffectSettings() override = default;
+
+  EffectSettings(const EffectSettings&) = delete;
+  EffectSettings& operator=(const EffectSettings&) = delete;
+
+  // Reads the five values from `key` (which stays the caller's) in table order. A value that is
+  // absent, not REG_DWORD or longer than four bytes leaves its field as it was. With `notify`,
+  // each field that changes is stored and then reported to the listener, one call per field.
+  void ReadSettings(HKEY key, bool notify);
+
+  // Re-read with notifications; called by the settings watcher with its own handle of the key.
+  void OnKeyChanged(HKEY key) override;
+
+  SettingsListener* const listener;                  // the engine to notify; not owned
+  std::atomic<bool> enabled{true};                   // "TarvokEnabled": master switch
+  std::atomic<bool> threeDEnabled{true};             // "Tarvok3dEnabled": 3D stage and target curve
+  std::atomic<bool> autoVolumeEnabled{true};         // "TarvokAutoVolumeEnabled": compressor stage
+  std::atomic<int32_t> soundTarget{-1};              // "3DSoundTarget": curve 0..4, else none
+  std::atomic<bool> disableSpeakerModeMonitoring{false};  // "DisableSpeakerModeMonitoring"
+};

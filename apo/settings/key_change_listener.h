@@ -1,0 +1,14 @@
+// The interface through which a registry key watcher tells its listeners that the watched key
+// changed.
+#pragma once
+
+#include "platform/registry.h"
+
+class KeyChangeListener {
+ public:
+  virtual ~KeyChangeListener() = default;
+  // `key` is an open KEY_READ handle of the watched key; it stays the caller's and must not be
+  // closed or kept. Called on the watcher's apply thread (or by ApplyNow on its caller's thread),
+  // never twice at a time for one watcher.
+  virtual void OnKeyChanged(HKEY key) = 0;
+};

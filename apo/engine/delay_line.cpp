@@ -1,0 +1,11 @@
+#include "apo/engine/delay_line.h"
+
+#include <algorithm>
+
+DelayLine::DelayLine() : buffer(new float[kCapacity]()) {}
+
+void DelayLine::SetDelay(int32_t n) {
+  length = std::clamp(n, 0, capacity);
+  position = 0;
+  std::fill_n(buffer.get(), length, 0.0f);
+}

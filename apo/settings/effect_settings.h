@@ -15,6 +15,13 @@
 // The settings key under HKEY_LOCAL_MACHINE. Only ever opened with KEY_READ.
 inline constexpr const char16_t* kSettingsKeyPath = u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings";
 
+// "3DSoundTarget" names one of the built-in target curves only from 0 to 4, compared as
+// unsigned; anything else (every negative number too) means no target curve.
+inline constexpr int32_t kBuiltInSoundTargetCount = 5;
+constexpr bool IsBuiltInSoundTarget(int32_t soundTarget) {
+  return static_cast<uint32_t>(soundTarget) < static_cast<uint32_t>(kBuiltInSoundTargetCount);
+}
+
 // What the engine is told when a re-read finds a value changed. The notifications carry no
 // argument: the listener reads the new value from the EffectSettings object.
 class SettingsListener {

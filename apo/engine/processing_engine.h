@@ -99,6 +99,9 @@ class ProcessingEngine : public SettingsListener,
   bool Enabled() const { return enabled.load(std::memory_order_acquire) != 0; }
   bool ThreeDEnabled() const { return threeDEnabled.load(std::memory_order_acquire) != 0; }
   bool AutoVolumeEnabled() const { return autoVolumeEnabled.load(std::memory_order_acquire) != 0; }
+  // The settings object the engine listens to (null before Setup); its owner's watcher re-reads
+  // it through OnKeyChanged.
+  EffectSettings* Settings() const { return settings; }
 
  protected:
   // EndpointFlagListener, once per watcher.
@@ -123,6 +126,8 @@ class ProcessingEngine : public SettingsListener,
   HRESULT CreateSlots();
   HRESULT CreateSlotStages(PresetSlot& slot);
   void DestroySlots();
+  // Grows the in-place scratch buffer to `samples` (real-time memory); keeps the old on failure.
+  void SizeInPlaceScratch(UINT32 samples);
   // The per-buffer chain of one slot, in place on `buffer` (processing_engine_process.cpp).
   void RunSlotChain(PresetSlot& slot, float* buffer, UINT32 channelCount, UINT32 frameCount);
 
@@ -145,10 +150,11 @@ class ProcessingEngine : public SettingsListener,
   HANDLE applyMutex = nullptr;                // serialises ApplySettings as a whole
   TargetCurve curve{};                        // target-curve buffers (ordinary heap) and keys
   double* synthesisWork = nullptr;            // 4096 doubles, the synthesis output of a build
-  float* inPlaceScratch = nullptr;            // fading-out chain's input when output == input
-  std::atomic<UINT32> inPlaceScratchSamples{0};  // capacity of inPlaceScratch in samples
+  std::atomic<float*> inPlaceScratch{nullptr};   // fading-out chain's input when output == input
+  std::atomic<UINT32> inPlaceScratchSamples{0};  // usable samples of inPlaceScratch, 0 none
   std::atomic<uint32_t> processSequence{0};   // odd while Process runs; +2 per call
   std::atomic<int32_t> claimedSlot{-1};       // slot being rebuilt, -1 none; Process keeps off it
+  std::atomic<bool> slotsReady{false};        // both slots have all their stages
   bool synthesisPlansHeld = false;            // CreateSynthesisPlans succeeded for this engine
   uint32_t savedFpControl = 0;                // constructing thread's control word
 };

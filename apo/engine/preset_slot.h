@@ -1,0 +1,54 @@
+// One complete processing configuration: the two stereo stages, the two convolvers of channels
+// 0 and 1, the delay lines of channels 0 to 7, the gains and the fade position.
+//
+// Threading: the engine keeps two slots. The real-time thread runs the current slot and, while
+// a fade runs, the other one; it writes only fadeCounter and the running state inside the
+// stages. Every other field is written by a slot build on a control thread, only while the
+// engine keeps the real-time thread off the slot. fadeCounter is also read by the builder
+// (to wait for a running fade), hence atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "apo/dsp/partitioned_convolver.h"
+#include "apo/engine/crossfeed_processor.h"
+#include "apo/engine/delay_line.h"
+#include "apo/engine/dynamics_processor.h"
+#include "platform/win32.h"
+
+struct PresetSlot {
+  static constexpr int kConvolverCount = 2;
+  static constexpr int kDelayLineCount = 8;
+  static constexpr float kFadeEnd = 8192.0f;
+
+  PresetSlot();
+  ~PresetSlot();
+  PresetSlot(const PresetSlot&) = delete;
+  PresetSlot& operator=(const PresetSlot&) = delete;
+
+  // Each allocates from real-time memory and returns the allocator's error, or E_OUTOFMEMORY
+  // when a convolver cannot be initialised. What was made before a failure stays until
+  // ReleaseStages.
+  HRESULT CreateDelayLines();
+  HRESULT CreateCrossfeed();
+  HRESULT CreateConvolvers(int32_t blockSize, int32_t filterLength);
+  // Convolvers, then delay lines, then the crossfeed go back to real-time memory.
+  void ReleaseStages();
+
+  // Every delay line to `frames` (refilled with silence).
+  void SetDelays(int32_t frames);
+
+  bool threeDActive = true;                    // run the 3D stage
+  CrossfeedParams crossfeedParams{};           // rate and the seven fixed 3D parameters
+  CrossfeedProcessor* crossfeed = nullptr;     // 3D stage state, real-time memory
+  bool autoVolumeActive = true;                // run the automatic volume stage
+  DynamicsParams dynamicsParams{};             // parameters of the automatic volume stage
+  DynamicsProcessor dynamics;                  // automatic volume state
+  bool convolutionActive = true;               // run the two convolvers
+  PartitionedConvolver* convolvers = nullptr;  // FIR filters of channels 0 and 1, real-time memory
+  int32_t constructedConvolvers = 0;           // convolvers constructed in that pair
+  double channelGains[kDelayLineCount];        // linear gain after each convolver (0 and 1 used)
+  DelayLine* delayLines[kDelayLineCount] = {};  // delays of the channels not convolved
+  std::atomic<float> fadeCounter{kFadeEnd};    // 1.0 when made current, +1 per faded frame
+};

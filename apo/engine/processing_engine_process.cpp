@@ -1,0 +1,145 @@
+// The per-buffer chain. Everything here runs on the audio engine's real-time thread: no lock,
+// no allocation, no wait, no system call but the floating-point control word.
+#include <algorithm>
+
+#include "apo/engine/preset_slot.h"
+#include "apo/engine/processing_engine.h"
+#include "platform/audio_engine.h"
+#include "platform/runtime.h"
+
+namespace {
+
+// The recursive filters decay into denormals in silence; keep them flushed on this thread.
+RT_CODE_SECTION void EnsureDenormalsFlushed() {
+  unsigned int word = 0;
+  _controlfp_s(&word, 0, 0);
+  if ((word & _MCW_DN) != _DN_FLUSH) _controlfp_s(&word, _DN_FLUSH, _MCW_DN);
+}
+
+RT_CODE_SECTION void ScaleColumn(float* column, UINT32 stride, UINT32 frames, float gain) {
+  for (UINT32 f = 0; f < frames; ++f) {
+    float& sample = column[static_cast<size_t>(f) * stride];
+    sample = static_cast<float>(static_cast<double>(sample) * gain);
+  }
+}
+
+}  // namespace
+
+RT_CODE_SECTION void ProcessingEngine::RunSlotChain(PresetSlot& slot, float* buffer,
+                                                    UINT32 channelCount, UINT32 frameCount) {
+  const auto frames = static_cast<int32_t>(frameCount);
+  const auto channels = static_cast<int32_t>(channelCount);
+  // The two stereo stages need a pair; a one-channel stream goes straight to its convolver.
+  if (channelCount >= 2) {
+    if (slot.threeDActive) {
+      slot.crossfeed->Process(frames, channels, buffer, slot.crossfeedParams, buffer);
+    }
+    if (slot.autoVolumeActive) {
+      slot.dynamics.Process(frames, channels, buffer, slot.dynamicsParams, buffer);
+    }
+  }
+  UINT32 firstDelayed = 0;
+  if (slot.convolutionActive) {
+    const UINT32 convolved = std::min<UINT32>(channelCount, kConvolvedChannels);
+    for (UINT32 c = 0; c < convolved; ++c) {
+      slot.convolvers[c].Process(buffer + c, buffer + c, channels, frames);
+      const float gain = IsBypassed() ? 1.0f : static_cast<float>(slot.channelGains[c]);
+      ScaleColumn(buffer + c, channelCount, frameCount, gain);
+    }
+    firstDelayed = convolved;
+  }
+  const UINT32 delayed = std::min<UINT32>(channelCount, kDelayedChannels);
+  for (UINT32 c = firstDelayed; c < delayed; ++c) {
+    DelayLine& line = *slot.delayLines[c];
+    float* column = buffer + c;
+    for (UINT32 f = 0; f < frameCount; ++f) {
+      float& sample = column[static_cast<size_t>(f) * channelCount];
+      sample = line.Process(sample);
+    }
+  }
+}
+
+RT_CODE_SECTION void ProcessingEngine::Process(float* output, float* input, UINT32 channelCount,
+                                               UINT32 frameCount) {
+  // Odd while this call runs: a builder that claims a slot waits for the call under way, and
+  // the claim is seen by every call that starts after it (both sides are sequentially
+  // consistent).
+  processSequence.fetch_add(1, std::memory_order_seq_cst);
+  EnsureDenormalsFlushed();
+
+  const size_t samples = static_cast<size_t>(channelCount) * frameCount;
+  const bool gained = speakerModeOk.load(std::memory_order_relaxed) != 0 ||
+                      bypassRequested.load(std::memory_order_relaxed) == 1;
+  const float g = gained ? static_cast<float>(masterGain.load(std::memory_order_relaxed)) : 1.0f;
+
+  if (!slotsReady.load(std::memory_order_acquire)) {
+    for (size_t i = 0; i < samples; ++i) {
+      const float v = static_cast<float>(static_cast<double>(input[i]) * g);
+      output[i] = v;
+      input[i] = v;
+    }
+    processSequence.fetch_add(1, std::memory_order_release);
+    return;
+  }
+
+  const int32_t index = currentSlotIndex.load(std::memory_order_acquire);
+  PresetSlot& current = slots[index];
+  PresetSlot& previous = slots[index == 0 ? 1 : 0];
+
+  float counter = current.fadeCounter.load(std::memory_order_relaxed);
+  bool fading = counter < kFadeEnd;
+  if (fading && claimedSlot.load(std::memory_order_seq_cst) == (index == 0 ? 1 : 0)) {
+    // The fading-out slot is being rebuilt (the stream had stopped mid-fade): the fade ends.
+    counter = kFadeEnd;
+    current.fadeCounter.store(counter, std::memory_order_release);
+    fading = false;
+  }
+
+  // The fading-out chain needs the gained input untouched by the current chain. It is `input`
+  // when the buffers differ; for an in-place buffer, the scratch copy sized at lock time.
+  float* fadeInput = nullptr;
+  if (fading) {
+    if (output != input) {
+      fadeInput = input;
+    } else if (inPlaceScratchSamples.load(std::memory_order_seq_cst) >= samples) {
+      fadeInput = inPlaceScratch.load(std::memory_order_relaxed);
+    }
+  }
+
+  if (fadeInput != nullptr && fadeInput != input) {
+    for (size_t i = 0; i < samples; ++i) {
+      const float v = static_cast<float>(static_cast<double>(input[i]) * g);
+      output[i] = v;
+      fadeInput[i] = v;
+    }
+  } else {
+    for (size_t i = 0; i < samples; ++i) {
+      const float v = static_cast<float>(static_cast<double>(input[i]) * g);
+      output[i] = v;
+      input[i] = v;
+    }
+  }
+
+  RunSlotChain(current, output, channelCount, frameCount);
+
+  if (fading) {
+    if (fadeInput != nullptr) RunSlotChain(previous, fadeInput, channelCount, frameCount);
+    UINT32 frame = 0;
+    for (; frame < frameCount && counter < kFadeEnd; ++frame) {
+      const float w = counter / kFadeEnd;
+      if (fadeInput != nullptr) {
+        const double newWeight = w;
+        const double oldWeight = 1.0 - newWeight;
+        float* out = output + static_cast<size_t>(frame) * channelCount;
+        const float* old = fadeInput + static_cast<size_t>(frame) * channelCount;
+        for (UINT32 c = 0; c < channelCount; ++c) {
+          out[c] = static_cast<float>(oldWeight * old[c] + newWeight * out[c]);
+        }
+      }
+      counter += 1.0f;
+    }
+    current.fadeCounter.store(counter, std::memory_order_release);
+  }
+
+  processSequence.fetch_add(1, std::memory_order_release);
+}

@@ -1,0 +1,172 @@
+// Preparing a slot off the real-time thread: its two stereo stages from the engine flags, its
+// filters from the preset (or pass-through), and the rebuild on a new stream rate.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "apo/dsp/filter_synthesis.h"
+#include "apo/dsp/target_curve.h"
+#include "apo/engine/preset_slot.h"
+#include "apo/engine/processing_engine.h"
+#include "apo/settings/effect_settings.h"
+#include "apo/settings/preset.h"
+#include "platform/audio_engine.h"
+
+namespace {
+
+// At 192000 the 96000 filter is used with its first half spread over the even taps.
+constexpr UINT32 kSpreadStreamRate = 192000;
+constexpr UINT32 kSpreadDesignRate = 96000;
+constexpr int32_t kSynthesisWorkSize = kSynthesisMaxTaps;
+
+template <class T>
+void SpreadToEvenTaps(T* taps, int32_t count) {
+  std::vector<T> original(taps, taps + count);
+  std::fill(taps, taps + count, T{});
+  for (int32_t i = 0; i < count / 2; ++i) taps[2 * i] = original[i];
+}
+
+// Releases buildMutex when a build scope ends, also by an exception.
+class BuildMutexRelease {
+ public:
+  explicit BuildMutexRelease(HANDLE mutex) : mutex(mutex) {}
+  ~BuildMutexRelease() { ReleaseMutex(mutex); }
+  BuildMutexRelease(const BuildMutexRelease&) = delete;
+  BuildMutexRelease& operator=(const BuildMutexRelease&) = delete;
+
+ private:
+  HANDLE mutex;  // the mutex owned by the scope
+};
+
+}  // namespace
+
+void ProcessingEngine::Prepare3dStage(PresetSlot& slot) {
+  slot.threeDActive = Is3dActive();
+  if (slot.threeDActive) {
+    SetCrossfeedDefaults(slot.crossfeedParams, static_cast<float>(host->GetSampleRate()));
+  }
+  slot.fadeCounter.store(1.0f, std::memory_order_release);
+}
+
+void ProcessingEngine::PrepareAutoVolumeStage(PresetSlot& slot) {
+  slot.autoVolumeActive = IsAutoVolumeActive();
+  if (slot.autoVolumeActive) {
+    slot.dynamics.SetSampleRate(static_cast<float>(host->GetSampleRate()), slot.dynamicsParams);
+  }
+  slot.fadeCounter.store(1.0f, std::memory_order_release);
+}
+
+void ProcessingEngine::RebuildSlot(PresetSlot& slot) {
+  if (WaitForSingleObject(buildMutex, INFINITE) != WAIT_OBJECT_0) {
+    // Not owned: the slot keeps the filters of its previous build.
+    ReleaseMutex(buildMutex);
+    return;
+  }
+  BuildMutexRelease release(buildMutex);
+  Preset* preset = host->GetPreset();
+  const bool bypass = IsBypassed() || preset == nullptr || preset->invalid;
+  if (bypass) {
+    slot.convolutionActive = false;
+    ResetSlotToBypass(slot);
+  } else {
+    BuildSlotFromPreset(*preset, slot);
+  }
+}
+
+void ProcessingEngine::ResetSlotToBypass(PresetSlot& slot) {
+  for (int c = 0; c < kConvolvedChannels; ++c) {
+    slot.convolvers[c].LoadIdentity();
+    slot.convolvers[c].Reset();
+    slot.channelGains[c] = 1.0;
+  }
+  slot.SetDelays(kLatencyFrames);
+  builtSampleRate.store(host->GetSampleRate(), std::memory_order_release);
+  slot.fadeCounter.store(1.0f, std::memory_order_release);
+}
+
+void ProcessingEngine::BuildSlotFromPreset(const Preset& preset, PresetSlot& slot) {
+  const UINT32 streamRate = host->GetSampleRate();
+  const bool spread = streamRate == kSpreadStreamRate;
+  ImpulseResponse response;
+  response.sampleRate = spread ? kSpreadDesignRate : streamRate;
+
+  const bool withTarget = threeDEnabled.load(std::memory_order_acquire) != 0;
+  if (withTarget) {
+    const int32_t target = settings != nullptr ? settings->soundTarget.load() : -1;
+    BuildTargetCurve(curve, target, streamRate);
+  }
+
+  slot.convolutionActive = !IsBypassed();
+  for (int c = 0; c < kConvolvedChannels; ++c) {
+    PartitionedConvolver& convolver = slot.convolvers[c];
+    if (preset.IsChannelBypassed(c) || !preset.LoadChannelFilter(c, response) ||
+        response.sampleCount != kConvolverLength ||
+        static_cast<int32_t>(response.samples.size()) < kConvolverLength) {
+      convolver.LoadIdentity();
+    } else {
+      bool synthesised = false;
+      if (withTarget) {
+        std::fill(synthesisWork, synthesisWork + kSynthesisWorkSize, 0.0);
+        // A failed synthesis leaves the taps at half level without the curve; the measured
+        // filter is then loaded as it is, as with the 3D switch off.
+        if (SynthesizeFilter(kConvolverLength, response.samples.data(), curve.targetResponseDb,
+                             synthesisWork, nullptr) == kSynthesisOk) {
+          if (spread) SpreadToEvenTaps(synthesisWork, kConvolverLength);
+          convolver.LoadDouble(synthesisWork);
+          synthesised = true;
+        }
+      }
+      if (!synthesised) {
+        if (spread) {
+          std::vector<int32_t> taps(response.samples.begin(),
+                                    response.samples.begin() + kConvolverLength);
+          SpreadToEvenTaps(taps.data(), kConvolverLength);
+          convolver.LoadFixedPoint(taps.data());
+        } else {
+          convolver.LoadFixedPoint(response.samples.data());
+        }
+      }
+    }
+    slot.channelGains[c] = preset.ChannelGain(c);
+    convolver.Reset();
+  }
+  builtSampleRate.store(streamRate, std::memory_order_release);
+  masterGain.store(preset.MasterGain(), std::memory_order_release);
+  slot.SetDelays(kLatencyFrames);
+  slot.fadeCounter.store(1.0f, std::memory_order_release);
+}
+
+void ProcessingEngine::SizeInPlaceScratch(UINT32 samples) {
+  if (samples <= inPlaceScratchSamples.load(std::memory_order_acquire)) return;
+  void* block = nullptr;
+  if (FAILED(AERT_Allocate(samples * static_cast<UINT32>(sizeof(float)), &block)) ||
+      block == nullptr) {
+    return;  // in-place buffers then switch without a cross-fade
+  }
+  std::memset(block, 0, samples * sizeof(float));
+  // Withdraw the old buffer first; a Process call that already took it is waited for.
+  inPlaceScratchSamples.store(0, std::memory_order_seq_cst);
+  WaitForProcessCallInFlight();
+  float* old = inPlaceScratch.exchange(static_cast<float*>(block), std::memory_order_acq_rel);
+  inPlaceScratchSamples.store(samples, std::memory_order_release);
+  AERT_Free(old);
+}
+
+void ProcessingEngine::OnStreamLocked(UINT32 channelCount, UINT32 maxFrameCount) {
+  const uint64_t samples = static_cast<uint64_t>(channelCount) * maxFrameCount;
+  if (slotsReady.load(std::memory_order_acquire) && samples > 0 &&
+      samples * sizeof(float) <= 0xFFFFFFFFull) {
+    SizeInPlaceScratch(static_cast<UINT32>(samples));
+  }
+
+  const UINT32 rate = host->GetSampleRate();
+  if (rate == 0 || IsBypassed()) return;
+  const UINT32 oldRate = builtSampleRate.load(std::memory_order_acquire);
+  if (oldRate == rate) return;
+  ApplySettings();
+  if (oldRate == 0 && slotsReady.load(std::memory_order_acquire)) {
+    // The first build with a real rate replaces a build that never carried audio: no fade.
+    slots[0].fadeCounter.store(kFadeEnd, std::memory_order_release);
+    slots[1].fadeCounter.store(kFadeEnd, std::memory_order_release);
+  }
+}

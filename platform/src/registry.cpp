@@ -1,0 +1,389 @@
+// The Reg* functions over the process-wide tree.
+//
+// Synchronous RegNotifyChangeKeyValue blocks the caller until the registration fires (a change,
+// the key deleted, or the handle closed by another thread).
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "realtime_watch.h"
+#include "registry_tree.h"
+#include "utf_conversion.h"
+
+using namespace platform::detail::registry;
+using platform::detail::NoteRealtimeViolation;
+
+namespace {
+
+constexpr std::size_t kMaxKeyNameLength = 255;
+constexpr std::size_t kMaxValueNameLength = 16383;
+constexpr std::uintptr_t kPredefinedFirst = 0x80000000u;
+constexpr std::uintptr_t kPredefinedLast = 0x800000FFu;
+constexpr REGSAM kGenericRead = 0x80000000u;
+constexpr REGSAM kGenericWrite = 0x40000000u;
+constexpr REGSAM kGenericAll = 0x10000000u;
+constexpr REGSAM kMaximumAllowed = 0x02000000u;
+constexpr DWORD kNotifyFilters = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES |
+                                 REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY;
+
+REGSAM MapAccess(REGSAM desired) {
+  REGSAM access = desired & ~(kGenericRead | kGenericWrite | kGenericAll | kMaximumAllowed |
+                              KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+  if ((desired & kGenericRead) != 0) access |= KEY_READ;
+  if ((desired & kGenericWrite) != 0) access |= KEY_WRITE;
+  if ((desired & (kGenericAll | kMaximumAllowed)) != 0) access |= KEY_ALL_ACCESS;
+  return access;
+}
+
+// The key and rights behind a handle; lock held.
+LONG Resolve(HKEY handle, OpenKey* out) {
+  RegistryTree& tree = Tree();
+  if (handle == HKEY_LOCAL_MACHINE || handle == HKEY_CLASSES_ROOT) {
+    *out = {handle == HKEY_LOCAL_MACHINE ? tree.localMachine : tree.classesRoot, KEY_ALL_ACCESS};
+    return ERROR_SUCCESS;
+  }
+  auto it = tree.handles.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == tree.handles.end()) return ERROR_INVALID_HANDLE;
+  *out = it->second;
+  return ERROR_SUCCESS;
+}
+
+// Resolves and checks the rights and that the key still exists; lock held.
+LONG ResolveFor(HKEY handle, REGSAM needed, OpenKey* out) {
+  if (LONG status = Resolve(handle, out); status != ERROR_SUCCESS) return status;
+  if ((out->access & needed) != needed) return ERROR_ACCESS_DENIED;
+  if (out->key->deleted) return ERROR_KEY_DELETED;
+  return ERROR_SUCCESS;
+}
+
+// Splits a backslash-separated path; null path is empty; empty components (other than one
+// trailing backslash) and over-long names are refused.
+std::optional<std::vector<std::u16string_view>> SplitPath(LPCWSTR path) {
+  std::vector<std::u16string_view> parts;
+  if (path == nullptr) return parts;
+  std::u16string_view rest(path, platform::detail::WideLength(path));
+  if (!rest.empty() && rest.back() == u'\\') rest.remove_suffix(1);
+  if (rest.empty()) return parts;
+  for (;;) {
+    const std::size_t slash = rest.find(u'\\');
+    std::u16string_view part = rest.substr(0, slash);
+    if (part.empty() || part.size() > kMaxKeyNameLength) return std::nullopt;
+    parts.push_back(part);
+    if (slash == std::u16string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+std::shared_ptr<Key> Walk(std::shared_ptr<Key> key, const std::vector<std::u16string_view>& parts) {
+  for (auto part : parts) {
+    key = FindSubkey(*key, part);
+    if (key == nullptr) return nullptr;
+  }
+  return key;
+}
+
+HKEY NewHandle(std::shared_ptr<Key> key, REGSAM access) {
+  RegistryTree& tree = Tree();
+  std::uintptr_t value = tree.nextHandle;
+  tree.nextHandle += 8;
+  if (value >= kPredefinedFirst && value <= kPredefinedLast) {
+    value = kPredefinedLast + 1;
+    tree.nextHandle = value + 8;
+  }
+  tree.handles.emplace(value, OpenKey{std::move(key), access});
+  return reinterpret_cast<HKEY>(value);
+}
+
+std::u16string_view ValueName(LPCWSTR name) {
+  return name == nullptr ? std::u16string_view() : std::u16string_view(name, platform::detail::WideLength(name));
+}
+
+// Copies a value's data out with the size rules shared by query and enumeration.
+LONG CopyData(const Value& value, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+  if (type != nullptr) *type = value.type;
+  const auto size = static_cast<DWORD>(value.data.size());
+  if (dataSize == nullptr) return data == nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+  if (data == nullptr) {
+    *dataSize = size;
+    return ERROR_SUCCESS;
+  }
+  if (*dataSize < size) {
+    *dataSize = size;
+    return ERROR_MORE_DATA;
+  }
+  if (size != 0) std::memcpy(data, value.data.data(), size);
+  *dataSize = size;
+  return ERROR_SUCCESS;
+}
+
+// Unlinks `key` from its parent, deletes it with everything below and reports the change.
+void DeleteKey(Key& key, Signals& signals) {
+  Key* parent = key.parent;
+  auto keep = parent->subkeys.at(Fold(key.name));  // keeps the key alive while it is marked
+  parent->subkeys.erase(Fold(key.name));
+  MarkDeleted(key, signals);
+  NoteChange(parent, REG_NOTIFY_CHANGE_NAME, signals);
+}
+
+}  // namespace
+
+extern "C" LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM desired, PHKEY result) {
+  NoteRealtimeViolation("RegOpenKeyExW");
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  auto parts = SplitPath(subKey);
+  if (!parts) return ERROR_INVALID_PARAMETER;
+  std::lock_guard guard(Tree().lock);
+  OpenKey base;
+  if (LONG status = ResolveFor(key, 0, &base); status != ERROR_SUCCESS) return status;
+  auto target = Walk(base.key, *parts);
+  if (target == nullptr) return ERROR_FILE_NOT_FOUND;
+  *result = NewHandle(std::move(target), MapAccess(desired));
+  return ERROR_SUCCESS;
+}
+
+extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM desired,
+                                   const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition) {
+  NoteRealtimeViolation("RegCreateKeyExW");
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  auto parts = SplitPath(subKey);
+  if (!parts) return ERROR_INVALID_PARAMETER;
+  Signals signals;
+  {
+    std::lock_guard guard(Tree().lock);
+    OpenKey base;
+    if (LONG status = ResolveFor(key, 0, &base); status != ERROR_SUCCESS) return status;
+    // Find how much of the path exists; creating the rest needs the right on the base handle.
+    std::shared_ptr<Key> current = base.key;
+    std::size_t existing = 0;
+    while (existing < parts->size()) {
+      auto next = FindSubkey(*current, (*parts)[existing]);
+      if (next == nullptr) break;
+      current = std::move(next);
+      ++existing;
+    }
+    const bool creates = existing < parts->size();
+    if (creates && (base.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
+    for (std::size_t i = existing; i < parts->size(); ++i) {
+      auto child = std::make_shared<Key>();
+      child->name = std::u16string((*parts)[i]);
+      child->parent = current.get();
+      current->subkeys.emplace(Fold(child->name), child);
+      NoteChange(current.get(), REG_NOTIFY_CHANGE_NAME, signals);
+      current = std::move(child);
+    }
+    if (disposition != nullptr) *disposition = creates ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = NewHandle(std::move(current), MapAccess(desired));
+  }
+  SetAll(signals);
+  return ERROR_SUCCESS;
+}
+
+extern "C" LSTATUS RegCloseKey(HKEY key) {
+  NoteRealtimeViolation("RegCloseKey");
+  if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
+  Signals signals;
+  std::shared_ptr<Key> released;  // freed after the lock is dropped
+  {
+    RegistryTree& tree = Tree();
+    std::lock_guard guard(tree.lock);
+    const auto value = reinterpret_cast<std::uintptr_t>(key);
+    auto it = tree.handles.find(value);
+    if (it == tree.handles.end()) return ERROR_INVALID_HANDLE;
+    released = std::move(it->second.key);
+    tree.handles.erase(it);
+    // Closing the handle ends its registrations, and wakes whoever waits on them.
+    auto& watches = released->watches;
+    auto owned = [value](const Watch& watch) { return watch.owner == value; };
+    for (const Watch& watch : watches) {
+      if (owned(watch)) signals.push_back(watch.event);
+    }
+    watches.erase(std::remove_if(watches.begin(), watches.end(), owned), watches.end());
+  }
+  SetAll(signals);
+  return ERROR_SUCCESS;
+}
+
+extern "C" LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                    LPDWORD dataSize) {
+  NoteRealtimeViolation("RegQueryValueExW");
+  if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
+  std::lock_guard guard(Tree().lock);
+  OpenKey open;
+  if (LONG status = ResolveFor(key, KEY_QUERY_VALUE, &open); status != ERROR_SUCCESS) return status;
+  const Value* value = FindValue(*open.key, ValueName(valueName));
+  if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+  return CopyData(*value, type, data, dataSize);
+}
+
+extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data,
+                                  DWORD dataSize) {
+  NoteRealtimeViolation("RegSetValueExW");
+  if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
+  const std::u16string_view name = ValueName(valueName);
+  if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+  Signals signals;
+  {
+    std::lock_guard guard(Tree().lock);
+    OpenKey open;
+    if (LONG status = ResolveFor(key, KEY_SET_VALUE, &open); status != ERROR_SUCCESS) return status;
+    Key& target = *open.key;
+    Value* value = FindValue(target, name);
+    DWORD changes = REG_NOTIFY_CHANGE_LAST_SET;
+    if (value == nullptr) {
+      target.values.push_back(Value{std::u16string(name), type, {}});
+      value = &target.values.back();
+      changes |= REG_NOTIFY_CHANGE_NAME;
+    }
+    value->type = type;
+    value->data.assign(data, data + dataSize);
+    NoteChange(&target, changes, signals);
+  }
+  SetAll(signals);
+  return ERROR_SUCCESS;
+}
+
+extern "C" LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
+  NoteRealtimeViolation("RegDeleteValueW");
+  Signals signals;
+  {
+    std::lock_guard guard(Tree().lock);
+    OpenKey open;
+    if (LONG status = ResolveFor(key, KEY_SET_VALUE, &open); status != ERROR_SUCCESS) return status;
+    auto& values = open.key->values;
+    const std::u16string_view name = ValueName(valueName);
+    auto it = std::find_if(values.begin(), values.end(), [&](const Value& v) { return SameName(v.name, name); });
+    if (it == values.end()) return ERROR_FILE_NOT_FOUND;
+    values.erase(it);
+    NoteChange(open.key.get(), REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, signals);
+  }
+  SetAll(signals);
+  return ERROR_SUCCESS;
+}
+
+extern "C" LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
+  NoteRealtimeViolation("RegDeleteKeyW");
+  if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
+  auto parts = SplitPath(subKey);
+  if (!parts) return ERROR_INVALID_PARAMETER;
+  Signals signals;
+  {
+    std::lock_guard guard(Tree().lock);
+    OpenKey base;
+    // As on the system, the rights of the handle do not matter: the subkey is opened for deletion.
+    if (LONG status = ResolveFor(key, 0, &base); status != ERROR_SUCCESS) return status;
+    auto target = Walk(base.key, *parts);
+    if (target == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (target->parent == nullptr || !target->subkeys.empty()) return ERROR_ACCESS_DENIED;  // a root, or children
+    DeleteKey(*target, signals);
+  }
+  SetAll(signals);
+  return ERROR_SUCCESS;
+}
+
+extern "C" LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
+  NoteRealtimeViolation("RegDeleteTreeW");
+  auto parts = SplitPath(subKey);
+  if (!parts) return ERROR_INVALID_PARAMETER;
+  Signals signals;
+  {
+    std::lock_guard guard(Tree().lock);
+    OpenKey base;
+    if (LONG status = ResolveFor(key, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, &base);
+        status != ERROR_SUCCESS) {
+      return status;
+    }
+    if (!parts->empty()) {
+      auto target = Walk(base.key, *parts);
+      if (target == nullptr) return ERROR_FILE_NOT_FOUND;
+      DeleteKey(*target, signals);
+    } else {
+      // Everything below the key goes; the key itself stays.
+      Key& target = *base.key;
+      if (!target.values.empty() && (base.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+      DWORD changes = 0;
+      if (!target.subkeys.empty()) changes |= REG_NOTIFY_CHANGE_NAME;
+      if (!target.values.empty()) changes |= REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
+      for (auto& [folded, child] : target.subkeys) MarkDeleted(*child, signals);
+      target.subkeys.clear();
+      target.values.clear();
+      if (changes != 0) NoteChange(&target, changes, signals);
+    }
+  }
+  SetAll(signals);
+  return ERROR_SUCCESS;
+}
+
+extern "C" LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
+                                 LPWSTR keyClass, LPDWORD classLength, void* lastWriteTime) {
+  NoteRealtimeViolation("RegEnumKeyExW");
+  if (name == nullptr || nameLength == nullptr || reserved != nullptr) return ERROR_INVALID_PARAMETER;
+  std::lock_guard guard(Tree().lock);
+  OpenKey open;
+  if (LONG status = ResolveFor(key, KEY_ENUMERATE_SUB_KEYS, &open); status != ERROR_SUCCESS) return status;
+  const auto& subkeys = open.key->subkeys;
+  if (index >= subkeys.size()) return ERROR_NO_MORE_ITEMS;
+  const std::u16string& found = std::next(subkeys.begin(), index)->second->name;
+  // The length is in characters; on success it excludes the terminator.
+  if (*nameLength <= found.size()) {
+    *nameLength = static_cast<DWORD>(found.size() + 1);
+    return ERROR_MORE_DATA;
+  }
+  std::copy(found.begin(), found.end(), name);
+  name[found.size()] = 0;
+  *nameLength = static_cast<DWORD>(found.size());
+  // Keys have no class here, and no write time is kept (a FILETIME of zero).
+  if (keyClass != nullptr && classLength != nullptr && *classLength > 0) keyClass[0] = 0;
+  if (classLength != nullptr) *classLength = 0;
+  if (lastWriteTime != nullptr) std::memset(lastWriteTime, 0, 8);
+  return ERROR_SUCCESS;
+}
+
+extern "C" LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength, LPDWORD reserved,
+                                 LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+  NoteRealtimeViolation("RegEnumValueW");
+  if (valueName == nullptr || valueNameLength == nullptr || reserved != nullptr ||
+      (data != nullptr && dataSize == nullptr)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::lock_guard guard(Tree().lock);
+  OpenKey open;
+  if (LONG status = ResolveFor(key, KEY_QUERY_VALUE, &open); status != ERROR_SUCCESS) return status;
+  const auto& values = open.key->values;
+  if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
+  const Value& value = values[index];
+  if (*valueNameLength <= value.name.size()) {
+    *valueNameLength = static_cast<DWORD>(value.name.size() + 1);
+    if (dataSize != nullptr && data == nullptr) *dataSize = static_cast<DWORD>(value.data.size());
+    return ERROR_MORE_DATA;
+  }
+  std::copy(value.name.begin(), value.name.end(), valueName);
+  valueName[value.name.size()] = 0;
+  *valueNameLength = static_cast<DWORD>(value.name.size());
+  return CopyData(value, type, data, dataSize);
+}
+
+extern "C" LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event,
+                                           BOOL asynchronous) {
+  NoteRealtimeViolation("RegNotifyChangeKeyValue");
+  filter &= ~REG_NOTIFY_THREAD_AGNOSTIC;
+  if ((filter & kNotifyFilters) == 0 || (filter & ~kNotifyFilters) != 0) return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<platform::detail::EventObject> signal;
+  if (asynchronous != FALSE) {
+    if (event == nullptr) return ERROR_INVALID_PARAMETER;
+    signal = platform::detail::LookupEvent(event);
+    if (signal == nullptr) return ERROR_INVALID_HANDLE;
+  } else {
+    signal = std::make_shared<platform::detail::EventObject>(true, false);
+  }
+  {
+    std::lock_guard guard(Tree().lock);
+    OpenKey open;
+    if (LONG status = ResolveFor(key, KEY_NOTIFY, &open); status != ERROR_SUCCESS) return status;
+    open.key->watches.push_back(Watch{reinterpret_cast<std::uintptr_t>(key), filter, watchSubtree != FALSE, signal});
+  }
+  if (asynchronous == FALSE) platform::detail::WaitForObject(*signal, INFINITE);
+  return ERROR_SUCCESS;
+}

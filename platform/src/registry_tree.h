@@ -1,0 +1,83 @@
+// Internal: the process-wide registry tree behind the Reg* functions and the registry files.
+//
+// Threading: everything here is guarded by RegistryTree::lock. Change notifications are only
+// collected under the lock (into a Signals list) and the events are set after it is released,
+// so that a woken waiter never finds the lock held on its behalf.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kernel_objects.h"
+#include "platform/registry.h"
+
+namespace platform::detail::registry {
+
+// ASCII case folding to upper case, as key and value names compare.
+std::u16string Fold(std::u16string_view name);
+bool SameName(std::u16string_view a, std::u16string_view b);
+
+struct Value {
+  std::u16string name;      // as written first (the default value has the empty name)
+  DWORD type = REG_NONE;    // registry type, any number
+  std::vector<BYTE> data;   // the bytes exactly as set
+};
+
+// One RegNotifyChangeKeyValue registration; fires once.
+struct Watch {
+  std::uintptr_t owner = 0;             // handle value that registered it; ends with the handle
+  DWORD filter = 0;                     // REG_NOTIFY_CHANGE_* bits
+  bool subtree = false;                 // changes below the key count too
+  std::shared_ptr<EventObject> event;   // set when it fires (kept alive even if its handle closes)
+};
+
+struct Key {
+  std::u16string name;                                     // last path component, case kept
+  Key* parent = nullptr;                                   // null for roots and deleted keys
+  std::map<std::u16string, std::shared_ptr<Key>> subkeys;  // by folded name: sorted enumeration
+  std::vector<Value> values;                               // in creation order
+  std::vector<Watch> watches;                              // pending registrations on this key
+  bool deleted = false;                                    // removed from the tree; handles stay
+};
+
+// Events to set once the tree's lock is released.
+using Signals = std::vector<std::shared_ptr<EventObject>>;
+void SetAll(const Signals& signals);
+
+// An open key handle.
+struct OpenKey {
+  std::shared_ptr<Key> key;  // the key it refers to (may have been deleted since)
+  REGSAM access = 0;         // granted rights, generic rights already mapped
+};
+
+struct RegistryTree {
+  std::mutex lock;                                          // guards everything below
+  std::shared_ptr<Key> localMachine;                        // HKEY_LOCAL_MACHINE
+  std::shared_ptr<Key> classesRoot;                         // HKEY_CLASSES_ROOT
+  std::unordered_map<std::uintptr_t, OpenKey> handles;      // open handles by value
+  std::uintptr_t nextHandle = 0x10008;                      // next handle value, never reused
+};
+
+RegistryTree& Tree();
+
+// The canonical root name for a root key ("HKEY_LOCAL_MACHINE"), or empty for other keys.
+std::u16string_view RootName(const Key* key);
+// The root key for a full or short root name (case-insensitive), or null.
+std::shared_ptr<Key> RootByName(std::u16string_view name);
+
+// Lock held for all of these.
+Value* FindValue(Key& key, std::u16string_view name);
+std::shared_ptr<Key> FindSubkey(Key& key, std::u16string_view name);
+// Reports a change made at `key` to its own registrations and to subtree registrations above.
+void NoteChange(Key* key, DWORD changes, Signals& signals);
+// Marks `key` and everything below deleted, ending their registrations. The caller unlinks
+// `key` from its parent (and reports the change there).
+void MarkDeleted(Key& key, Signals& signals);
+
+}  // namespace platform::detail::registry

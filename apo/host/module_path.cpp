@@ -1,0 +1,32 @@
+#include "apo/host/module_path.h"
+
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace {
+// Any object inside the module identifies it.
+const char moduleAnchor = 0;
+constexpr DWORD kMaxPathLength = 32768;  // the system's longest path
+}  // namespace
+
+std::u16string ModuleFilePath() {
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&moduleAnchor), &module)) {
+    return {};
+  }
+#else
+  HMODULE module = platform::ModuleFromAddress(&moduleAnchor);
+  if (module == nullptr) return {};
+#endif
+  // A path that does not fit comes back cut to the buffer: grow until it fits.
+  for (DWORD size = 260; size <= kMaxPathLength; size *= 2) {
+    std::vector<WCHAR> buffer(size);
+    const DWORD length = GetModuleFileNameW(module, buffer.data(), size);
+    if (length == 0) return {};
+    if (length < size) return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), length);
+  }
+  return {};
+}

@@ -1,0 +1,92 @@
+#include "apo/host/module_registration.h"
+
+#include <string>
+
+#include "apo/host/apo_registration.h"
+#include "apo/host/class_table.h"
+#include "apo/host/module_path.h"
+#include "apo/host/registrar.h"
+#include "apo/host/registration_properties.h"
+#include "apo/host/type_library.h"
+
+namespace {
+
+const RegistrarKey kAppIdKeys[] = {
+    {u"%APPID%", false, {{nullptr, u"TARVOKQXAPO"}, {}}, 1},
+    {u"TARVOKQXAPO.DLL", false, {{u"AppID", u"%APPID%"}, {}}, 1},
+};
+const RegistrarScript kAppIdScript = {u"AppID", kAppIdKeys, 2};
+
+// The records of the audio engine's list that the module registers.
+const APO_REG_PROPERTIES* const kRegistrationList[] = {&effectRegistrationProperties};
+constexpr std::size_t kRegistrationCount = sizeof(kRegistrationList) / sizeof(kRegistrationList[0]);
+
+std::u16string GuidText(REFGUID guid) {
+  WCHAR text[39];
+  StringFromGUID2(guid, text, 39);
+  return std::u16string(text);
+}
+
+// The thread's locale is the system default while the registrar scripts and the type library
+// are registered, so that nothing in them depends on the caller's locale.
+class SystemLocaleScope {
+ public:
+  SystemLocaleScope() : saved(GetThreadLocale()) { SetThreadLocale(LOCALE_SYSTEM_DEFAULT); }
+  ~SystemLocaleScope() { SetThreadLocale(saved); }
+  SystemLocaleScope(const SystemLocaleScope&) = delete;
+  SystemLocaleScope& operator=(const SystemLocaleScope&) = delete;
+
+ private:
+  LCID saved;  // the caller's locale, restored on every path
+};
+
+struct Replacements {
+  RegistrarReplacement items[3];
+};
+
+Replacements MakeReplacements(const std::u16string& modulePath) {
+  return {{{u"%APPID%", GuidText(APPID_TARVOKQXAPO)},
+           {u"%CLSID%", GuidText(CLSID_TARVOKQXAPOGFX)},
+           {u"%MODULE%", modulePath}}};
+}
+
+void UnregisterApoEntries(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) UnregisterApo(kRegistrationList[i]->clsid);
+}
+
+HRESULT RegisterComEntries(const std::u16string& modulePath) {
+  const Replacements replacements = MakeReplacements(modulePath);
+  SystemLocaleScope locale;
+  HRESULT hr = RunRegistrarScript(kAppIdScript, RegistrarMode::kRegister, replacements.items, 3);
+  // The class declares no component categories, so its script is all there is to register.
+  if (SUCCEEDED(hr)) hr = RunRegistrarScript(EffectClassScript(), RegistrarMode::kRegister, replacements.items, 3);
+  if (SUCCEEDED(hr)) hr = platform::RegisterTypeLibrary(ModuleTypeLibrary(modulePath));
+  return hr;
+}
+
+}  // namespace
+
+HRESULT RegisterModule() {
+  for (std::size_t i = 0; i < kRegistrationCount; ++i) {
+    const HRESULT hr = RegisterApo(kRegistrationList[i]);
+    if (FAILED(hr)) {
+      UnregisterApoEntries(i);
+      return hr;
+    }
+  }
+  const std::u16string modulePath = ModuleFilePath();
+  const HRESULT hr = modulePath.empty() ? HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) : RegisterComEntries(modulePath);
+  if (FAILED(hr)) {
+    UnregisterApoEntries(kRegistrationCount);
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT UnregisterModule() {
+  const Replacements replacements = MakeReplacements(ModuleFilePath());
+  HRESULT hr = RunRegistrarScript(EffectClassScript(), RegistrarMode::kUnregister, replacements.items, 3);
+  if (SUCCEEDED(hr)) hr = platform::UnregisterTypeLibrary(ModuleTypeLibrary(ModuleFilePath()));
+  if (FAILED(hr)) return hr;
+  return UnregisterApo(CLSID_TARVOKQXAPOGFX);
+}

@@ -1,0 +1,101 @@
+// Drives the built module the way the audio engine does: loaded from its file, registered with
+// DllRegisterServer, effects created with CoCreateInstance of the effect's class, initialised on
+// an emulated render endpoint, locked and run on stream buffers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/audio_engine.h"
+#include "platform/com.h"
+#include "platform/mmdevice.h"
+#include "test_media_type.h"
+
+// The effect's fixed class identifier, {AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}.
+inline constexpr CLSID kEffectClsid = {0xAA0B903A, 0x42B1, 0x4CD3, {0xBC, 0xCB, 0xA6, 0xC8, 0xE1, 0x52, 0x65, 0xBE}};
+inline constexpr const char16_t* kEffectClsidText = u"{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}";
+
+// The emulated endpoint every test initialises effects on.
+inline constexpr const char16_t* kEndpointGuid = u"{5f1d6e2a-7c3b-4a9e-9d10-2b6c8e4f0a11}";
+
+struct ModuleExports {
+  HMODULE module = nullptr;
+  HRESULT (*getClassObject)(REFCLSID, REFIID, void**) = nullptr;
+  HRESULT (*canUnloadNow)() = nullptr;
+  HRESULT (*registerServer)() = nullptr;
+  HRESULT (*unregisterServer)() = nullptr;
+};
+
+// The module, loaded once per process from the path the build passes in.
+const ModuleExports& Module();
+std::u16string ModulePath();
+
+// A clean machine: empty registry, one active render endpoint, the standard effect stand-in in
+// its default behaviour, the module registered. Every test must leave no effect object, factory
+// reference or server lock behind.
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// The endpoint's property stores and the block that Initialize receives.
+class EndpointStores {
+ public:
+  EndpointStores();
+  ~EndpointStores();
+  EndpointStores(const EndpointStores&) = delete;
+  EndpointStores& operator=(const EndpointStores&) = delete;
+
+  APOInitSystemEffects InitBlock() const;
+
+  IPropertyStore* endpointProperties = nullptr;  // the endpoint's "Properties" store
+  IPropertyStore* effectProperties = nullptr;    // the endpoint's "FxProperties" store
+};
+
+// One effect object, created as the audio engine creates it, with its three processing-object
+// interfaces.
+class Effect {
+ public:
+  Effect();
+  ~Effect();
+  Effect(const Effect&) = delete;
+  Effect& operator=(const Effect&) = delete;
+
+  bool created() const { return apo != nullptr && rt != nullptr && config != nullptr; }
+  HRESULT Initialize(const EndpointStores& stores);
+
+  IAudioProcessingObject* apo = nullptr;
+  IAudioProcessingObjectRT* rt = nullptr;
+  IAudioProcessingObjectConfiguration* config = nullptr;
+};
+
+// A stream between the audio engine and one effect: a float format on both sides, the two
+// buffers (or one, in place), the lock descriptors and the per-buffer connection properties.
+class Stream {
+ public:
+  Stream(WORD channels, DWORD framesPerSecond, UINT32 maxFrames, bool inPlace = false);
+
+  HRESULT Lock(IAudioProcessingObjectConfiguration* config);
+  // One buffer of `frames` frames with the input flagged `flags`.
+  void Process(IAudioProcessingObjectRT* rt, UINT32 frames, APO_BUFFER_FLAGS flags = BUFFER_VALID);
+
+  float* input() { return inputSamples->data(); }
+  float* output() { return outputSamples->data(); }
+  WORD channels;
+
+  MediaType inputFormat;
+  MediaType outputFormat;
+  std::vector<float> inputBuffer;
+  std::vector<float> outputBuffer;
+  std::vector<float>* inputSamples;   // the input connection's buffer
+  std::vector<float>* outputSamples;  // the output connection's buffer (the input one in place)
+  APO_CONNECTION_DESCRIPTOR inputDescriptor{};
+  APO_CONNECTION_DESCRIPTOR outputDescriptor{};
+  APO_CONNECTION_DESCRIPTOR* inputDescriptors[1] = {&inputDescriptor};
+  APO_CONNECTION_DESCRIPTOR* outputDescriptors[1] = {&outputDescriptor};
+  APO_CONNECTION_PROPERTY inputProperty{};
+  APO_CONNECTION_PROPERTY outputProperty{};
+};

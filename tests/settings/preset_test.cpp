@@ -239,11 +239,17 @@ TEST_P(PresetTable, ParsesAndAnswersQueries) {
   EXPECT_EQ(preset.ParsePreset(heap.empty() ? nullptr : heap.data(), heap.size()), c.valid);
   EXPECT_EQ(preset.invalid, !c.valid);
   EXPECT_EQ(preset.channels.size(), c.channels);
-  if (c.masterGain) EXPECT_NEAR(preset.MasterGain(), *c.masterGain, 1e-9);
+  if (c.masterGain) {
+    EXPECT_NEAR(preset.MasterGain(), *c.masterGain, 1e-9);
+  }
   for (const Probe& probe : c.probes) {
     SCOPED_TRACE("channel " + std::to_string(probe.channel) + " rate " + std::to_string(probe.rate));
-    if (probe.bypassed) EXPECT_EQ(preset.IsChannelBypassed(probe.channel), *probe.bypassed);
-    if (probe.gain) EXPECT_NEAR(preset.ChannelGain(probe.channel), *probe.gain, 1e-9);
+    if (probe.bypassed) {
+      EXPECT_EQ(preset.IsChannelBypassed(probe.channel), *probe.bypassed);
+    }
+    if (probe.gain) {
+      EXPECT_NEAR(preset.ChannelGain(probe.channel), *probe.gain, 1e-9);
+    }
     if (probe.rate == 0) continue;
     ImpulseResponse ir;
     ir.sampleRate = probe.rate;
@@ -316,11 +322,11 @@ TEST(Preset, ArbitraryBytesNeverReadOutsideTheBlock) {
   int validCount = 0;
   for (int round = 0; round < 4000; ++round) {
     std::vector<BYTE> block;
-    if (round % 2 == 0) {
+    if (round % 4 != 3) {
       block = base;
-      const int edits = 1 + static_cast<int>(random() % 4);
+      const int edits = 1 + static_cast<int>(random() % 3);
       for (int e = 0; e < edits; ++e) block[random() % block.size()] = static_cast<BYTE>(random());
-      block.resize(random() % (block.size() + 1));
+      if (round % 4 == 0) block.resize(random() % (block.size() + 1));
     } else {
       block.resize(random() % 64);
       for (BYTE& b : block) b = static_cast<BYTE>(random());

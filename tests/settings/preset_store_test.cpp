@@ -1,0 +1,139 @@
+// Reading the stored preset from the registry value "Default" and from the endpoint's effect
+// property store.
+#include "apo/settings/preset_store.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "apo/settings/preset_writer.h"
+#include "platform/com.h"
+#include "platform/registry.h"
+#include "settings_test_registry.h"
+
+namespace {
+
+using settings_test::WritableKey;
+
+constexpr const char16_t* kEffectPropertiesPath = u"SOFTWARE\\TarvokTest\\FxProperties";
+
+std::vector<BYTE> OneChannelPreset(uint32_t masterGainCode) {
+  PresetDescription description;
+  description.masterGainCode = masterGainCode;
+  ChannelDescription channel;
+  channel.channel = 0;
+  channel.filters.push_back(MakeFilter(48000, std::vector<int32_t>(1024, 7)));
+  description.channels.push_back(channel);
+  return WritePreset(description);
+}
+
+class PresetStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::registry::Reset(); }
+  void TearDown() override {
+    if (store != nullptr) store->Release();
+    platform::registry::Reset();
+  }
+
+  IPropertyStore* OpenEffectProperties() {
+    EXPECT_EQ(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, kEffectPropertiesPath,
+                                                    STGM_READ, &store),
+              S_OK);
+    return store;
+  }
+
+  std::u16string PresetValueName() { return platform::PropertyKeyValueName(kPresetPropertyKey); }
+
+  IPropertyStore* store = nullptr;
+};
+
+TEST_F(PresetStoreTest, DefaultValueIsParsed) {
+  WritableKey key(kPresetsKeyPath);
+  key.SetBinary(kDefaultPresetValueName, OneChannelPreset(0));
+  Preset preset;
+  EXPECT_TRUE(ReadDefaultPreset(preset));
+  EXPECT_FALSE(preset.invalid);
+  ASSERT_EQ(preset.channels.size(), 1u);
+  EXPECT_EQ(preset.masterGainCode, 0u);
+}
+
+TEST_F(PresetStoreTest, KeyNamesAreFoundInAnyLetterCase) {
+  WritableKey key(u"SOFTWARE\\MIRELUND\\TarvokApo\\presets");
+  key.SetBinary(u"default", OneChannelPreset(5));
+  Preset preset;
+  EXPECT_TRUE(ReadDefaultPreset(preset));
+  EXPECT_EQ(preset.masterGainCode, 5u);
+}
+
+TEST_F(PresetStoreTest, MissingKeyValueOrWrongTypeReadsNothing) {
+  Preset preset;
+  EXPECT_FALSE(ReadDefaultPreset(preset));  // no key
+  WritableKey key(kPresetsKeyPath);
+  key.SetBinary(u"Other", OneChannelPreset(0));
+  EXPECT_FALSE(ReadDefaultPreset(preset));  // no "Default"
+  key.SetDword(kDefaultPresetValueName, 1);
+  EXPECT_FALSE(ReadDefaultPreset(preset));  // not REG_BINARY
+  EXPECT_FALSE(preset.invalid);
+  EXPECT_TRUE(preset.channels.empty());
+  EXPECT_EQ(preset.masterGainCode, kUnityMasterGainCode);
+}
+
+TEST_F(PresetStoreTest, EmptyDefaultIsReadAsAnInvalidPresetAndDoesNotFallBack) {
+  WritableKey key(kPresetsKeyPath);
+  key.SetBinary(kDefaultPresetValueName, {});
+  WritableKey effect(kEffectPropertiesPath);
+  effect.SetBinary(PresetValueName(), OneChannelPreset(0));
+  Preset preset;
+  // The effect tries the endpoint property only when the registry value could not be read.
+  const bool fromRegistry = ReadDefaultPreset(preset);
+  EXPECT_TRUE(fromRegistry);
+  EXPECT_TRUE(preset.invalid);
+  EXPECT_TRUE(preset.channels.empty());
+}
+
+TEST_F(PresetStoreTest, MalformedDefaultIsReadAndInvalid) {
+  WritableKey key(kPresetsKeyPath);
+  std::vector<BYTE> block = OneChannelPreset(0);
+  block.resize(block.size() - 1);
+  key.SetBinary(kDefaultPresetValueName, block);
+  Preset preset;
+  EXPECT_TRUE(ReadDefaultPreset(preset));
+  EXPECT_TRUE(preset.invalid);
+}
+
+TEST_F(PresetStoreTest, EndpointPropertyIsParsed) {
+  WritableKey effect(kEffectPropertiesPath);
+  effect.SetBinary(PresetValueName(), OneChannelPreset(77));
+  Preset preset;
+  EXPECT_TRUE(ReadEndpointPreset(preset, OpenEffectProperties()));
+  EXPECT_FALSE(preset.invalid);
+  EXPECT_EQ(preset.masterGainCode, 77u);
+  ImpulseResponse ir;
+  ir.sampleRate = 48000;
+  ASSERT_TRUE(preset.LoadChannelFilter(0, ir));
+  EXPECT_EQ(ir.samples[1023], 7);
+}
+
+TEST_F(PresetStoreTest, EndpointPropertyMissingOrNotBytesLeavesThePresetAsConstructed) {
+  Preset preset;
+  EXPECT_FALSE(ReadEndpointPreset(preset, nullptr));
+  WritableKey effect(kEffectPropertiesPath);
+  IPropertyStore* properties = OpenEffectProperties();
+  EXPECT_FALSE(ReadEndpointPreset(preset, properties));  // absent
+  effect.SetDword(PresetValueName(), 3);
+  EXPECT_FALSE(ReadEndpointPreset(preset, properties));  // a number
+  effect.SetString(PresetValueName(), u"tknp");
+  EXPECT_FALSE(ReadEndpointPreset(preset, properties));  // a string
+  EXPECT_FALSE(preset.invalid);
+  EXPECT_EQ(preset.masterGainCode, kUnityMasterGainCode);
+}
+
+TEST_F(PresetStoreTest, EndpointPropertyThatDoesNotParseIsReadAndInvalid) {
+  WritableKey effect(kEffectPropertiesPath);
+  effect.SetBinary(PresetValueName(), {'t', 'k', 'n', 'p', 1});
+  Preset preset;
+  EXPECT_TRUE(ReadEndpointPreset(preset, OpenEffectProperties()));
+  EXPECT_TRUE(preset.invalid);
+}
+
+}  // namespace

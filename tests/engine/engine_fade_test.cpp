@@ -1,0 +1,151 @@
+// The cross-fade between the old and the new slot: its exact length and shape with separate
+// and in-place buffers, a change that arrives during a fade while the stream is stopped, and a
+// change that arrives during a fade while buffers keep coming.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "engine_test_support.h"
+
+namespace {
+
+using namespace engine_test;
+
+constexpr UINT32 kFrames = 480;
+constexpr double kFilteredLevel = 0.25;  // DC level through the preset's filter
+constexpr double kBypassLevel = 1.0;     // DC level through the bypass slot's delay lines
+constexpr int kFadeFrames = 8191;
+
+// The mix at frame k of a fade from `from` (steady) to a freshly built slot that outputs `to`
+// once its 64-frame latency has filled.
+double Ramp(int k, double from, double to) {
+  if (k >= kFadeFrames) return to;
+  const double w = static_cast<float>((k + 1) / 8192.0);
+  const double fresh = k < kLatency ? 0.0 : to;
+  return (1.0 - w) * from + w * fresh;
+}
+
+class EngineFadeTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    platform::registry::Reset();
+    WriteLinearSettings();
+    host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}},
+                             {{48000, Taps({{0, kFilteredLevel}})}});
+    engine = std::make_unique<EngineHolder>(&host);
+    ASSERT_EQ((*engine)->Setup(u""), S_OK);
+    (*engine)->OnStreamLocked(2, 512);
+    Process(2);  // the filter's history fills with the DC input
+    ASSERT_NEAR(trace.back(), kFilteredLevel, 1e-6);
+    trace.clear();
+  }
+  void TearDown() override { engine.reset(); }
+
+  // Runs `buffers` buffers of DC 1.0 (in place when the parameter says so) and appends the
+  // output of both channels, which must agree, to the trace.
+  void Process(int buffers, UINT32 frames = kFrames) {
+    for (int b = 0; b < buffers; ++b) {
+      std::vector<float> in(2 * frames, 1.0f);
+      std::vector<float> out =
+          GetParam() ? RunInPlace(**engine, in, 2) : RunBuffer(**engine, in, 2);
+      for (UINT32 f = 0; f < frames; ++f) {
+        ASSERT_EQ(out[2 * f], out[2 * f + 1]);
+        trace.push_back(out[2 * f]);
+      }
+    }
+  }
+
+  FakeHost host;
+  std::unique_ptr<EngineHolder> engine;
+  std::vector<float> trace;
+};
+
+TEST_P(EngineFadeTest, ChangeFadesLinearlyOverExactly8191Frames) {
+  ReportBypassRequest(**engine, true);
+  // 8191 = 17 x 480 + 31: the fade ends inside the eighteenth buffer.
+  Process(20);
+  for (int k = 0; k < static_cast<int>(trace.size()); ++k) {
+    ASSERT_NEAR(trace[k], Ramp(k, kFilteredLevel, kBypassLevel), 2e-6) << "frame " << k;
+  }
+  // The last mixed frame still carries 1/8192 of the old slot; the next one carries none.
+  EXPECT_GT(kBypassLevel - trace[kFadeFrames - 1], 0.5 * (kBypassLevel - kFilteredLevel) / 8192);
+  EXPECT_EQ(trace[kFadeFrames], kBypassLevel);
+  EXPECT_EQ((*engine)->FadeCounter((*engine)->CurrentSlotIndex()), PresetSlot::kFadeEnd);
+}
+
+TEST_P(EngineFadeTest, ChangeDuringAStoppedFadeCutsItShort) {
+  ReportBypassRequest(**engine, true);
+  Process(2, 500);
+  const float beforeChange = trace.back();
+  ASSERT_NEAR(beforeChange, Ramp(999, kFilteredLevel, kBypassLevel), 2e-6);
+  trace.clear();
+
+  // No buffer arrives while the second change is applied: the slot that was fading out is
+  // rebuilt at once, and becomes current fading in from counter 1 against the bypass slot.
+  ReportBypassRequest(**engine, false);
+  EXPECT_EQ((*engine)->FadeCounter((*engine)->CurrentSlotIndex()), 1.0f);
+  Process(20);
+  for (int k = 0; k < static_cast<int>(trace.size()); ++k) {
+    ASSERT_NEAR(trace[k], Ramp(k, kBypassLevel, kFilteredLevel), 2e-6) << "frame " << k;
+  }
+  EXPECT_GT(trace.front() - beforeChange, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, EngineFadeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("InPlace") : std::string("Separate");
+                         });
+
+TEST(EngineFadeFlowTest, ChangeDuringARunningFadeWaitsForItWhileAudioFlows) {
+  platform::registry::Reset();
+  WriteLinearSettings();
+  FakeHost host;
+  host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}},
+                           {{48000, Taps({{0, kFilteredLevel}})}});
+  EngineHolder engine(&host);
+  ASSERT_EQ(engine->Setup(u""), S_OK);
+
+  std::vector<float> trace;
+  trace.reserve(1 << 20);
+  std::atomic<long> buffers{0};
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    std::vector<float> in(2 * kFrames), out(2 * kFrames);
+    while (!stop.load() && trace.size() + kFrames <= trace.capacity()) {
+      std::fill(in.begin(), in.end(), 1.0f);
+      engine->Process(out.data(), in.data(), 2, kFrames);
+      for (UINT32 f = 0; f < kFrames; ++f) trace.push_back(out[2 * f]);
+      buffers.fetch_add(1);
+    }
+  });
+  while (buffers.load() < 4) std::this_thread::yield();
+  ReportBypassRequest(*engine, true);
+  ReportBypassRequest(*engine, false);
+  const long afterChanges = buffers.load();
+  while (buffers.load() < afterChanges + 40) std::this_thread::yield();
+  stop.store(true);
+  audio.join();
+
+  // The first fade ran to its end before the second one began.
+  size_t start = kLatency;  // past the filter's first, silent, latency
+  while (start < trace.size() && std::fabs(trace[start] - kFilteredLevel) < 1e-6) ++start;
+  ASSERT_GE(start, 4 * kFrames);
+  ASSERT_LT(start + kFadeFrames + kLatency, trace.size());
+  for (int k = 0; k <= kFadeFrames; ++k) {
+    ASSERT_NEAR(trace[start + k], Ramp(k, kFilteredLevel, kBypassLevel), 2e-6)
+        << "frame " << k << " of the first fade";
+  }
+  size_t second = start + kFadeFrames;
+  while (second < trace.size() && trace[second] == kBypassLevel) ++second;
+  ASSERT_LT(second + kFadeFrames, trace.size());
+  EXPECT_EQ(second % kFrames, 0u);
+  for (int k = 0; k <= kFadeFrames; ++k) {
+    ASSERT_NEAR(trace[second + k], Ramp(k, kBypassLevel, kFilteredLevel), 2e-6)
+        << "frame " << k << " of the second fade";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// Export of the tree as a registry file ("Windows Registry Editor Version 5.00", UTF-8, CRLF
+// line ends as the system's editor writes them), keys in case-insensitive order.
+//
+// String data that would not read back unchanged (line breaks, inner nulls, no terminator) is
+// written as hex(1). Names have no such escape in the format: a key or value name holding a
+// line break cannot be exported faithfully.
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <fstream>
+#include <string>
+
+#include "platform/registry.h"
+#include "registry_tree.h"
+#include "utf_conversion.h"
+
+namespace {
+
+using namespace platform::detail::registry;
+
+constexpr std::size_t kLineWidth = 78;  // wrap hex lists before this column, as regedit does
+
+// UTF-8 of a name or string; an unpaired surrogate (which UTF-8 cannot carry) becomes U+FFFD.
+std::string Utf8(std::u16string_view text) {
+  if (auto encoded = platform::detail::EncodeUtf8(text)) return *encoded;
+  std::u16string repaired(text);
+  for (std::size_t i = 0; i < repaired.size(); ++i) {
+    const char16_t c = repaired[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    const bool low = c >= 0xDC00 && c <= 0xDFFF;
+    if (high && i + 1 < repaired.size() && repaired[i + 1] >= 0xDC00 && repaired[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (high || low) {
+      repaired[i] = 0xFFFD;
+    }
+  }
+  return platform::detail::EncodeUtf8(repaired).value_or("");
+}
+
+std::string Quoted(std::u16string_view text) {
+  std::string out = "\"";
+  for (char c : Utf8(text)) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// The text of a REG_SZ value when it can be written as a string and read back to the same
+// bytes: one terminator at the end, no other null, no line break, valid UTF-16.
+std::optional<std::u16string> PlainString(const Value& value) {
+  const auto& d = value.data;
+  if (value.type != REG_SZ || d.size() < 2 || d.size() % 2 != 0) return std::nullopt;
+  std::u16string text;
+  for (std::size_t i = 0; i + 2 < d.size(); i += 2) {
+    const auto c = static_cast<char16_t>(d[i] | (d[i + 1] << 8));
+    if (c == 0 || c == u'\r' || c == u'\n') return std::nullopt;
+    text.push_back(c);
+  }
+  if (d[d.size() - 2] != 0 || d[d.size() - 1] != 0) return std::nullopt;
+  if (!platform::detail::EncodeUtf8(text)) return std::nullopt;
+  return text;
+}
+
+void WriteValue(const Value& value, std::string& out) {
+  std::string line = value.name.empty() ? std::string("@") : Quoted(value.name);
+  line += '=';
+  if (auto text = PlainString(value)) {
+    out += line + Quoted(*text) + "\r\n";
+    return;
+  }
+  if (value.type == REG_DWORD && value.data.size() == 4) {
+    const DWORD number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                         (static_cast<DWORD>(value.data[3]) << 24);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08x", number);
+    out += line + "dword:" + digits + "\r\n";
+    return;
+  }
+  if (value.type == REG_BINARY) {
+    line += "hex:";
+  } else {
+    char prefix[24];
+    std::snprintf(prefix, sizeof prefix, "hex(%x):", value.type);
+    line += prefix;
+  }
+  bool lineHasBytes = false;
+  for (std::size_t i = 0; i < value.data.size(); ++i) {
+    char token[4];
+    std::snprintf(token, sizeof token, "%02x", value.data[i]);
+    std::string piece = token;
+    if (i + 1 < value.data.size()) piece += ',';
+    if (lineHasBytes && line.size() + piece.size() > kLineWidth) {
+      out += line + "\\\r\n";
+      line = "  ";
+    }
+    line += piece;
+    lineHasBytes = true;
+  }
+  out += line + "\r\n";
+}
+
+void WriteKey(const Key& key, const std::u16string& path, bool isRoot, std::string& out) {
+  // The roots always exist; they are written only when they hold values.
+  if (!isRoot || !key.values.empty()) {
+    out += "[" + Utf8(path) + "]\r\n";
+    for (const Value& value : key.values) WriteValue(value, out);
+    out += "\r\n";
+  }
+  for (const auto& [folded, child] : key.subkeys) WriteKey(*child, path + u"\\" + child->name, false, out);
+}
+
+}  // namespace
+
+namespace platform::registry {
+
+std::string ExportText(const std::string& rootPath) {
+  std::string out = "Windows Registry Editor Version 5.00\r\n\r\n";
+  RegistryTree& tree = Tree();
+  std::lock_guard guard(tree.lock);
+  if (rootPath.empty()) {
+    WriteKey(*tree.classesRoot, u"HKEY_CLASSES_ROOT", true, out);
+    WriteKey(*tree.localMachine, u"HKEY_LOCAL_MACHINE", true, out);
+    return out;
+  }
+  auto wide = platform::detail::DecodeUtf8(rootPath);
+  if (!wide) return out;
+  std::u16string_view rest(*wide);
+  if (!rest.empty() && rest.back() == u'\\') rest.remove_suffix(1);
+  const std::size_t slash = rest.find(u'\\');
+  std::shared_ptr<Key> key = RootByName(rest.substr(0, slash));
+  if (key == nullptr) return out;
+  std::u16string path(RootName(key.get()));
+  const bool isRoot = slash == std::u16string_view::npos;
+  if (!isRoot) rest.remove_prefix(slash + 1);
+  while (!isRoot) {
+    const std::size_t next = rest.find(u'\\');
+    key = FindSubkey(*key, rest.substr(0, next));
+    if (key == nullptr) return out;
+    path += u"\\" + key->name;
+    if (next == std::u16string_view::npos) break;
+    rest.remove_prefix(next + 1);
+  }
+  WriteKey(*key, path, isRoot, out);
+  return out;
+}
+
+bool ExportFile(const std::string& path, const std::string& rootPath) {
+  const std::string text = ExportText(rootPath);
+  const std::string temporary = path + ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.flush();
+    if (!file) {
+      file.close();
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform::registry

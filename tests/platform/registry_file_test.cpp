@@ -1,0 +1,344 @@
+// Registry files: import of every supported form and encoding, rejection of malformed files
+// with their line number (and nothing applied), export, and export/import round trips.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/win32.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// One value of the tree, with the full path of its key, as read back through the Reg* API.
+struct Entry {
+  std::u16string key;
+  std::u16string name;  // "<key>" marks a key without values
+  DWORD type;
+  Bytes data;
+  bool operator==(const Entry&) const = default;
+};
+
+void Collect(HKEY key, const std::u16string& path, std::vector<Entry>* out) {
+  bool anyValue = false;
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[512];
+    DWORD nameLength = 512, type = 0, size = 0;
+    if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    Bytes data(size);
+    DWORD dataSize = size;
+    nameLength = 512;
+    EXPECT_EQ(RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data.data(), &dataSize), ERROR_SUCCESS);
+    out->push_back({path, std::u16string(name, nameLength), type, data});
+    anyValue = true;
+  }
+  if (!anyValue) out->push_back({path, u"<key>", 0, {}});
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY child = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(key, name, 0, KEY_READ, &child), ERROR_SUCCESS);
+    Collect(child, path + u"\\" + std::u16string(name, length), out);
+    RegCloseKey(child);
+  }
+}
+
+std::vector<Entry> Snapshot() {
+  std::vector<Entry> entries;
+  Collect(HKEY_CLASSES_ROOT, u"HKCR", &entries);
+  Collect(HKEY_LOCAL_MACHINE, u"HKLM", &entries);
+  return entries;
+}
+
+Bytes Wide(std::u16string text, bool terminate = true) {
+  if (terminate) text.push_back(0);
+  Bytes bytes(text.size() * 2);
+  std::memcpy(bytes.data(), text.data(), bytes.size());
+  return bytes;
+}
+
+Bytes Dword(DWORD v) { return Bytes{BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; }
+
+HKEY CreateKey(HKEY root, const char16_t* path) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  return key;
+}
+
+void Set(HKEY key, const char16_t* name, DWORD type, const Bytes& data) {
+  EXPECT_EQ(RegSetValueExW(key, name, 0, type, data.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
+}
+
+// The value's type and bytes, or type REG_NONE with no bytes when it cannot be read.
+std::pair<DWORD, Bytes> Read(HKEY root, const char16_t* path, const char16_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return {REG_NONE, {}};
+  DWORD type = REG_NONE, size = 0;
+  Bytes data;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    data.resize(size);
+    RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
+  } else {
+    type = REG_NONE;
+  }
+  RegCloseKey(key);
+  return {type, data};
+}
+
+bool KeyExists(HKEY root, const char16_t* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+class RegistryFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::registry::Reset(); }
+  void TearDown() override { platform::registry::Reset(); }
+};
+
+// A tree with every kind of value and name the format must carry.
+void BuildVariedTree() {
+  HKEY settings = CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
+  Set(settings, u"TarvokEnabled", REG_DWORD, Dword(1));
+  Set(settings, u"3DSoundTarget", REG_DWORD, Dword(0xFFFFFFFF));
+  Set(settings, u"", REG_SZ, Wide(u"default text"));
+  Set(settings, u"Quote \"and\" back\\slash", REG_SZ, Wide(u"C:\\Path\\\"quoted\"\\"));
+  Set(settings, u"Unicode Ünïcødé ♪", REG_SZ, Wide(u"Grüße 🎵"));
+  Set(settings, u"expand", REG_EXPAND_SZ, Wide(u"%SystemRoot%\\System32"));
+  Set(settings, u"multi", REG_MULTI_SZ, Wide(std::u16string(u"one\0two\0", 8)));
+  Set(settings, u"qword", REG_QWORD, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+  Bytes longBlob(300);
+  for (std::size_t i = 0; i < longBlob.size(); ++i) longBlob[i] = static_cast<BYTE>(i * 7);
+  Set(settings, u"blob", REG_BINARY, longBlob);
+  Set(settings, u"empty blob", REG_BINARY, {});
+  Set(settings, u"none", REG_NONE, Bytes{0xAB});
+  Set(settings, u"odd type", 0x12345, Bytes{1});
+  Set(settings, u"short dword", REG_DWORD, Bytes{1, 2, 3});
+  Set(settings, u"unterminated", REG_SZ, Wide(u"abc", false));
+  Set(settings, u"line break data", REG_SZ, Wide(u"two\r\nlines"));
+  Set(settings, u"inner null", REG_SZ, Wide(std::u16string(u"a\0b", 3)));
+  RegCloseKey(settings);
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Empty Key"));
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\bracket]name"));
+  HKEY clsid = CreateKey(HKEY_CLASSES_ROOT, u"CLSID\\{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}\\InprocServer32");
+  Set(clsid, nullptr, REG_SZ, Wide(u"/opt/tarvok/TARVOKQXAPO.so"));
+  Set(clsid, u"ThreadingModel", REG_SZ, Wide(u"Both"));
+  RegCloseKey(clsid);
+  Set(HKEY_LOCAL_MACHINE, u"value on the root", REG_DWORD, Dword(5));
+}
+
+TEST_F(RegistryFileTest, ExportThenImportReproducesTheTree) {
+  BuildVariedTree();
+  const std::vector<Entry> before = Snapshot();
+  const std::string text = platform::registry::ExportText();
+  platform::registry::Reset();
+  ASSERT_NE(Snapshot(), before);
+  platform::registry::ImportError error;
+  ASSERT_TRUE(platform::registry::ImportText(text, &error)) << error.line << ": " << error.message;
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(platform::registry::ExportText(), text);
+}
+
+TEST_F(RegistryFileTest, ExportWritesTheFamiliarForms) {
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Zeta");
+  Set(key, u"n", REG_DWORD, Dword(42));
+  Set(key, u"s", REG_SZ, Wide(u"a\"b\\c"));
+  Set(key, u"b", REG_BINARY, Bytes(40, 0xAB));
+  Set(key, u"q", REG_QWORD, Bytes{1, 0, 0, 0, 0, 0, 0, 0});
+  Set(key, nullptr, REG_SZ, Wide(u"d"));
+  RegCloseKey(key);
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\alpha"));
+  const std::string text = platform::registry::ExportText("HKEY_LOCAL_MACHINE\\SOFTWARE");
+  EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u);
+  EXPECT_NE(text.find("\"n\"=dword:0000002a\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\"s\"=\"a\\\"b\\\\c\"\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\"q\"=hex(b):01,00,00,00,00,00,00,00\r\n"), std::string::npos);
+  EXPECT_NE(text.find("@=\"d\"\r\n"), std::string::npos);
+  // A long list is continued with a backslash; no line is wider than the system's editor's.
+  EXPECT_NE(text.find("\"b\"=hex:ab,ab,"), std::string::npos);
+  EXPECT_NE(text.find(",\\\r\n  ab,"), std::string::npos);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 81u) << line;
+  // Keys in case-insensitive order, below the requested path only.
+  const auto alpha = text.find("[HKEY_LOCAL_MACHINE\\Software\\alpha]");
+  const auto zeta = text.find("[HKEY_LOCAL_MACHINE\\Software\\Zeta]");
+  ASSERT_NE(alpha, std::string::npos);
+  ASSERT_NE(zeta, std::string::npos);
+  EXPECT_LT(alpha, zeta);
+  EXPECT_EQ(text.find("HKEY_CLASSES_ROOT"), std::string::npos);
+  // A path that does not exist exports nothing but the header.
+  EXPECT_EQ(platform::registry::ExportText("HKEY_LOCAL_MACHINE\\Nothing"),
+            "Windows Registry Editor Version 5.00\r\n\r\n");
+}
+
+const char kSample[] =
+    "Windows Registry Editor Version 5.00\r\n"
+    "\r\n"
+    "; a comment\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mirelund\\TARVOKAPO\\Settings]\r\n"
+    "\"TarvokEnabled\"=dword:00000001\r\n"
+    "\"3DSoundTarget\" = dword:ffffffff\r\n"
+    "@=\"default\"\r\n"
+    "\"Path\"=\"C:\\\\dir\\\\\\\"x\\\"\"\r\n"
+    "\"Blob\"=hex:01,02,\\\r\n"
+    "    03,ff\r\n"
+    "\"Expand\"=hex(2):25,00,41,00,25,00,00,00\r\n"
+    "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
+    "\"Q\"=hex(b):08,07,06,05,04,03,02,01\r\n"
+    "\"None\"=hex(0):\r\n"
+    "\"Gone\"=-\r\n"
+    "\r\n"
+    "[HKLM\\SOFTWARE\\Short]\r\n"
+    "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Old]\r\n"
+    "[HKEY_CLASSES_ROOT\\CLSID]\r\n";
+
+TEST_F(RegistryFileTest, ImportUnderstandsEveryForm) {
+  HKEY old = CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Old\\Deeper");
+  RegCloseKey(old);
+  HKEY settings = CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
+  Set(settings, u"Gone", REG_DWORD, Dword(1));
+  RegCloseKey(settings);
+
+  platform::registry::ImportError error;
+  ASSERT_TRUE(platform::registry::ImportText(kSample, &error)) << error.line << ": " << error.message;
+  const char16_t* path = u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings";
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"TarvokEnabled"), std::make_pair(REG_DWORD, Dword(1)));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"3DSoundTarget"), std::make_pair(REG_DWORD, Dword(0xFFFFFFFF)));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, nullptr), std::make_pair(REG_SZ, Wide(u"default")));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"Path"), std::make_pair(REG_SZ, Wide(u"C:\\dir\\\"x\"")));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"Blob"), std::make_pair(REG_BINARY, (Bytes{1, 2, 3, 0xFF})));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"Expand"), std::make_pair(REG_EXPAND_SZ, Wide(u"%A%")));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"Multi"),
+            std::make_pair(REG_MULTI_SZ, Wide(std::u16string(u"a\0b\0", 4))));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"Q"), std::make_pair(REG_QWORD, (Bytes{8, 7, 6, 5, 4, 3, 2, 1})));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"None"), std::make_pair(REG_NONE, Bytes{}));
+  DWORD size = 0;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key, u"None", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);  // exists, empty
+  EXPECT_EQ(RegQueryValueExW(key, u"Gone", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Short"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Old"));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID"));
+}
+
+std::string Utf16File(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : ascii) {
+    bytes.push_back(c);
+    bytes.push_back('\0');
+  }
+  return bytes;
+}
+
+TEST_F(RegistryFileTest, ImportAcceptsEachEncoding) {
+  const std::string body = "[HKEY_LOCAL_MACHINE\\Enc]\r\n\"s\"=\"v\"\r\n\"e\"=hex(2):41,00,00,00\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Bytes expand;  // what hex(2) becomes
+  };
+  const std::vector<Case> cases = {
+      {"UTF-16LE with byte-order mark", Utf16File("Windows Registry Editor Version 5.00\r\n\r\n" + body), Wide(u"A")},
+      {"UTF-8 with byte-order mark", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n" + body, Wide(u"A")},
+      {"UTF-8, LF line ends", "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Enc]\n\"s\"=\"v\"\n"
+                              "\"e\"=hex(2):41,00,00,00\n",
+       Wide(u"A")},
+      // The old format keeps text in 8-bit characters: "A" then "B" and a terminator.
+      {"REGEDIT4", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Enc]\r\n\"s\"=\"v\"\r\n\"e\"=hex(2):41,42,00\r\n",
+       Wide(u"AB")},
+  };
+  for (const Case& c : cases) {
+    platform::registry::Reset();
+    platform::registry::ImportError error;
+    ASSERT_TRUE(platform::registry::ImportText(c.bytes, &error)) << c.what << ": " << error.line << " " << error.message;
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, u"Enc", u"s"), std::make_pair(REG_SZ, Wide(u"v"))) << c.what;
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, u"Enc", u"e"), std::make_pair(REG_EXPAND_SZ, c.expand)) << c.what;
+  }
+  // Non-ASCII text survives the UTF-16 form.
+  std::string bytes = Utf16File("Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\U]\r\n\"x\"=\"");
+  bytes += std::string("\xE9\x00", 2);  // U+00E9 in UTF-16LE
+  bytes += std::string("\"\0\r\0\n\0", 6);
+  ASSERT_TRUE(platform::registry::ImportText(bytes, nullptr));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, u"U", u"x").second, Wide(u"\u00e9"));
+}
+
+TEST_F(RegistryFileTest, MalformedFilesAreRejectedWithTheirLineAndNothingApplied) {
+  const std::string header = "Windows Registry Editor Version 5.00\r\n";
+  const std::string good = "[HKEY_LOCAL_MACHINE\\Applied]\r\n\"v\"=dword:00000001\r\n";  // lines 2-3
+  struct Case {
+    const char* what;
+    std::string text;
+    int line;
+  };
+  const std::vector<Case> cases = {
+      {"missing header", "[HKEY_LOCAL_MACHINE\\Applied]\r\n", 1},
+      {"wrong header", "Windows Registry Editor Version 4.00\r\n" + good, 1},
+      {"key without closing bracket", header + good + "[HKEY_LOCAL_MACHINE\\X\r\n", 4},
+      {"unknown root", header + good + "[HKEY_CURRENT_USER\\X]\r\n", 4},
+      {"empty key name", header + good + "[HKEY_LOCAL_MACHINE\\A\\\\B]\r\n", 4},
+      {"deleting a root", header + good + "[-HKEY_LOCAL_MACHINE]\r\n", 4},
+      {"value before any key", header + "\"v\"=dword:1\r\n" + good, 2},
+      {"value under a deleted key", header + good + "[-HKEY_LOCAL_MACHINE\\Z]\r\n\"v\"=dword:1\r\n", 5},
+      {"unterminated name", header + good + "\"v=dword:1\r\n", 4},
+      {"missing equals sign", header + good + "\"v\" dword:1\r\n", 4},
+      {"unterminated string", header + good + "\"v\"=\"abc\r\n", 4},
+      {"unknown escape", header + good + "\"v\"=\"a\\nb\"\r\n", 4},
+      {"text after a string", header + good + "\"v\"=\"a\" x\r\n", 4},
+      {"dword too long", header + good + "\"v\"=dword:123456789\r\n", 4},
+      {"dword not hexadecimal", header + good + "\"v\"=dword:0000000g\r\n", 4},
+      {"empty dword", header + good + "\"v\"=dword:\r\n", 4},
+      {"bad hex byte", header + good + "\"v\"=hex:01,zz\r\n", 4},
+      {"three-digit hex byte", header + good + "\"v\"=hex:001\r\n", 4},
+      {"hex ending in a comma", header + good + "\"v\"=hex:01,\r\n", 4},
+      {"bad hex type", header + good + "\"v\"=hex(q):01\r\n", 4},
+      {"hex without colon", header + good + "\"v\"=hex 01\r\n", 4},
+      {"unknown data type", header + good + "\"v\"=word:1\r\n", 4},
+      {"text after deletion", header + good + "\"v\"=- x\r\n", 4},
+      {"stray text", header + good + "hello\r\n", 4},
+      {"continuation at the end", header + good + "\"v\"=hex:01,\\\r\n", 4},
+      {"bad line after a continuation", header + good + "\"v\"=hex:01,\\\r\n  02\r\nhello\r\n", 6},
+      {"invalid UTF-8", header + good + "\"v\"=\"\xC3\x28\"\r\n", 4},
+  };
+  for (const Case& c : cases) {
+    platform::registry::Reset();
+    platform::registry::ImportError error;
+    EXPECT_FALSE(platform::registry::ImportText(c.text, &error)) << c.what;
+    EXPECT_EQ(error.line, c.line) << c.what << ": " << error.message;
+    EXPECT_FALSE(error.message.empty()) << c.what;
+    EXPECT_EQ(error.message.find('\n'), std::string::npos) << c.what;
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Applied")) << c.what;
+  }
+}
+
+TEST_F(RegistryFileTest, FilesRoundTripOnDisk) {
+  BuildVariedTree();
+  const std::vector<Entry> before = Snapshot();
+  char pattern[] = "/tmp/tarvok_registry_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/machine.reg";
+  ASSERT_TRUE(platform::registry::ExportFile(path));
+  platform::registry::Reset();
+  platform::registry::ImportError error;
+  ASSERT_TRUE(platform::registry::ImportFile(path, &error)) << error.line << ": " << error.message;
+  EXPECT_EQ(Snapshot(), before);
+
+  EXPECT_FALSE(platform::registry::ImportFile(std::string(pattern) + "/missing.reg", &error));
+  EXPECT_EQ(error.line, 0);
+  EXPECT_FALSE(platform::registry::ExportFile(std::string(pattern) + "/no/such/dir/x.reg"));
+  std::remove(path.c_str());
+  rmdir(pattern);
+}
+
+}  // namespace

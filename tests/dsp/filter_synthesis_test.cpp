@@ -1,0 +1,192 @@
+#include "apo/dsp/filter_synthesis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kTaps = 1024;
+constexpr double kStep = 1.0 / 4194304.0;  // one unit of the convolver's fixed-point scale
+
+class SynthesisTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(CreateSynthesisPlans()); }
+  void TearDown() override { DestroySynthesisPlans(); }
+
+  int32_t Synthesize(const std::vector<int32_t>& taps, double curveDb) {
+    curve.assign(8192, curveDb);
+    output.assign(kSynthesisMaxTaps, 0.0);
+    fixed.assign(taps.size(), -1);
+    return SynthesizeFilter(static_cast<int32_t>(taps.size()), taps.data(), curve.data(), output.data(),
+                            fixed.data());
+  }
+
+  std::vector<double> curve;
+  std::vector<double> output;
+  std::vector<int32_t> fixed;
+};
+
+std::vector<int32_t> Impulse(int32_t at, int32_t value = 4194304) {
+  std::vector<int32_t> taps(kTaps, 0);
+  taps[at] = value;
+  return taps;
+}
+
+// Magnitude in dB at frequency `cycles` / 16384 of the sample rate, by a direct sum.
+double MagnitudeDb(const double* h, int32_t count, double cycles) {
+  std::complex<double> sum = 0.0;
+  for (int32_t n = 0; n < count; ++n) sum += h[n] * std::polar(1.0, -2.0 * std::numbers::pi * cycles * n / 16384.0);
+  return 20.0 * std::log10(std::abs(sum));
+}
+
+TEST_F(SynthesisTest, UnitImpulseWithFlatCurveStaysAUnitImpulse) {
+  ASSERT_EQ(Synthesize(Impulse(0), 0.0), kSynthesisOk);
+  EXPECT_NEAR(output[0], 1.0, kStep);
+  for (int32_t i = 1; i < kTaps; ++i) ASSERT_NEAR(output[i], 0.0, kStep) << "tap " << i;
+  // The integer output is in the preset's 24-bit scale: 1.0 there is 2^22.
+  EXPECT_NEAR(fixed[0], 4194304, 1);
+  EXPECT_EQ(output[0], fixed[0] * kStep);
+}
+
+TEST_F(SynthesisTest, SixDbCurveDoublesTheImpulse) {
+  ASSERT_EQ(Synthesize(Impulse(0), 6.0206), kSynthesisOk);
+  EXPECT_NEAR(output[0], 1.9999, 2e-4);
+  // The Nyquist bin gets no curve value, which leaves a small ripple at the next taps.
+  EXPECT_NEAR(std::fabs(output[1]), 0.0002, 1e-4);
+  EXPECT_NEAR(std::fabs(output[2]), 0.0002, 1e-4);
+}
+
+TEST_F(SynthesisTest, PureDelayComesBackAtTapZero) {
+  ASSERT_EQ(Synthesize(Impulse(100), 0.0), kSynthesisOk);
+  EXPECT_NEAR(output[0], 1.0, 2 * kStep);
+  for (int32_t i = 1; i < kTaps; ++i) ASSERT_NEAR(output[i], 0.0, 2 * kStep) << "tap " << i;
+}
+
+TEST_F(SynthesisTest, RealisticFilterKeepsItsMagnitudeAndGetsMinimumPhase) {
+  // A delayed pair of damped resonances with an early reflection: not minimum phase.
+  std::vector<int32_t> taps(kTaps, 0);
+  std::vector<double> h(kTaps, 0.0);
+  for (int32_t n = 0; n < 600; ++n) {
+    const double v = 0.5 * std::exp(-n / 40.0) * std::cos(0.21 * n) + 0.3 * std::exp(-n / 90.0) * std::sin(0.05 * n);
+    h[n + 30] += v;
+    h[n + 80] += 0.6 * v;
+  }
+  for (int32_t n = 0; n < kTaps; ++n) {
+    taps[n] = static_cast<int32_t>(std::lround(h[n] * 4194304.0));
+    h[n] = taps[n] * kStep;
+  }
+  ASSERT_EQ(Synthesize(taps, 0.0), kSynthesisOk);
+
+  double worst = 0.0;
+  for (double cycles = 3.0; cycles < 8192.0; cycles += 37.0) {
+    worst = std::fmax(worst, std::fabs(MagnitudeDb(output.data(), kTaps, cycles) - MagnitudeDb(h.data(), kTaps, cycles)));
+  }
+  EXPECT_LT(worst, 0.005);
+
+  // Minimum phase: every leading part of the filter holds at least the original's energy (up to
+  // the rounding of the taps and the truncation to 1024 of them).
+  double total = 0.0;
+  for (int32_t n = 0; n < kTaps; ++n) total += h[n] * h[n];
+  double original = 0.0, rebuilt = 0.0;
+  for (int32_t n = 0; n < kTaps; ++n) {
+    original += h[n] * h[n];
+    rebuilt += output[n] * output[n];
+    if (n % 16 == 15) {
+      ASSERT_GE(rebuilt, original - 1e-4 * total) << "taps up to " << n;
+    }
+  }
+  EXPECT_NEAR(rebuilt, total, total * 1e-3);
+  // The first 30 taps of the original are silent; the rebuilt filter starts at once.
+  double early = 0.0;
+  for (int32_t n = 0; n < 30; ++n) early += output[n] * output[n];
+  EXPECT_GT(early, 0.1 * total);
+}
+
+TEST_F(SynthesisTest, SpectralZerosFailAndKeepTheScaledTaps) {
+  ASSERT_EQ(Synthesize(std::vector<int32_t>(kTaps, 0), 0.0), kSynthesisCepstrumNotReal);
+  for (int32_t i = 0; i < kSynthesisMaxTaps; ++i) ASSERT_EQ(output[i], 0.0) << i;
+  EXPECT_EQ(fixed[0], -1);  // not written
+
+  // A spectral zero at DC fails too (the infinite logarithm surfaces in either check), and the
+  // output holds the taps read at 2^-23, half the convolver's level.
+  std::vector<int32_t> taps(kTaps, 0);
+  taps[0] = 4194304;
+  taps[1] = -4194304;
+  const int32_t status = Synthesize(taps, 0.0);
+  EXPECT_TRUE(status == kSynthesisCepstrumNotReal || status == kSynthesisResponseNotReal) << status;
+  EXPECT_EQ(output[0], 0.5);
+  EXPECT_EQ(output[1], -0.5);
+  for (int32_t i = 2; i < kTaps; ++i) ASSERT_EQ(output[i], 0.0) << i;
+}
+
+TEST_F(SynthesisTest, PeakLimitKeepsTheLargestTapBelowFullScale) {
+  const int32_t limited = static_cast<int32_t>(2147483647.0 / 1.1) >> 8;
+  for (auto [value, curveDb] : {std::pair{8388608, 0.0}, std::pair{4194304, 6.5}, std::pair{8000000, 3.0}}) {
+    ASSERT_EQ(Synthesize(Impulse(0, value), curveDb), kSynthesisOk);
+    EXPECT_NEAR(fixed[0], limited, 2) << value;
+    EXPECT_EQ(output[0], fixed[0] * kStep);
+  }
+  // Just below the limit nothing is scaled: a 1.0 tap with a flat curve stays at 2^22.
+  ASSERT_EQ(Synthesize(Impulse(0, 4194304), 0.0), kSynthesisOk);
+  EXPECT_NEAR(fixed[0], 4194304, 1);
+}
+
+TEST(SynthesisPlans, AreSharedByReferenceCount) {
+  std::vector<int32_t> taps = Impulse(0);
+  std::vector<double> curve(8192, 0.0), output(kSynthesisMaxTaps, 0.0);
+  EXPECT_EQ(SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), nullptr), kSynthesisUnavailable);
+
+  ASSERT_TRUE(CreateSynthesisPlans());
+  ASSERT_TRUE(CreateSynthesisPlans());  // a second engine shares them
+  DestroySynthesisPlans();
+  output.assign(kSynthesisMaxTaps, 0.0);
+  EXPECT_EQ(SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), nullptr), kSynthesisOk);
+  EXPECT_NEAR(output[0], 1.0, kStep);
+  DestroySynthesisPlans();
+  EXPECT_EQ(SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), nullptr), kSynthesisUnavailable);
+  DestroySynthesisPlans();  // one too many does nothing
+  ASSERT_TRUE(CreateSynthesisPlans());
+  DestroySynthesisPlans();
+}
+
+TEST(SynthesisPlans, CountOutsideTheBufferIsRefused) {
+  ASSERT_TRUE(CreateSynthesisPlans());
+  std::vector<int32_t> taps(kSynthesisMaxTaps + 1, 1000);
+  std::vector<double> curve(8192, 0.0), output(kSynthesisMaxTaps + 1, 0.0);
+  EXPECT_EQ(SynthesizeFilter(kSynthesisMaxTaps + 1, taps.data(), curve.data(), output.data(), nullptr),
+            kSynthesisUnavailable);
+  EXPECT_EQ(SynthesizeFilter(-1, taps.data(), curve.data(), output.data(), nullptr), kSynthesisUnavailable);
+  EXPECT_EQ(output[0], 0.0);
+  DestroySynthesisPlans();
+}
+
+TEST(SynthesisPlans, EnginesOnSeveralThreadsGetTheSerialResults) {
+  ASSERT_TRUE(CreateSynthesisPlans());
+  auto run = [](int32_t delay, std::vector<double>& output) {
+    std::vector<int32_t> taps = Impulse(delay, 3000000);
+    taps[delay + 5] = -1000000;
+    std::vector<double> curve(8192, 1.5);
+    output.assign(kSynthesisMaxTaps, 0.0);
+    return SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), nullptr);
+  };
+  std::vector<std::vector<double>> serial(4), parallel(4);
+  for (int32_t i = 0; i < 4; ++i) ASSERT_EQ(run(10 * i, serial[i]), kSynthesisOk);
+  std::vector<int32_t> status(4, -1);
+  {
+    std::vector<std::thread> threads;
+    for (int32_t i = 0; i < 4; ++i) threads.emplace_back([&, i] { status[i] = run(10 * i, parallel[i]); });
+    for (std::thread& t : threads) t.join();
+  }
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(status[i], kSynthesisOk);
+    EXPECT_EQ(parallel[i], serial[i]) << i;
+  }
+  DestroySynthesisPlans();
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "apo/engine/crossfeed_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<float> Stereo(int32_t frames, auto left, auto right) {
+  std::vector<float> buffer(2 * static_cast<size_t>(frames));
+  for (int32_t t = 0; t < frames; ++t) {
+    buffer[2 * t] = left(t);
+    buffer[2 * t + 1] = right(t);
+  }
+  return buffer;
+}
+
+void Feed(CrossfeedProcessor& processor, const CrossfeedParams& params, std::vector<float>& buffer,
+         int32_t channels = 2) {
+  processor.Process(static_cast<int32_t>(buffer.size() / channels), channels, buffer.data(), params, buffer.data());
+}
+
+struct RateDelay {
+  int32_t rate;
+  int32_t samples;
+};
+
+class CrossfeedRates : public ::testing::TestWithParam<RateDelay> {};
+
+TEST_P(CrossfeedRates, DelaysInSamplesFollowTheRate) {
+  CrossfeedProcessor processor;
+  CrossfeedParams params;
+  SetCrossfeedDefaults(params, static_cast<float>(GetParam().rate));
+  std::vector<float> buffer(2, 0.0f);
+  Feed(processor, params, buffer);
+  EXPECT_EQ(processor.CrossDelay(), GetParam().samples);
+  EXPECT_EQ(processor.EchoDelay(), GetParam().samples);
+  EXPECT_EQ(processor.FeedbackDelay(), GetParam().samples);
+  EXPECT_EQ(processor.CurrentSampleRate(), static_cast<float>(GetParam().rate));
+}
+
+TEST_P(CrossfeedRates, FeedbackEchoDecaysByAQuarterPerLoop) {
+  // Without the cross and echo paths the output is the feedback sum itself.
+  CrossfeedProcessor processor;
+  CrossfeedParams params;
+  SetCrossfeedDefaults(params, static_cast<float>(GetParam().rate));
+  params.crossGain = 0.0f;
+  params.echoGain = 0.0f;
+  std::vector<float> buffer = Stereo(200, [](int32_t t) { return t == 0 ? 1.0f : 0.0f; },
+                                     [](int32_t t) { return t == 0 ? -0.5f : 0.0f; });
+  Feed(processor, params, buffer);
+  const int32_t loop = GetParam().samples + 1;
+  double expected = 0.70794576;
+  for (int32_t t = 0; t < 200; ++t) {
+    if (t % loop == 0) {
+      ASSERT_NEAR(buffer[2 * t], expected, 1e-7) << "frame " << t;
+      ASSERT_NEAR(buffer[2 * t + 1], -0.5 * expected, 1e-7) << "frame " << t;
+      expected *= 0.25;
+    } else {
+      ASSERT_EQ(buffer[2 * t], 0.0f) << "frame " << t;
+      ASSERT_EQ(buffer[2 * t + 1], 0.0f) << "frame " << t;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CrossfeedRates,
+                         ::testing::Values(RateDelay{32000, 4}, RateDelay{44100, 6}, RateDelay{48000, 7},
+                                           RateDelay{88200, 13}, RateDelay{96000, 14}, RateDelay{192000, 28}),
+                         [](const auto& info) { return std::to_string(info.param.rate); });
+
+// The network for L = R at 48000, written out in double precision from its description.
+std::vector<double> MonoReference(const std::vector<float>& x) {
+  const double hpB[] = {0.98165828, -1.96331656, 0.98165828}, hpA[] = {-1.96298003, 0.963652968};
+  const double lpB[] = {0.0497979783, 0.0497979783}, lpA = -0.900404036;
+  const size_t d = 7;
+  std::vector<double> e(x.size()), hp(x.size()), lp(x.size()), cross(x.size()), out(x.size());
+  auto at = [](const std::vector<double>& v, size_t n, size_t back) { return n >= back ? v[n - back] : 0.0; };
+  auto xin = [&](size_t n, size_t back) { return n >= back ? static_cast<double>(x[n - back]) : 0.0; };
+  for (size_t n = 0; n < x.size(); ++n) {
+    e[n] = 0.70794576 * xin(n, 0) + 0.25 * at(e, n, d + 1);
+    hp[n] = hpB[0] * e[n] + hpB[1] * at(e, n, 1) + hpB[2] * at(e, n, 2) - hpA[0] * at(hp, n, 1) - hpA[1] * at(hp, n, 2);
+    lp[n] = lpB[0] * hp[n] + lpB[1] * at(hp, n, 1) - lpA * at(lp, n, 1);
+    cross[n] = at(lp, n, d);
+    out[n] = e[n] + 0.5 * at(cross, n, d) - cross[n];
+  }
+  return out;
+}
+
+TEST(Crossfeed, MonoCompatibleInputGivesEchoMinusCrossOnBothSides) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+  std::vector<float> x(3000);
+  for (float& v : x) v = noise(rng);
+  std::vector<float> buffer = Stereo(3000, [&](int32_t t) { return x[t]; }, [&](int32_t t) { return x[t]; });
+  CrossfeedProcessor processor;
+  CrossfeedParams params;
+  SetCrossfeedDefaults(params, 48000.0f);
+  Feed(processor, params, buffer);
+  const std::vector<double> expected = MonoReference(x);
+  for (int32_t t = 0; t < 3000; ++t) {
+    ASSERT_EQ(buffer[2 * t], buffer[2 * t + 1]) << "frame " << t;
+    ASSERT_NEAR(buffer[2 * t], expected[t], 1e-5) << "frame " << t;
+  }
+}
+
+TEST(Crossfeed, FullScaleInputIsClippedToOne) {
+  std::vector<float> buffer = Stereo(4000, [](int32_t t) { return (t / 50) % 2 ? 1.0f : -1.0f; },
+                                     [](int32_t t) { return (t / 50) % 2 ? -1.0f : 1.0f; });
+  CrossfeedProcessor processor;
+  CrossfeedParams params;
+  SetCrossfeedDefaults(params, 44100.0f);
+  params.inputGain = 1.0f;
+  Feed(processor, params, buffer);
+  float highest = 0.0f;
+  for (float v : buffer) highest = std::fmax(highest, std::fabs(v));
+  EXPECT_EQ(highest, 1.0f);
+}
+
+TEST(Crossfeed, RateChangeLoadsTheNewRatesFilters) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+  std::vector<float> signal = Stereo(2000, [&](int32_t) { return noise(rng); }, [&](int32_t) { return noise(rng); });
+
+  CrossfeedProcessor changed;
+  CrossfeedParams params;
+  SetCrossfeedDefaults(params, 44100.0f);
+  std::vector<float> before = signal;
+  Feed(changed, params, before);
+  std::vector<float> silence(2 * 3000, 0.0f);  // lets the feedback loop die out
+  Feed(changed, params, silence);
+  SetCrossfeedDefaults(params, 48000.0f);
+  std::vector<float> after = signal;
+  Feed(changed, params, after);
+  EXPECT_EQ(changed.CrossDelay(), 7);
+
+  CrossfeedProcessor fresh;
+  std::vector<float> reference = signal;
+  Feed(fresh, params, reference);
+  EXPECT_EQ(after, reference);
+}
+
+TEST(Crossfeed, UnlistedRateKeepsTheLastFiltersWithItsOwnDelays) {
+  std::vector<float> signal = Stereo(1500, [](int32_t t) { return std::sin(0.05f * t); },
+                                     [](int32_t t) { return std::cos(0.02f * t); });
+  CrossfeedParams params;
+  // 22050 after 44100 filters like 44100 with delays of 3 samples.
+  CrossfeedProcessor unlisted;
+  SetCrossfeedDefaults(params, 44100.0f);
+  std::vector<float> first(2, 0.0f);
+  Feed(unlisted, params, first);
+  SetCrossfeedDefaults(params, 22050.0f);
+  std::vector<float> out = signal;
+  Feed(unlisted, params, out);
+  EXPECT_EQ(unlisted.CrossDelay(), 3);
+
+  // The same filters and delays reached through 44100 parameters with 0.15 ms stretched to 3 samples.
+  CrossfeedProcessor listed;
+  SetCrossfeedDefaults(params, 44100.0f);
+  params.crossDelayMs = params.echoDelayMs = params.feedbackDelayMs = 0.07f;  // 3.087 samples
+  std::vector<float> reference = signal;
+  Feed(listed, params, reference);
+  EXPECT_EQ(out, reference);
+}
+
+TEST(Crossfeed, OtherChannelsAreUntouchedAndMonoPassesThrough) {
+  std::vector<float> buffer(4 * 500);
+  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = (i % 4 < 2) ? 0.1f : 7.0f + (i % 4);
+  CrossfeedProcessor processor;
+  CrossfeedParams params;
+  SetCrossfeedDefaults(params, 48000.0f);
+  Feed(processor, params, buffer, 4);
+  for (int32_t t = 0; t < 500; ++t) {
+    ASSERT_EQ(buffer[4 * t + 2], 9.0f);
+    ASSERT_EQ(buffer[4 * t + 3], 10.0f);
+  }
+  EXPECT_NE(buffer[4 * 100], 0.1f);
+
+  std::vector<float> mono(250, 0.25f);
+  Feed(processor, params, mono, 1);  // exactly 250 floats: a read past them would be caught
+  EXPECT_EQ(mono, std::vector<float>(250, 0.25f));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "apo/engine/delay_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "apo/engine/iir_filter.h"
+
+namespace {
+
+class DelayLineLengths : public ::testing::TestWithParam<std::pair<int32_t, int32_t>> {};
+
+TEST_P(DelayLineLengths, ReturnsTheSampleFromLengthCallsAgo) {
+  const auto [requested, expected] = GetParam();
+  DelayLine line;
+  line.SetDelay(requested);
+  EXPECT_EQ(line.Length(), expected);
+  for (int32_t t = 0; t < 3000; ++t) {
+    const float out = line.Process(static_cast<float>(t + 1));
+    ASSERT_EQ(out, t < expected ? 0.0f : static_cast<float>(t + 1 - expected)) << "call " << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DelayLineLengths,
+                         ::testing::Values(std::pair{0, 0}, std::pair{1, 1}, std::pair{7, 7}, std::pair{64, 64},
+                                           std::pair{960, 960}, std::pair{2000, 960}, std::pair{-5, 0}));
+
+TEST(DelayLine, SetDelayRefillsWithSilence) {
+  DelayLine line;
+  line.SetDelay(64);
+  for (int32_t t = 0; t < 100; ++t) line.Process(1.0f);
+  line.SetDelay(64);
+  for (int32_t t = 0; t < 64; ++t) ASSERT_EQ(line.Process(2.0f), 0.0f) << t;
+  EXPECT_EQ(line.Process(2.0f), 2.0f);
+  EXPECT_EQ(line.Capacity(), 960);
+}
+
+TEST(DelayLine, WorksThroughTheSampleProcessorInterface) {
+  DelayLine line;
+  line.SetDelay(2);
+  SampleProcessor& processor = line;
+  EXPECT_EQ(processor.Process(5.0f), 0.0f);
+  EXPECT_EQ(processor.Process(6.0f), 0.0f);
+  EXPECT_EQ(processor.Process(7.0f), 5.0f);
+}
+
+// Reference recursion in double precision: y[n] = sum b[k] x[n-k] - sum a[k] y[n-k].
+std::vector<double> Reference(int32_t order, const float* b, const float* a, const std::vector<float>& x) {
+  std::vector<double> y(x.size(), 0.0);
+  for (size_t n = 0; n < x.size(); ++n) {
+    double v = 0.0;
+    for (int32_t k = 0; k <= order && k <= static_cast<int32_t>(n); ++k) v += static_cast<double>(b[k]) * x[n - k];
+    for (int32_t k = 1; k <= order && k <= static_cast<int32_t>(n); ++k) v -= static_cast<double>(a[k]) * y[n - k];
+    y[n] = v;
+  }
+  return y;
+}
+
+TEST(IirFilter, FollowsItsDifferenceEquation) {
+  // The crossfeed's 48000 high-pass and low-pass, and a third-order filter.
+  const float hpB[] = {0.98165828f, -1.96331656f, 0.98165828f}, hpA[] = {1.0f, -1.96298003f, 0.963652968f};
+  const float lpB[] = {0.0497979783f, 0.0497979783f}, lpA[] = {1.0f, -0.900404036f};
+  const float b3[] = {0.2f, 0.3f, 0.1f, 0.05f}, a3[] = {1.0f, -0.5f, 0.2f, -0.1f};
+  struct Case {
+    int32_t order;
+    const float* b;
+    const float* a;
+  };
+  std::vector<float> x(500, 0.0f);
+  x[0] = 1.0f;
+  for (int32_t n = 100; n < 500; ++n) x[n] = (n % 17) / 17.0f - 0.4f;
+  for (const Case& c : {Case{2, hpB, hpA}, Case{1, lpB, lpA}, Case{3, b3, a3}}) {
+    IirFilter filter;
+    filter.SetCoefficients(c.order, c.b, c.a);
+    EXPECT_EQ(filter.Order(), c.order);
+    const std::vector<double> expected = Reference(c.order, c.b, c.a, x);
+    for (size_t n = 0; n < x.size(); ++n) ASSERT_NEAR(filter.Process(x[n]), expected[n], 1e-5) << c.order << " " << n;
+  }
+}
+
+TEST(IirFilter, ClearForgetsTheHistory) {
+  const float b[] = {0.5f, 0.5f}, a[] = {1.0f, -0.9f};
+  IirFilter filter;
+  filter.SetCoefficients(1, b, a);
+  for (int32_t n = 0; n < 50; ++n) filter.Process(1.0f);
+  filter.Clear();
+  EXPECT_EQ(filter.Process(1.0f), 0.5f);
+  EXPECT_FLOAT_EQ(filter.Process(0.0f), 0.5f + 0.9f * 0.5f);
+}
+
+}  // namespace

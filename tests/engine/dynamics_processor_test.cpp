@@ -1,0 +1,194 @@
+#include "apo/engine/dynamics_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr float kFloor = 1e-10f;
+
+// An interleaved stream of `channels` channels; channels 0 and 1 carry f(t), the others a marker.
+std::vector<float> Stream(int32_t frames, int32_t channels, auto f) {
+  std::vector<float> buffer(static_cast<size_t>(frames) * channels);
+  for (int32_t t = 0; t < frames; ++t) {
+    for (int32_t c = 0; c < channels; ++c) buffer[t * channels + c] = c < 2 ? f(t) : 100.0f + c;
+  }
+  return buffer;
+}
+
+std::vector<float> Sine(int32_t frames, double hz, double rate, float amplitude) {
+  return Stream(frames, 2, [&](int32_t t) {
+    return static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * t / rate));
+  });
+}
+
+class DynamicsTest : public ::testing::Test {
+ protected:
+  void Prepare(float rate) { processor.SetSampleRate(rate, params); }
+  void Feed(std::vector<float>& buffer, int32_t channels = 2) {
+    processor.Process(static_cast<int32_t>(buffer.size() / channels), channels, buffer.data(), params, buffer.data());
+  }
+  DynamicsProcessor processor;
+  DynamicsParams params{};
+};
+
+TEST_F(DynamicsTest, ConstructionSelectsFortyEightThousandWithFlooredDetectors) {
+  EXPECT_EQ(processor.SampleRate(), 48000.0f);
+  for (int32_t band = 0; band < 3; ++band) {
+    EXPECT_EQ(processor.Envelope(band), kFloor);
+    EXPECT_EQ(processor.Peak(band), kFloor);
+  }
+}
+
+class DynamicsRates : public DynamicsTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(DynamicsRates, TimeConstantsScaleWithTheRate) {
+  const float rate = static_cast<float>(GetParam());
+  Prepare(rate);
+  const float k = static_cast<float>(48000.0 / rate);
+  EXPECT_EQ(params.bands[0].attack, static_cast<float>(static_cast<double>(0.000088f) * k));
+  EXPECT_EQ(params.bands[1].release, static_cast<float>(static_cast<double>(0.0003f) * k));
+  EXPECT_EQ(params.bands[2].makeupGain, 1.41f);
+  EXPECT_EQ(params.bands[0].threshold, 0.063f);
+}
+
+// Gain at 0 Hz of a set's two sections: sum of the feed-forward over one minus the feedback.
+double DcGain(const float* c) {
+  double gain = 1.0;
+  for (int32_t section = 0; section < 2; ++section) {
+    const float* s = c + 5 * section;
+    gain *= (static_cast<double>(s[2]) + s[3] + s[4]) / (1.0 - s[0] - s[1]);
+  }
+  return gain;
+}
+
+TEST_P(DynamicsRates, QuietDcPassesThroughTheLowBandWithItsMakeupGain) {
+  // Below the threshold the compressor is idle; at DC only the low band passes, times 4.
+  Prepare(static_cast<float>(GetParam()));
+  const double lowDc = DcGain(DynamicsCoefficientSet(GetParam(), 0));
+  ASSERT_NEAR(lowDc, 1.0, 0.1);
+  EXPECT_NEAR(DcGain(DynamicsCoefficientSet(GetParam(), 1)), 0.0, 1e-3);
+  EXPECT_NEAR(DcGain(DynamicsCoefficientSet(GetParam(), 2)), 0.0, 1e-3);
+  std::vector<float> buffer = Stream(GetParam() * 2, 2, [](int32_t) { return 0.01f; });
+  Feed(buffer);
+  // Single-precision recursions with poles this close to 1 move the DC level by a few tenths of
+  // a percent from the coefficients' exact gain.
+  EXPECT_NEAR(buffer[buffer.size() - 2], 0.04 * lowDc, 0.01 * 0.04);
+  EXPECT_NEAR(buffer[buffer.size() - 1], 0.04 * lowDc, 0.01 * 0.04);
+}
+
+TEST_P(DynamicsRates, SilenceAfterSignalDecaysToSilence) {
+  Prepare(static_cast<float>(GetParam()));
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> noise(-0.2f, 0.2f);
+  const double rate = GetParam();
+  std::vector<float> loud = Stream(GetParam() / 2, 2, [&](int32_t t) {
+    return static_cast<float>(0.7 * std::sin(2.0 * std::numbers::pi * 80.0 * t / rate)) + noise(rng);
+  });
+  Feed(loud);
+  ASSERT_GT(processor.Envelope(0), 1e-4f);
+  std::vector<float> quiet = Stream(GetParam() * 8, 2, [](int32_t) { return 0.0f; });
+  Feed(quiet);
+  for (size_t i = quiet.size() - 2000; i < quiet.size(); ++i) ASSERT_LT(std::fabs(quiet[i]), 1e-6f) << i;
+  // The gains are back at the band gain: envelopes at the floor.
+  for (int32_t band = 0; band < 3; ++band) EXPECT_LT(processor.Envelope(band), 1e-7f) << band;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DynamicsRates, ::testing::Values(32000, 44100, 48000, 88200, 96000, 192000));
+
+TEST_F(DynamicsTest, LoudSteadyLowSignalSettlesJustAboveTheThreshold) {
+  // At a steady level the envelope settles at the peak's excess over the threshold, which stays
+  // below 1/78, where the gain would reach its floor.
+  Prepare(48000.0f);
+  std::vector<float> buffer = Stream(48000 * 4, 2, [](int32_t) { return 0.9f; });
+  Feed(buffer);
+  const float peak = processor.Peak(0);
+  EXPECT_GT(peak, 0.063f);
+  EXPECT_LT(peak, 0.063f + 1.0f / 78.0f);
+  EXPECT_NEAR(processor.Envelope(0), peak - 0.063f, 1e-5f);
+  // The output is that peak times the make-up gain of 4.
+  EXPECT_NEAR(buffer.back(), 4.0f * peak, 1e-3f);
+}
+
+TEST_F(DynamicsTest, LoudLowToneIsHeldFarBelowItsInputLevel) {
+  Prepare(48000.0f);
+  std::vector<float> tone = Sine(48000 * 4, 60.0, 48000.0, 0.9f);
+  Feed(tone);
+  // The envelope stays below 1/78: the gain never reaches its floor.
+  EXPECT_GT(processor.Envelope(0), 0.005f);
+  EXPECT_LT(processor.Envelope(0), 1.0f / 78.0f);
+  std::vector<float> tail = Sine(24000, 60.0, 48000.0, 0.9f);
+  Feed(tail);
+  float output = 0.0f;
+  for (float v : tail) output = std::fmax(output, std::fabs(v));
+  EXPECT_GT(output, 0.25f);
+  EXPECT_LT(output, 0.5f);
+}
+
+TEST_F(DynamicsTest, OutputNeverExceedsJustBelowFullScale) {
+  Prepare(48000.0f);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> huge(-8.0f, 8.0f);
+  // A sudden loud burst: the compressor needs time, so the make-up gains push past full scale.
+  std::vector<float> buffer = Stream(48000, 2, [&](int32_t t) { return t < 100 ? 0.0f : huge(rng); });
+  Feed(buffer);
+  float highest = 0.0f;
+  for (float v : buffer) highest = std::fmax(highest, std::fabs(v));
+  EXPECT_LE(highest, 0.99999f);
+  EXPECT_EQ(highest, 0.99999f);  // the clip was reached
+}
+
+TEST_F(DynamicsTest, UnlistedRateSilencesThePairAndLeavesOtherChannels) {
+  for (float rate : {22050.0f, 176400.0f, 0.5f}) {
+    Prepare(rate);
+    std::vector<float> buffer = Stream(2000, 4, [](int32_t t) { return std::sin(0.01f * t); });
+    Feed(buffer, 4);
+    for (int32_t t = 0; t < 2000; ++t) {
+      ASSERT_EQ(buffer[4 * t], 0.0f) << rate;
+      ASSERT_EQ(buffer[4 * t + 1], 0.0f) << rate;
+      ASSERT_EQ(buffer[4 * t + 2], 102.0f) << rate;
+      ASSERT_EQ(buffer[4 * t + 3], 103.0f) << rate;
+    }
+  }
+}
+
+TEST_F(DynamicsTest, SeparateOutputEqualsInPlace) {
+  Prepare(44100.0f);
+  DynamicsProcessor twin;
+  DynamicsParams twinParams{};
+  twin.SetSampleRate(44100.0f, twinParams);
+  std::vector<float> in = Sine(5000, 300.0, 44100.0, 0.5f);
+  std::vector<float> out(in.size(), 0.0f);
+  twin.Process(5000, 2, in.data(), twinParams, out.data());
+  Feed(in);
+  EXPECT_EQ(out, in);
+}
+
+TEST_F(DynamicsTest, OneChannelStreamPassesUnchanged) {
+  Prepare(48000.0f);
+  std::vector<float> mono(300);
+  for (size_t i = 0; i < mono.size(); ++i) mono[i] = 0.001f * static_cast<float>(i);
+  const std::vector<float> original = mono;
+  Feed(mono, 1);  // exactly 300 floats: a read past them would be caught by AddressSanitizer
+  EXPECT_EQ(mono, original);
+}
+
+TEST_F(DynamicsTest, SetSampleRateResetsDetectorsButKeepsFilterState) {
+  Prepare(48000.0f);
+  std::vector<float> tone = Sine(20000, 100.0, 48000.0, 0.9f);
+  Feed(tone);
+  ASSERT_GT(processor.Envelope(0), 1e-3f);
+  Prepare(48000.0f);
+  EXPECT_EQ(processor.Envelope(0), kFloor);
+  EXPECT_EQ(processor.Peak(2), kFloor);
+  // The band filters still ring: silence in does not give silence out at once.
+  std::vector<float> quiet = Stream(10, 2, [](int32_t) { return 0.0f; });
+  Feed(quiet);
+  EXPECT_NE(quiet[0], 0.0f);
+}
+
+}  // namespace

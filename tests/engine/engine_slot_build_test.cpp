@@ -1,0 +1,158 @@
+// What a slot build loads: the filter for the stream rate (or the 96000 one spread at 192000),
+// the synthesised filter with the 3D switch on, the measured one when the synthesis fails, a
+// bypass slot for an invalid preset, and the rebuild on a new stream rate.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine_test_support.h"
+
+namespace {
+
+using namespace engine_test;
+
+class EngineSlotBuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::registry::Reset(); }
+
+  // Sets the engine up with 3D on or off and automatic volume off, then runs an impulse
+  // through a one-channel stream (which the 3D stage leaves alone) and returns channel 0.
+  std::vector<float> MonoImpulseResponse(bool threeD, DWORD soundTarget = 0xFFFFFFFF) {
+    WriteSettings({{u"Tarvok3dEnabled", threeD ? 1u : 0u},
+                   {u"TarvokAutoVolumeEnabled", 0},
+                   {u"3DSoundTarget", soundTarget}});
+    EngineHolder engine(&host);
+    EXPECT_EQ(engine->Setup(u""), S_OK);
+    return RunBuffer(*engine, Interleaved(1, 1280, [](UINT32 f, UINT32) { return f == 0 ? 1.0f : 0.0f; }),
+               1);
+  }
+
+  // Expects the response to be the given taps one latency late, zero elsewhere.
+  static void ExpectTaps(const std::vector<float>& out, const std::vector<std::pair<int, double>>& taps,
+                         double tolerance) {
+    std::vector<double> expected(out.size(), 0.0);
+    for (const auto& [index, value] : taps) expected[kLatency + index] = value;
+    for (size_t f = 0; f < out.size(); ++f) {
+      ASSERT_NEAR(out[f], expected[f], tolerance) << "frame " << f;
+    }
+  }
+
+  FakeHost host;
+};
+
+TEST_F(EngineSlotBuildTest, Rate192000UsesThe96000FilterSpreadToEvenTaps) {
+  host.rate = 192000;
+  const std::vector<ChannelFilter> filters = {{192000, Taps({{5, 0.9}})},
+                                              {96000, Taps({{0, 0.5}, {1, 0.25}, {511, 0.125}, {512, 0.75}})}};
+  host.preset = MakePreset(filters, filters);
+  // The measured filter: taps 0 to 511 go to 0, 2, ..., 1022; tap 512 is dropped.
+  ExpectTaps(MonoImpulseResponse(false), {{0, 0.5}, {2, 0.25}, {1022, 0.125}}, 1e-6);
+
+  // The synthesised filter is spread the same way. A minimum-phase pair comes back unchanged.
+  host.preset = MakePreset({{192000, Taps({{5, 0.9}})}, {96000, Taps({{0, 0.5}, {1, 0.25}})}},
+                           {{96000, Taps({{0, 0.5}})}});
+  ExpectTaps(MonoImpulseResponse(true), {{0, 0.5}, {2, 0.25}}, 1e-4);
+}
+
+TEST_F(EngineSlotBuildTest, ThreeDWithAnInvalidTargetStillSynthesisesWithAFlatCurve) {
+  // A pure delay is not minimum phase: the synthesis turns it into an impulse at tap 0.
+  host.preset = MakePreset({{48000, Taps({{100, 0.5}})}}, {{48000, Taps({{100, 0.5}})}});
+  ExpectTaps(MonoImpulseResponse(false), {{100, 0.5}}, 1e-6);
+  for (DWORD target : {5u, 7u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(target);
+    ExpectTaps(MonoImpulseResponse(true, target), {{0, 0.5}}, 1e-4);
+  }
+}
+
+TEST_F(EngineSlotBuildTest, FailedSynthesisLoadsTheMeasuredFilterUnchanged) {
+  // A zero at the Nyquist frequency has no logarithm: the synthesis fails on this filter.
+  const std::vector<int32_t> taps = Taps({{0, 0.5}, {1, 0.5}});
+  host.preset = MakePreset({{48000, taps}, {96000, taps}}, {{48000, taps}});
+  ExpectTaps(MonoImpulseResponse(true), {{0, 0.5}, {1, 0.5}}, 1e-6);
+  host.rate = 192000;
+  ExpectTaps(MonoImpulseResponse(true), {{0, 0.5}, {2, 0.5}}, 1e-6);
+}
+
+TEST_F(EngineSlotBuildTest, ChannelsWithoutAUsableFilterPassThroughWithTheirGain) {
+  // No filter for 44100, and a 1000-tap filter for 48000: both channels run unfiltered.
+  PresetDescription description;
+  for (uint8_t c = 0; c < 2; ++c) {
+    ChannelDescription channel;
+    channel.channel = c;
+    channel.gainCode = ChannelGainCodeFromDb(-6.0);
+    channel.filters.push_back(MakeFilter(c == 0 ? 44100 : 48000, std::vector<int32_t>(c == 0 ? 1024 : 1000, 1000)));
+    description.channels.push_back(channel);
+  }
+  const std::vector<BYTE> bytes = WritePreset(description);
+  ASSERT_TRUE(host.preset.ParsePreset(bytes.data(), bytes.size()));
+  WriteLinearSettings();
+  EngineHolder engine(&host);
+  ASSERT_EQ(engine->Setup(u""), S_OK);
+  const std::vector<float> out =
+      RunBuffer(*engine, Interleaved(2, 128, [](UINT32 f, UINT32) { return f == 0 ? 1.0f : 0.0f; }), 2);
+  for (UINT32 f = 0; f < 128; ++f) {
+    for (UINT32 c = 0; c < 2; ++c) {
+      EXPECT_NEAR(out[2 * f + c], f == kLatency ? Db(-6.0) : 0.0, 1e-5) << "frame " << f;
+    }
+  }
+}
+
+TEST_F(EngineSlotBuildTest, InvalidPresetBuildsABypassSlotAndKeepsTheMasterGain) {
+  host.preset = MakePreset({{48000, Taps({{0, 0.5}})}}, {{48000, Taps({{0, 0.5}})}}, 3.0, 3.0, -6.0);
+  WriteLinearSettings();
+  EngineHolder engine(&host);
+  ASSERT_EQ(engine->Setup(u""), S_OK);
+  ASSERT_NEAR(engine->MasterGain(), Db(-6.0), 1e-9);
+
+  const BYTE garbage[] = {'n', 'o', 'p', 'e'};
+  EXPECT_FALSE(host.preset.ParsePreset(garbage, sizeof(garbage)));
+  ASSERT_TRUE(host.preset.invalid);
+  engine->OnSoundTargetChanged();  // always rebuilds
+  const PresetSlot* slot = engine->Slot(engine->CurrentSlotIndex());
+  EXPECT_FALSE(slot->convolutionActive);
+  EXPECT_EQ(slot->channelGains[0], 1.0);
+  EXPECT_EQ(slot->channelGains[1], 1.0);
+  EXPECT_NEAR(engine->MasterGain(), Db(-6.0), 1e-9);
+
+  Settle(*engine, 2);
+  const std::vector<float> out =
+      RunBuffer(*engine, Interleaved(2, 128, [](UINT32 f, UINT32) { return f == 0 ? 1.0f : 0.0f; }), 2);
+  for (UINT32 f = 0; f < 128; ++f) {
+    EXPECT_NEAR(out[2 * f], f == kLatency ? static_cast<float>(Db(-6.0)) : 0.0, 1e-6) << "frame " << f;
+  }
+}
+
+TEST_F(EngineSlotBuildTest, StreamLockRebuildsOnlyForANewRateAndDoesNotFadeTheFirstOne) {
+  host.preset = MakePreset({{48000, Taps({{0, 0.5}})}, {44100, Taps({{0, 0.25}})}},
+                           {{48000, Taps({{0, 0.5}})}, {44100, Taps({{0, 0.25}})}});
+  WriteLinearSettings();
+  host.rate = 0;
+  EngineHolder engine(&host);
+  ASSERT_EQ(engine->Setup(u""), S_OK);
+  EXPECT_EQ(engine->BuiltSampleRate(), 0u);
+  const int unformatted = engine->CurrentSlotIndex();
+
+  host.rate = 48000;
+  engine->OnStreamLocked(2, 480);
+  const int first = engine->CurrentSlotIndex();
+  EXPECT_NE(first, unformatted);
+  EXPECT_EQ(engine->BuiltSampleRate(), 48000u);
+  EXPECT_EQ(engine->FadeCounter(0), PresetSlot::kFadeEnd);
+  EXPECT_EQ(engine->FadeCounter(1), PresetSlot::kFadeEnd);
+  // Not mixed with the pass-through slot built without a rate.
+  const std::vector<float> out =
+      RunBuffer(*engine, Interleaved(2, 128, [](UINT32 f, UINT32) { return f == 0 ? 1.0f : 0.0f; }), 2);
+  EXPECT_NEAR(out[2 * kLatency], 0.5, 1e-6);
+
+  engine->OnStreamLocked(2, 480);
+  EXPECT_EQ(engine->CurrentSlotIndex(), first);
+  EXPECT_EQ(engine->FadeCounter(first), PresetSlot::kFadeEnd);
+
+  host.rate = 44100;
+  engine->OnStreamLocked(2, 441);
+  EXPECT_NE(engine->CurrentSlotIndex(), first);
+  EXPECT_EQ(engine->BuiltSampleRate(), 44100u);
+  EXPECT_EQ(engine->FadeCounter(engine->CurrentSlotIndex()), 1.0f);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "apo/engine/processing_engine.h"
+#include "apo/host/endpoint_notification_sink.h"
 #include "apo/host/exception_guard.h"
 #include "apo/host/module_lock.h"
 #include "apo/host/registration_properties.h"
@@ -22,8 +23,8 @@ CTARVOKQXAPOGFX::CTARVOKQXAPOGFX(IUnknown* outer)
 
 CTARVOKQXAPOGFX::~CTARVOKQXAPOGFX() {
   UnlockModule();
-  if (deviceEnumerator != nullptr) {
-    deviceEnumerator->UnregisterEndpointNotificationCallback(static_cast<IMMNotificationClient*>(this));
+  if (deviceEnumerator != nullptr && notificationSink != nullptr) {
+    deviceEnumerator->UnregisterEndpointNotificationCallback(notificationSink);
   }
   ReleaseWrappedEffect();
   if (engine != nullptr) {
@@ -34,6 +35,7 @@ CTARVOKQXAPOGFX::~CTARVOKQXAPOGFX() {
   delete preset;
   preset = nullptr;
   if (deviceEnumerator != nullptr) deviceEnumerator->Release();
+  if (notificationSink != nullptr) notificationSink->Release();
   if (effectProperties != nullptr) effectProperties->Release();
 }
 
@@ -157,7 +159,8 @@ HRESULT CTARVOKQXAPOGFX::InitializeEffect(UINT32 dataSize, BYTE* data) {
     deviceEnumerator = nullptr;
     return hr;
   }
-  hr = deviceEnumerator->RegisterEndpointNotificationCallback(static_cast<IMMNotificationClient*>(this));
+  notificationSink = new EndpointNotificationSink();
+  hr = deviceEnumerator->RegisterEndpointNotificationCallback(notificationSink);
   if (SUCCEEDED(hr)) initialized = true;
   return hr;
 }

@@ -11,6 +11,9 @@
 //   object is locked. APOProcess takes no lock and allocates nothing; it reads wrappedRt,
 //   samplesPerFrame and engine, which change only while no buffer is processed.
 // - The endpoint notification callbacks come from the device service's threads and touch nothing.
+//   What is registered with the device enumerator is a separate sink object (see
+//   endpoint_notification_sink.h), so that the enumerator's reference does not keep the effect
+//   alive.
 // - GetPreset and GetSampleRate are called by the engine on control and watcher threads; the
 //   preset pointer is fixed for the object's life and the sample rate is an atomic.
 // - Reference counts change by interlocked operations; the object deletes itself at 0.
@@ -24,6 +27,7 @@
 #include "platform/audio_engine.h"
 #include "platform/mmdevice.h"
 
+class EndpointNotificationSink;
 class Preset;
 class ProcessingEngine;
 
@@ -94,7 +98,7 @@ class CTARVOKQXAPOGFX : public ApoBase,
   void ReleaseWrappedEffect();
 
   IPropertyStore* effectProperties = nullptr;            // endpoint effect property store, one reference
-  IMMDeviceEnumerator* deviceEnumerator = nullptr;       // this object is its notification client
+  IMMDeviceEnumerator* deviceEnumerator = nullptr;       // created by Initialize, one reference
   IAudioProcessingObject* wrappedApo = nullptr;          // wrapped standard effect, one reference
   IAudioProcessingObjectRT* wrappedRt = nullptr;         // its real-time interface, one reference
   IAudioProcessingObjectConfiguration* wrappedConfig = nullptr;  // its lock interface, one reference
@@ -102,4 +106,5 @@ class CTARVOKQXAPOGFX : public ApoBase,
   std::atomic<UINT32> outputSampleRate{0};               // rate of the last output format handed out
   Preset* preset = nullptr;                              // owned; read at Initialize, used by the engine
   InnerUnknown innerUnknown{this};                       // identity handed to an outer object
+  EndpointNotificationSink* notificationSink = nullptr;  // registered with deviceEnumerator, one reference
 };

@@ -1,5 +1,9 @@
 #include "module_harness.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include "platform/registry.h"
 #include "platform/testing.h"
 
@@ -22,6 +26,12 @@ const ModuleExports& Module() {
   return exports;
 }
 
+namespace {
+std::u16string EndpointKey(const char16_t* subkey) {
+  return std::u16string(platform::devices::kRenderEndpointsPath) + u"\\" + kEndpointGuid + u"\\" + subkey;
+}
+}  // namespace
+
 void ModuleTest::SetUp() {
   const ModuleExports& module = Module();
   ASSERT_NE(module.module, nullptr) << TARVOK_MODULE_PATH;
@@ -32,6 +42,12 @@ void ModuleTest::SetUp() {
   platform::registry::Reset();
   pt::ResetStandardEffect();
   ASSERT_TRUE(platform::devices::AddRenderEndpoint(kEndpointGuid));
+  // A real endpoint always has its effect property key, empty until something writes to it.
+  HKEY effectKey = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, EndpointKey(u"FxProperties").c_str(), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &effectKey, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(effectKey);
   ASSERT_EQ(module.registerServer(), S_OK);
 }
 
@@ -40,12 +56,6 @@ void ModuleTest::TearDown() {
   pt::ResetStandardEffect();
   EXPECT_EQ(Module().canUnloadNow(), S_OK) << "an effect, factory reference or server lock outlived the test";
 }
-
-namespace {
-std::u16string EndpointKey(const char16_t* subkey) {
-  return std::u16string(platform::devices::kRenderEndpointsPath) + u"\\" + kEndpointGuid + u"\\" + subkey;
-}
-}  // namespace
 
 EndpointStores::EndpointStores() {
   EXPECT_EQ(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(u"Properties"), STGM_READ,
@@ -117,4 +127,46 @@ void Stream::Process(IAudioProcessingObjectRT* rt, UINT32 frames, APO_BUFFER_FLA
   APO_CONNECTION_PROPERTY* inputs[1] = {&inputProperty};
   APO_CONNECTION_PROPERTY* outputs[1] = {&outputProperty};
   rt->APOProcess(1, inputs, 1, outputs);
+}
+
+std::vector<float> TestSignal(std::size_t frames, WORD channels) {
+  std::vector<float> signal(frames * channels);
+  std::uint32_t state = 0x2545F491u;
+  for (float& sample : signal) {
+    state = state * 1664525u + 1013904223u;  // a fixed linear congruential sequence
+    sample = static_cast<float>(state >> 8) / static_cast<float>(1u << 24) - 0.5f;
+  }
+  return signal;
+}
+
+std::vector<float> RunSignal(IAudioProcessingObjectRT* rt, Stream& stream, const std::vector<float>& signal,
+                             UINT32 bufferFrames, std::vector<float>* inputAfter) {
+  std::vector<float> output;
+  const std::size_t channels = stream.channels;
+  const std::size_t frames = signal.size() / channels;
+  for (std::size_t start = 0; start < frames; start += bufferFrames) {
+    const UINT32 count = static_cast<UINT32>(std::min<std::size_t>(bufferFrames, frames - start));
+    std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(start * channels), count * channels, stream.input());
+    stream.Process(rt, count);
+    output.insert(output.end(), stream.output(), stream.output() + count * channels);
+    if (inputAfter != nullptr) inputAfter->insert(inputAfter->end(), stream.input(), stream.input() + count * channels);
+  }
+  return output;
+}
+
+void ExpectDelayedSignal(const std::vector<float>& output, const std::vector<float>& signal, WORD channels,
+                         float gain, std::size_t delayFrames) {
+  ASSERT_EQ(output.size(), signal.size());
+  // The identity filter runs through single-precision transforms: a few units in the last place.
+  constexpr float kTolerance = 1e-4f;
+  const std::size_t delay = delayFrames * channels;
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const float expected = i < delay ? 0.0f : gain * signal[i - delay];
+    if (std::fabs(output[i] - expected) > kTolerance && ++mismatches <= 5) {
+      ADD_FAILURE() << "sample " << i << " (frame " << i / channels << ", channel " << i % channels << "): "
+                    << output[i] << " instead of " << expected;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }

@@ -99,3 +99,19 @@ class Stream {
   APO_CONNECTION_PROPERTY inputProperty{};
   APO_CONNECTION_PROPERTY outputProperty{};
 };
+
+// A deterministic test signal in [-0.5, 0.5), different on every channel.
+std::vector<float> TestSignal(std::size_t frames, WORD channels);
+
+// Feeds `signal` through the stream in buffers of `bufferFrames` valid frames and returns what
+// the output connection received. `inputAfter`, when given, receives the input buffer's
+// contents after each call, in the same order.
+std::vector<float> RunSignal(IAudioProcessingObjectRT* rt, Stream& stream, const std::vector<float>& signal,
+                             UINT32 bufferFrames, std::vector<float>* inputAfter = nullptr);
+
+// The output is `gain` times the signal, `delayFrames` later, and silence before.
+void ExpectDelayedSignal(const std::vector<float>& output, const std::vector<float>& signal, WORD channels,
+                         float gain, std::size_t delayFrames);
+
+// The effect's own latency in frames: its convolvers' block.
+inline constexpr std::size_t kEffectLatencyFrames = 64;

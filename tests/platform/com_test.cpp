@@ -328,6 +328,20 @@ TEST_F(Com, BuiltInClassesComeBeforeTheRegistry) {
   EXPECT_NE(identity.get(), nullptr);
   EXPECT_EQ(builtInCalls, 1);
 
+  // A built-in class that says it is not registered leaves the class to the registry.
+  platform::RegisterBuiltInClass(test_module::kServedClass, [](IUnknown*, REFIID, void** object) -> HRESULT {
+    ++builtInCalls;
+    *object = nullptr;
+    return REGDB_E_CLASSNOTREG;
+  });
+  Ref<test_module::IIdentity> fallback;
+  EXPECT_EQ(CoCreateInstance(test_module::kServedClass, nullptr, CLSCTX_ALL, test_module::kIdentityIid,
+                             fallback.outVoid()),
+            S_OK);
+  EXPECT_NE(fallback.get(), nullptr);
+  EXPECT_EQ(builtInCalls, 2);
+  platform::RegisterBuiltInClass(test_module::kServedClass, nullptr);
+
   // The system components need no registry entry; their class object works too.
   Ref<IClassFactory> enumeratorFactory;
   ASSERT_EQ(CoGetClassObject(CLSID_MMDeviceEnumerator, CLSCTX_ALL, nullptr, IID_IClassFactory,

@@ -167,7 +167,9 @@ std::u16string Utf8ToUtf16(const std::string& text);
 std::string Utf16ToUtf8(const std::u16string& text);
 std::string GuidToString(const GUID& guid);  // braced, upper case
 
-// Classes that CoCreateInstance serves without a registry entry (system components).
+// Classes that CoCreateInstance serves without a registry entry (system components). A later
+// registration of the same class replaces the factory; a null factory withdraws the class. A
+// factory that answers REGDB_E_CLASSNOTREG lets activation go on to the registry.
 using BuiltInFactory = HRESULT (*)(IUnknown* outer, REFIID riid, void** object);
 void RegisterBuiltInClass(const CLSID& clsid, BuiltInFactory factory);
 

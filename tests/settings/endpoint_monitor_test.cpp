@@ -83,6 +83,10 @@ class EndpointTest : public ::testing::Test {
   // The endpoint property store the effect is given: a store that carries `guid` as the
   // endpoint GUID, kept apart from the device service's own endpoint keys.
   IPropertyStore* EndpointProperties(const std::u16string& guid) {
+    if (endpointStore != nullptr) {
+      endpointStore->Release();
+      endpointStore = nullptr;
+    }
     const std::u16string path = u"SOFTWARE\\TarvokTest\\EndpointProperties";
     WritableKey key(path);
     key.SetString(platform::PropertyKeyValueName(PKEY_AudioEndpoint_GUID), guid);

@@ -232,21 +232,11 @@ TEST_F(RegistryKeyWatcherTest, BurstOfWritesGivesAtMostTwoPassesAndTheLastValue)
   EXPECT_EQ(passes.back().value, 5u);
 }
 
-TEST_F(RegistryKeyWatcherTest, RewritingTheSameDataStillCausesAPass) {
+// Rewriting a value with the data it already holds is a change too; the pass calls every
+// listener in registration order.
+TEST_F(RegistryKeyWatcherTest, RewriteWithSameDataCallsListenersInRegistrationOrder) {
   WritableKey key(kWatchedPath);
-  key.SetDword(u"Value", 3);
-  PassRecorder recorder;
-  RegistryKeyWatcher watcher(kWatchedPath);
-  watcher.quietPeriod = 0.25f;
-  watcher.AddListener(&recorder);
-  StartArmed(watcher, recorder, key);
-  key.SetDword(u"Value", 3);
-  ASSERT_TRUE(recorder.WaitForPasses(1));
-  EXPECT_EQ(recorder.Passes()[0].value, 3u);
-}
-
-TEST_F(RegistryKeyWatcherTest, PassesCallListenersInRegistrationOrder) {
-  WritableKey key(kWatchedPath);
+  key.SetDword(u"Value", 9);
   std::vector<int> order;
   PassRecorder first(&order, 1), second(&order, 2), third(&order, 3);
   RegistryKeyWatcher watcher(kWatchedPath);
@@ -263,6 +253,7 @@ TEST_F(RegistryKeyWatcherTest, PassesCallListenersInRegistrationOrder) {
   watcher.Stop();
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 3), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(third.Passes().back().value, 9u);
 }
 
 // Writes every 0.1 s for two seconds: only the first write after the calm is applied while they
@@ -309,6 +300,7 @@ TEST_F(RegistryKeyWatcherTest, SteadyWritesAreAppliedOnlyOnceTheyStop) {
   GTEST_SKIP() << "the machine was too busy to keep a 0.1 s write pace in three attempts";
 }
 
+// Only the key itself is watched: its values, and subkeys added directly under it.
 TEST_F(RegistryKeyWatcherTest, ChangesInASubkeyAreNotReported) {
   WritableKey key(kWatchedPath);
   WritableKey child(std::u16string(kWatchedPath) + u"\\Child");
@@ -322,21 +314,15 @@ TEST_F(RegistryKeyWatcherTest, ChangesInASubkeyAreNotReported) {
   WritableKey grandchild(std::u16string(kWatchedPath) + u"\\Child\\Deeper");
   SleepSeconds(0.6);
   EXPECT_EQ(recorder.Count(), 0u);
-  // The watcher still works: a change of the key itself is reported.
-  key.SetDword(u"Value", 2);
+  // The watcher still works: a subkey added directly under the key is reported, and so is a
+  // change of one of its values.
+  WritableKey sibling(std::u16string(kWatchedPath) + u"\\Sibling");
   ASSERT_TRUE(recorder.WaitForPasses(1));
-  EXPECT_EQ(recorder.Passes()[0].value, 2u);
-}
-
-TEST_F(RegistryKeyWatcherTest, SubkeyAddedDirectlyUnderTheKeyIsReported) {
-  WritableKey key(kWatchedPath);
-  PassRecorder recorder;
-  RegistryKeyWatcher watcher(kWatchedPath);
-  watcher.quietPeriod = 0.25f;
-  watcher.AddListener(&recorder);
-  StartArmed(watcher, recorder, key);
-  WritableKey child(std::u16string(kWatchedPath) + u"\\NewChild");
-  EXPECT_TRUE(recorder.WaitForPasses(1));
+  ASSERT_TRUE(recorder.WaitForCalm(watcher.quietPeriod + 0.3));
+  const size_t before = recorder.Count();
+  key.SetDword(u"Value", 2);
+  ASSERT_TRUE(recorder.WaitForPasses(before + 1));
+  EXPECT_EQ(recorder.Passes().back().value, 2u);
 }
 
 TEST_F(RegistryKeyWatcherTest, StopDuringTheQuietPeriodMakesNoPass) {

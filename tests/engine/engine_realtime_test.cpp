@@ -1,0 +1,156 @@
+// The real-time path takes no lock, allocates nothing and makes no forbidden system call: every
+// allocation made on the thread that runs Process is counted (replaced operator new/delete, and
+// the C allocator wrapped at link time), and the platform's real-time watch counts every
+// forbidden platform call, across buffers that include slot switches and fades.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "engine_test_support.h"
+#include "platform/testing.h"
+
+namespace {
+
+thread_local bool countingThisThread = false;  // set on the audio thread only
+std::atomic<long> allocationsCounted{0};
+std::atomic<long> releasesCounted{0};
+
+void NoteAllocation() {
+  if (countingThisThread) allocationsCounted.fetch_add(1, std::memory_order_relaxed);
+}
+void NoteRelease(void* p) {
+  if (countingThisThread && p != nullptr) releasesCounted.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+extern "C" {
+void* __real_malloc(size_t size);
+void* __real_calloc(size_t count, size_t size);
+void* __real_realloc(void* p, size_t size);
+void __real_free(void* p);
+
+// Every C allocation made by the engine's and the DSP's own code lands here (--wrap).
+void* __wrap_malloc(size_t size) {
+  NoteAllocation();
+  return __real_malloc(size);
+}
+void* __wrap_calloc(size_t count, size_t size) {
+  NoteAllocation();
+  return __real_calloc(count, size);
+}
+void* __wrap_realloc(void* p, size_t size) {
+  NoteAllocation();
+  return __real_realloc(p, size);
+}
+void __wrap_free(void* p) {
+  NoteRelease(p);
+  __real_free(p);
+}
+}
+
+void* operator new(size_t size) {
+  NoteAllocation();
+  if (void* p = __real_malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  NoteAllocation();
+  return __real_malloc(size == 0 ? 1 : size);
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept {
+  NoteRelease(p);
+  __real_free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using namespace engine_test;
+namespace pt = platform::testing;
+
+TEST(EngineRealtimeTest, CountingHooksSeeAllocationsOnTheCountedThread) {
+  // The hooks themselves work: an allocation on a counted thread is seen.
+  allocationsCounted.store(0);
+  std::thread([] {
+    countingThisThread = true;
+    std::vector<int>* v = new std::vector<int>(16);  // the vector and its storage
+    void* volatile raw = std::malloc(32);
+    std::free(raw);
+    delete v;
+    countingThisThread = false;
+  }).join();
+  EXPECT_GE(allocationsCounted.load(), 3);
+}
+
+TEST(EngineRealtimeTest, ProcessAllocatesNothingAndMakesNoForbiddenCall) {
+  platform::registry::Reset();
+  WriteSettings({{u"TarvokEnabled", 1},
+                 {u"Tarvok3dEnabled", 1},
+                 {u"TarvokAutoVolumeEnabled", 1},
+                 {u"3DSoundTarget", 1}});
+  FakeHost host;
+  host.preset = MakePreset({{48000, Taps({{0, 0.5}, {3, 0.2}})}}, {{48000, Taps({{0, 0.4}})}});
+  EngineHolder engine(&host);
+  ASSERT_EQ(engine->Setup(u""), S_OK);
+  constexpr UINT32 kFrames = 480;
+  engine->OnStreamLocked(2, kFrames);
+
+  allocationsCounted.store(0);
+  releasesCounted.store(0);
+  pt::ResetRealtimeViolations();
+  std::atomic<bool> stop{false};
+  std::atomic<long> buffers{0};
+  std::atomic<long> switchesSeen{0};
+  std::atomic<long> fadingBuffers{0};
+  std::thread audio([&] {
+    // Everything the loop needs is made before the watch begins.
+    std::vector<float> in(2 * kFrames), out(2 * kFrames);
+    int lastIndex = engine->CurrentSlotIndex();
+    pt::BeginRealtimeWatch();
+    countingThisThread = true;
+    for (long n = 0; !stop.load(); ++n) {
+      for (UINT32 i = 0; i < in.size(); ++i) in[i] = 0.3f * static_cast<float>((i * 7919u + n) % 17) / 17.0f;
+      const bool inPlace = (n % 2) == 0;
+      engine->Process(out.data(), inPlace ? out.data() : in.data(), 2, kFrames);
+      if (inPlace) std::copy(in.begin(), in.end(), out.begin());
+      const int index = engine->CurrentSlotIndex();
+      if (index != lastIndex) switchesSeen.fetch_add(1);
+      lastIndex = index;
+      if (engine->FadeCounter(index) < PresetSlot::kFadeEnd) fadingBuffers.fetch_add(1);
+      buffers.fetch_add(1);
+    }
+    countingThisThread = false;
+    pt::EndRealtimeWatch();
+  });
+
+  auto waitFor = [&](auto condition) {
+    while (!condition()) std::this_thread::yield();
+  };
+  waitFor([&] { return buffers.load() >= 10; });
+  ReportBypassRequest(*engine, true);    // switch to a bypass slot and fade
+  waitFor([&] { return switchesSeen.load() >= 1 && fadingBuffers.load() >= 17; });
+  ReportBypassRequest(*engine, false);   // back to a filtered slot, waiting for the fade first
+  engine->OnSoundTargetChanged();        // and once more, right behind it
+  waitFor([&] { return switchesSeen.load() >= 3; });
+  const long afterSwitches = buffers.load();
+  waitFor([&] { return buffers.load() >= afterSwitches + 20; });
+  stop.store(true);
+  audio.join();
+
+  EXPECT_GE(switchesSeen.load(), 3);
+  EXPECT_GE(fadingBuffers.load(), 3 * 17);
+  EXPECT_EQ(allocationsCounted.load(), 0);
+  EXPECT_EQ(releasesCounted.load(), 0);
+  EXPECT_EQ(pt::RealtimeViolations(), 0) << pt::LastRealtimeViolation();
+}
+
+}  // namespace

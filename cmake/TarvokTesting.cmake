@@ -7,7 +7,10 @@ function(tarvok_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  set(props LABELS "${T_LABELS}")
+  # The discovered tests' properties pass through a generated script that drops list separators,
+  # so several labels travel as one comma-joined label; `ctest -L threaded` matches by regex.
+  string(JOIN "," joined_labels ${T_LABELS})
+  set(props LABELS "${joined_labels}")
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -127,3 +128,6 @@ void DynamicsProcessor::Process(int32_t frames, int32_t channels, const float* i
     out[f * stride + 1] = Clip(outR);
   }
 }
+
+// Slots hold the processor by value in real-time memory and may be moved as raw bytes.
+static_assert(std::is_trivially_copyable_v<DynamicsProcessor>);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/audio_engine.h"
+#include "platform/registry.h"
 
 namespace platform::testing {
 
@@ -59,5 +60,13 @@ struct StandardEffectCalls {
 };
 StandardEffectCalls GetStandardEffectCalls();
 void ResetStandardEffect();  // default behaviour, counters to 0 (live objects stay counted)
+
+// ---- Registry observation --------------------------------------------------------------------
+
+// Change-notification registrations (RegNotifyChangeKeyValue) that a write of a value of the key
+// at `path` under `root` would fire now: the key's own with REG_NOTIFY_CHANGE_LAST_SET and the
+// subtree registrations of the keys above it. 0 when the key does not exist. A registration fires
+// once, so this tells whether a watcher has re-armed since the last write.
+long ArmedValueNotifications(HKEY root, const char16_t* path);
 
 }  // namespace platform::testing

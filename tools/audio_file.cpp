@@ -1,0 +1,149 @@
+#include "tools/audio_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "tools/tool_error.h"
+
+namespace tarvok {
+namespace {
+
+SampleEncoding EncodingOf(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      return {false, 8, "8-bit PCM"};
+    case SF_FORMAT_PCM_16:
+      return {false, 16, "16-bit PCM"};
+    case SF_FORMAT_PCM_24:
+      return {false, 24, "24-bit PCM"};
+    case SF_FORMAT_PCM_32:
+      return {false, 32, "32-bit PCM"};
+    case SF_FORMAT_FLOAT:
+      return {true, 32, "32-bit float"};
+    case SF_FORMAT_DOUBLE:
+      return {true, 64, "64-bit float"};
+    default:
+      // Compressed encodings (ulaw, ADPCM, Vorbis, ...) decode to at least 16 bits of PCM.
+      return {false, 16, "compressed (decoded as 16-bit PCM)"};
+  }
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+AudioReader::AudioReader(const std::string& filePath) : path(filePath) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) throw Failure(path + ": no such file");
+  if (std::filesystem::is_directory(path, error)) throw Failure(path + ": is a folder, not an audio file");
+  SF_INFO info{};
+  file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) throw Failure(path + ": not a readable audio file (" + sf_strerror(nullptr) + ")");
+  sampleRate = info.samplerate;
+  channels = info.channels;
+  frames = info.frames;
+  format = info.format;
+  encoding = EncodingOf(info.format);
+  if (sampleRate <= 0 || channels <= 0) {
+    sf_close(file);
+    file = nullptr;
+    throw Failure(path + ": the file states no sample rate or no channels");
+  }
+  // Integer samples read as floats in [-1, 1), as the audio engine's converters deliver them.
+  sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+  sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+}
+
+AudioReader::~AudioReader() {
+  if (file != nullptr) sf_close(file);
+}
+
+std::string AudioReader::ContainerName() const {
+  SF_FORMAT_INFO info{};
+  info.format = format & SF_FORMAT_TYPEMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) == 0 && info.name != nullptr) {
+    return info.name;
+  }
+  return "audio file";
+}
+
+int64_t AudioReader::Read(float* out, int64_t count) {
+  const sf_count_t got = sf_readf_float(file, out, count);
+  if (got < count && sf_error(file) != SF_ERR_NO_ERROR) {
+    throw Failure(path + ": read error: " + sf_strerror(file));
+  }
+  return got;
+}
+
+int64_t AudioReader::Read(double* out, int64_t count) {
+  const sf_count_t got = sf_readf_double(file, out, count);
+  if (got < count && sf_error(file) != SF_ERR_NO_ERROR) {
+    throw Failure(path + ": read error: " + sf_strerror(file));
+  }
+  return got;
+}
+
+int FloatOutputFormat(const std::string& path) {
+  const std::string extension = Lower(std::filesystem::path(path).extension().string());
+  if (extension.empty() || extension == ".wav") return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  if (extension == ".w64") return SF_FORMAT_W64 | SF_FORMAT_FLOAT;
+  if (extension == ".rf64") return SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+  if (extension == ".caf") return SF_FORMAT_CAF | SF_FORMAT_FLOAT;
+  if (extension == ".aif" || extension == ".aiff") return SF_FORMAT_AIFF | SF_FORMAT_FLOAT;
+  if (extension == ".au") return SF_FORMAT_AU | SF_FORMAT_FLOAT;
+  throw UsageError(path + ": cannot write 32-bit float samples to a '" + extension +
+                   "' file (use .wav, .w64, .rf64, .caf, .aiff or .au)");
+}
+
+FloatAudioWriter::FloatAudioWriter(const std::string& filePath, int sampleRate, int channelCount, int format)
+    : path(filePath), pending(filePath), channels(channelCount) {
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.channels = channelCount;
+  info.format = format != 0 ? format : FloatOutputFormat(path);
+  file = sf_open(pending.TemporaryPath().c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw Failure(path + ": cannot write: " + sf_strerror(nullptr));
+}
+
+FloatAudioWriter::~FloatAudioWriter() {
+  if (file != nullptr) sf_close(file);
+}
+
+void FloatAudioWriter::Write(const float* frames, int64_t count) {
+  if (count <= 0) return;
+  if (sf_writef_float(file, frames, count) != count) {
+    throw Failure(path + ": write error: " + sf_strerror(file));
+  }
+}
+
+void FloatAudioWriter::Commit() {
+  const int status = sf_close(file);
+  file = nullptr;
+  if (status != 0) throw Failure(path + ": write error: " + sf_error_number(status));
+  pending.Commit();
+}
+
+void WriteFloatAudioFile(const std::string& path, int sampleRate, int channels,
+                         const std::vector<float>& samples) {
+  FloatAudioWriter writer(path, sampleRate, channels);
+  writer.Write(samples.data(), static_cast<int64_t>(samples.size() / static_cast<size_t>(channels)));
+  writer.Commit();
+}
+
+}  // namespace tarvok
+
+namespace tarvok {
+
+void WritePcm16WavFile(const std::string& path, int sampleRate, int channels, const std::vector<float>& samples) {
+  FloatAudioWriter writer(path, sampleRate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  writer.Write(samples.data(), static_cast<int64_t>(samples.size() / static_cast<size_t>(channels)));
+  writer.Commit();
+}
+
+}  // namespace tarvok

@@ -1,0 +1,88 @@
+// Audio files through libsndfile: a streaming reader that hands out interleaved 32-bit float
+// frames and says how the file stores its samples, and a streaming writer of 32-bit float files
+// that appear only when complete.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/pending_file.h"
+
+namespace tarvok {
+
+// How a file stores its samples, as far as the audio engine's format negotiation cares.
+struct SampleEncoding {
+  bool isFloat = false;  // IEEE float samples (else integer PCM)
+  int bits = 16;         // bits per stored sample: 8, 16, 24, 32 or 64
+  std::string name;      // what libsndfile calls it, e.g. "16-bit PCM"
+};
+
+class AudioReader {
+ public:
+  // Opens `path`; throws Failure naming the file when libsndfile cannot read it.
+  explicit AudioReader(const std::string& path);
+  ~AudioReader();
+
+  AudioReader(const AudioReader&) = delete;
+  AudioReader& operator=(const AudioReader&) = delete;
+
+  int SampleRate() const { return sampleRate; }
+  int Channels() const { return channels; }
+  int64_t Frames() const { return frames; }
+  const SampleEncoding& Encoding() const { return encoding; }
+  const std::string& Path() const { return path; }
+  std::string ContainerName() const;
+
+  // Reads up to `count` frames into `out` (interleaved, Channels() floats per frame); returns the
+  // frames read, 0 at the end. Integer samples are scaled to [-1, 1). Throws Failure on a read
+  // error.
+  int64_t Read(float* out, int64_t count);
+  // The same in double precision, for impulse responses.
+  int64_t Read(double* out, int64_t count);
+
+ private:
+  std::string path;         // the file, for messages
+  SNDFILE* file = nullptr;  // open handle
+  int sampleRate = 0;       // frames per second
+  int channels = 0;         // samples per frame
+  int64_t frames = 0;       // length as the header states it
+  int format = 0;           // libsndfile's format word
+  SampleEncoding encoding;  // how the samples are stored
+};
+
+// Checks that `path` names an output format that can hold 32-bit float samples, from its
+// extension (.wav, .w64, .rf64, .caf, .aif/.aiff, .au; none means WAV); throws UsageError otherwise.
+int FloatOutputFormat(const std::string& path);
+
+class FloatAudioWriter {
+ public:
+  // Starts writing `path` (through a temporary file) with the given rate and channel count;
+  // `format` is a libsndfile format word, 0 for 32-bit float in the container of the extension.
+  FloatAudioWriter(const std::string& path, int sampleRate, int channels, int format = 0);
+  ~FloatAudioWriter();
+
+  FloatAudioWriter(const FloatAudioWriter&) = delete;
+  FloatAudioWriter& operator=(const FloatAudioWriter&) = delete;
+
+  void Write(const float* frames, int64_t count);
+  // Closes the file and gives it its final name.
+  void Commit();
+
+ private:
+  std::string path;         // final name, for messages
+  PendingFile pending;      // the temporary file being written
+  SNDFILE* file = nullptr;  // open handle until Commit
+  int channels = 0;         // samples per frame
+};
+
+// Writes a whole file of interleaved float frames, stored as 32-bit float.
+void WriteFloatAudioFile(const std::string& path, int sampleRate, int channels,
+                         const std::vector<float>& samples);
+// The same stored as 16-bit PCM WAV (dithered by nothing: the samples are rounded).
+void WritePcm16WavFile(const std::string& path, int sampleRate, int channels, const std::vector<float>& samples);
+
+}  // namespace tarvok

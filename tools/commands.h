@@ -1,0 +1,22 @@
+// The tool's subcommands. Each Add*Command registers its subcommand (with its --help) on the
+// application and sets `run` to the work to do when that subcommand is chosen; the work throws
+// UsageError or Failure and returns the exit status otherwise.
+#pragma once
+
+#include <functional>
+
+namespace CLI {
+class App;
+}
+
+namespace tarvok {
+
+using CommandRun = std::function<int()>;
+
+void AddRenderCommand(CLI::App& app, CommandRun& run);
+void AddDemoCommand(CLI::App& app, CommandRun& run);
+void AddMachineCommands(CLI::App& app, CommandRun& run);
+void AddPresetCommands(CLI::App& app, CommandRun& run);
+void AddRegistrationCommands(CLI::App& app, CommandRun& run);
+
+}  // namespace tarvok

@@ -1,0 +1,18 @@
+// The built-in default machine: one active render endpoint whose speaker mode allows processing
+// and which requests no bypass, the effect's module registered, the five settings at their
+// defaults, and the example preset installed as the "Default" preset.
+#pragma once
+
+#include <string>
+
+namespace tarvok {
+
+class EffectModule;
+
+// The default machine's endpoint, {6D3A52E1-7C0B-4F19-9E2A-38B5C4D7E061}.
+inline constexpr const char16_t* kDefaultEndpointGuid = u"{6D3A52E1-7C0B-4F19-9E2A-38B5C4D7E061}";
+
+// Replaces the process's registry with the default machine and registers `module` on it.
+void BuildDefaultMachine(const EffectModule& module);
+
+}  // namespace tarvok

@@ -1,0 +1,162 @@
+#include "tools/emulated_stream.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/com.h"
+#include "platform/testing.h"
+#include "tools/effect_module.h"
+#include "tools/machine.h"
+#include "tools/media_type.h"
+#include "tools/tool_error.h"
+
+namespace tarvok {
+namespace {
+
+void Check(HRESULT result, const std::string& call) {
+  if (FAILED(result)) throw Failure("the effect's " + call + " failed with " + HresultText(result));
+}
+
+}  // namespace
+
+ConnectionBuffer::ConnectionBuffer(size_t count) {
+  const size_t bytes = ((count * sizeof(float) + 15) / 16) * 16;
+  void* block = std::aligned_alloc(16, bytes == 0 ? 16 : bytes);
+  if (block == nullptr) throw std::bad_alloc();
+  std::memset(block, 0, bytes == 0 ? 16 : bytes);
+  samples.reset(static_cast<float*>(block));
+}
+
+void ConnectionBuffer::Free::operator()(float* block) const { std::free(block); }
+
+EmulatedStream::EmulatedStream(const std::u16string& endpointGuid) {
+  Check(CoCreateInstance(kEffectClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
+                         effect.ReceiveVoid()),
+        "creation (CoCreateInstance)");
+  Check(effect->QueryInterface(IID_IAudioProcessingObjectRT, realtime.ReceiveVoid()),
+        "QueryInterface for IAudioProcessingObjectRT");
+  Check(effect->QueryInterface(IID_IAudioProcessingObjectConfiguration, config.ReceiveVoid()),
+        "QueryInterface for IAudioProcessingObjectConfiguration");
+  Check(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointPropertiesPath(endpointGuid), STGM_READ,
+                                              endpointProperties.Receive()),
+        "endpoint property store");
+  Check(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(endpointGuid), STGM_READ,
+                                              effectProperties.Receive()),
+        "effect property store");
+  APOInitSystemEffects init{};
+  init.APOInit.cbSize = sizeof(init);
+  init.APOInit.clsid = kEffectClsid;
+  init.pAPOEndpointProperties = endpointProperties.Get();
+  init.pAPOSystemEffectsProperties = effectProperties.Get();
+  Check(effect->Initialize(sizeof(init), reinterpret_cast<BYTE*>(&init)), "Initialize");
+}
+
+EmulatedStream::~EmulatedStream() {
+  if (locked) config->UnlockForProcess();
+}
+
+NegotiatedFormat EmulatedStream::Negotiate(int channelCount, int sampleRate, bool isFloat, int bits) {
+  NegotiatedFormat result;
+  const std::vector<unsigned char> block = FileFormatBlock(channelCount, sampleRate, isFloat, bits);
+  ComPtr<IAudioMediaType> requested = EngineMediaType::FromBlock(reinterpret_cast<const WAVEFORMATEX*>(block.data()));
+  requested->GetUncompressedAudioFormat(&result.requested);
+
+  ComPtr<IAudioMediaType> inputSuggestion;
+  const HRESULT inputAnswer = effect->IsInputFormatSupported(nullptr, requested.Get(), inputSuggestion.Receive());
+  if (FAILED(inputAnswer) || !inputSuggestion) {
+    throw Failure("the effect refuses the input format " + DescribeFormat(result.requested) + " (" +
+                  HresultText(inputAnswer) + ")");
+  }
+  // The engine keeps its own copy of whatever the effect answered.
+  ComPtr<IAudioMediaType> inputFormat = EngineMediaType::FromBlock(inputSuggestion->GetAudioFormat());
+
+  ComPtr<IAudioMediaType> outputSuggestion;
+  const HRESULT outputAnswer =
+      effect->IsOutputFormatSupported(inputFormat.Get(), inputFormat.Get(), outputSuggestion.Receive());
+  if (FAILED(outputAnswer) || !outputSuggestion) {
+    UNCOMPRESSEDAUDIOFORMAT asked{};
+    inputFormat->GetUncompressedAudioFormat(&asked);
+    throw Failure("the effect refuses the output format " + DescribeFormat(asked) + " (" +
+                  HresultText(outputAnswer) + ")");
+  }
+  format = EngineMediaType::FromBlock(outputSuggestion->GetAudioFormat());
+  format->GetUncompressedAudioFormat(&result.accepted);
+  result.changed = inputAnswer == S_FALSE || outputAnswer == S_FALSE;
+
+  const UNCOMPRESSEDAUDIOFORMAT& accepted = result.accepted;
+  if (accepted.guidFormatType != KSDATAFORMAT_SUBTYPE_IEEE_FLOAT || accepted.dwBytesPerSampleContainer != 4 ||
+      accepted.dwValidBitsPerSample != 32) {
+    throw Failure("the effect settled on " + DescribeFormat(accepted) + "; the tool delivers only 32-bit float");
+  }
+  if (accepted.dwSamplesPerFrame != static_cast<DWORD>(channelCount) ||
+      accepted.fFramesPerSecond != static_cast<float>(sampleRate)) {
+    throw Failure("the effect suggests " + DescribeFormat(accepted) + " for " + DescribeFormat(result.requested) +
+                  "; the tool does not convert channel counts or rates");
+  }
+  channels = channelCount;
+  framesPerSecond = accepted.fFramesPerSecond;
+  return result;
+}
+
+void EmulatedStream::Lock(uint32_t maxFrames, bool inPlace) {
+  maxFrameCount = maxFrames;
+  const size_t samples = size_t{maxFrames} * static_cast<size_t>(channels);
+  input = ConnectionBuffer(samples);
+  if (inPlace) {
+    output = input.Data();
+  } else {
+    separateOutput = ConnectionBuffer(samples);
+    output = separateOutput.Data();
+  }
+  APO_CONNECTION_DESCRIPTOR inputDescriptor{APO_CONNECTION_BUFFER_TYPE_EXTERNAL,
+                                            reinterpret_cast<UINT_PTR>(input.Data()), maxFrames, format.Get(),
+                                            APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+  APO_CONNECTION_DESCRIPTOR outputDescriptor{
+      inPlace ? APO_CONNECTION_BUFFER_TYPE_DEPENDANT : APO_CONNECTION_BUFFER_TYPE_EXTERNAL,
+      reinterpret_cast<UINT_PTR>(output), maxFrames, format.Get(), APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+  APO_CONNECTION_DESCRIPTOR* inputs[] = {&inputDescriptor};
+  APO_CONNECTION_DESCRIPTOR* outputs[] = {&outputDescriptor};
+  Check(config->LockForProcess(1, inputs, 1, outputs), "LockForProcess");
+  locked = true;
+  inputProperty = {reinterpret_cast<UINT_PTR>(input.Data()), 0, BUFFER_VALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+  outputProperty = {reinterpret_cast<UINT_PTR>(output), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+}
+
+HNSTIME EmulatedStream::Latency() const {
+  HNSTIME latency = 0;
+  Check(effect->GetLatency(&latency), "GetLatency");
+  return latency;
+}
+
+int64_t EmulatedStream::LatencyFrames() const {
+  return std::llround(static_cast<double>(Latency()) * framesPerSecond / 1e7);
+}
+
+const float* EmulatedStream::Process(uint32_t frames) {
+  inputProperty.u32ValidFrameCount = frames;
+  inputProperty.u32BufferFlags = BUFFER_VALID;
+  outputProperty.u32ValidFrameCount = 0;
+  outputProperty.u32BufferFlags = BUFFER_INVALID;
+  APO_CONNECTION_PROPERTY* inputs[] = {&inputProperty};
+  APO_CONNECTION_PROPERTY* outputs[] = {&outputProperty};
+  // The call is watched for what a real-time thread must never do (locks, waits, allocations).
+  platform::testing::BeginRealtimeWatch();
+  realtime->APOProcess(1, inputs, 1, outputs);
+  platform::testing::EndRealtimeWatch();
+  if (outputProperty.u32ValidFrameCount != frames || outputProperty.u32BufferFlags != BUFFER_VALID) {
+    throw Failure("the effect's APOProcess returned " + std::to_string(outputProperty.u32ValidFrameCount) +
+                  " frames with flags " + std::to_string(outputProperty.u32BufferFlags) + " for " +
+                  std::to_string(frames) + " valid frames");
+  }
+  return output;
+}
+
+void EmulatedStream::Unlock() {
+  if (!locked) return;
+  locked = false;
+  Check(config->UnlockForProcess(), "UnlockForProcess");
+}
+
+}  // namespace tarvok

@@ -1,0 +1,28 @@
+#include "tools/installed_preset.h"
+
+#include "platform/com.h"
+
+#include "tools/machine.h"
+#include "tools/registry_access.h"
+
+namespace tarvok {
+
+InstalledPreset FindInstalledPreset(const std::u16string& endpointGuid) {
+  InstalledPreset preset;
+  if (auto bytes = ReadBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue)) {
+    preset.found = true;
+    preset.where = RegistryPathText(HKEY_LOCAL_MACHINE, kPresetsPath) + " \"Default\"";
+    preset.bytes = std::move(*bytes);
+    return preset;
+  }
+  if (endpointGuid.empty()) return preset;
+  const std::u16string path = EndpointFxPropertiesPath(endpointGuid);
+  if (auto bytes = ReadBinary(HKEY_LOCAL_MACHINE, path, kEndpointPresetValue)) {
+    preset.found = true;
+    preset.where = RegistryPathText(HKEY_LOCAL_MACHINE, path) + " \"" + platform::Utf16ToUtf8(kEndpointPresetValue) + "\"";
+    preset.bytes = std::move(*bytes);
+  }
+  return preset;
+}
+
+}  // namespace tarvok

@@ -1,0 +1,83 @@
+#include "tools/machine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "platform/com.h"
+#include "platform/mmdevice.h"
+#include "tools/registry_access.h"
+#include "tools/tool_error.h"
+
+namespace tarvok {
+
+void LoadMachineFile(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) throw Failure(path + ": no such registry file");
+  if (std::filesystem::is_directory(path, error)) throw Failure(path + ": is a folder, not a registry file");
+  platform::registry::Reset();
+  platform::registry::ImportError importError;
+  if (!platform::registry::ImportFile(path, &importError)) {
+    const std::string where = importError.line > 0 ? ":" + std::to_string(importError.line) : "";
+    throw Failure(path + where + ": " + (importError.message.empty() ? "not a registry file" : importError.message));
+  }
+}
+
+void LoadMachineFileOrEmpty(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    platform::registry::Reset();
+    return;
+  }
+  LoadMachineFile(path);
+}
+
+void SaveMachineFile(const std::string& path) {
+  if (!platform::registry::ExportFile(path)) throw Failure(path + ": cannot write the registry file");
+}
+
+std::u16string NormalizeEndpointGuid(const std::string& text) {
+  std::string braced = text;
+  if (braced.empty() || braced.front() != '{') braced = "{" + braced + "}";
+  GUID guid;
+  if (FAILED(CLSIDFromString(platform::Utf8ToUtf16(braced).c_str(), &guid))) {
+    throw UsageError("--endpoint " + text + ": not a GUID");
+  }
+  return platform::Utf8ToUtf16(platform::GuidToString(guid));
+}
+
+std::vector<std::u16string> RenderEndpoints() {
+  std::vector<std::u16string> names = SubkeyNames(HKEY_LOCAL_MACHINE, platform::devices::kRenderEndpointsPath);
+  std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
+    return StrCmpIW(a.c_str(), b.c_str()) < 0;
+  });
+  return names;
+}
+
+bool IsEndpointActive(const std::u16string& guid) {
+  const auto state = ReadDword(HKEY_LOCAL_MACHINE, EndpointPath(guid), u"DeviceState");
+  return state.has_value() && *state == DEVICE_STATE_ACTIVE;
+}
+
+std::u16string ChooseEndpoint(const std::string& requested, const std::string& machineName) {
+  const std::vector<std::u16string> endpoints = RenderEndpoints();
+  if (!requested.empty()) {
+    const std::u16string wanted = NormalizeEndpointGuid(requested);
+    for (const std::u16string& name : endpoints) {
+      if (StrCmpIW(name.c_str(), wanted.c_str()) == 0) return name;
+    }
+    throw Failure(machineName + ": no render endpoint " + platform::Utf16ToUtf8(wanted));
+  }
+  for (const std::u16string& name : endpoints) {
+    if (IsEndpointActive(name)) return name;
+  }
+  throw Failure(machineName + ": no active render endpoint");
+}
+
+std::u16string EndpointPath(const std::u16string& guid) {
+  return std::u16string(platform::devices::kRenderEndpointsPath) + u"\\" + guid;
+}
+std::u16string EndpointPropertiesPath(const std::u16string& guid) { return EndpointPath(guid) + u"\\Properties"; }
+std::u16string EndpointFxPropertiesPath(const std::u16string& guid) { return EndpointPath(guid) + u"\\FxProperties"; }
+
+}  // namespace tarvok

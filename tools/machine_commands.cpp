@@ -1,0 +1,57 @@
+// tarvok machine init: the built-in default machine written out as a registry file.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "platform/com.h"
+#include "tools/commands.h"
+#include "tools/default_machine.h"
+#include "tools/effect_module.h"
+#include "tools/machine.h"
+#include "tools/tool_error.h"
+
+namespace tarvok {
+namespace {
+
+struct MachineInitLine {
+  std::string file;    // registry file to write
+  std::string module;  // module path override
+  bool force = false;  // replace an existing file
+};
+
+int RunMachineInit(const MachineInitLine& line) {
+  std::error_code error;
+  if (std::filesystem::exists(line.file, error) && !line.force) {
+    throw Failure(line.file + ": already exists (use --force to replace it)");
+  }
+  EffectModule module(ResolveModulePath(line.module));
+  BuildDefaultMachine(module);
+  SaveMachineFile(line.file);
+  std::printf("%s: the default machine (endpoint %s, settings at their defaults, the example preset as\n"
+              "\"Default\", the module %s registered)\n",
+              line.file.c_str(), platform::Utf16ToUtf8(kDefaultEndpointGuid).c_str(), module.Path().c_str());
+  return 0;
+}
+
+}  // namespace
+
+void AddMachineCommands(CLI::App& app, CommandRun& run) {
+  CLI::App* machine = app.add_subcommand("machine", "Machines described by registry files");
+  machine->require_subcommand(1);
+  auto line = std::make_shared<MachineInitLine>();
+  CLI::App* init = machine->add_subcommand(
+      "init",
+      "Write the built-in default machine to a registry file for editing");
+  init->footer("Write the built-in default machine to a registry file for editing: one active render endpoint\n"
+      "whose speaker mode allows processing, the module registered, the five settings at their\n"
+      "defaults and the example preset (a correction filter for 32000 to 192000 Hz) as \"Default\".");
+  init->add_option("FILE", line->file, "Registry file to write")->required();
+  init->add_flag("--force", line->force, "Replace FILE if it exists");
+  init->add_option("--module", line->module,
+                   "The effect module to register (default: $TARVOK_MODULE, else the one built with this tool)");
+  init->callback([line, &run] { run = [line] { return RunMachineInit(*line); }; });
+}
+
+}  // namespace tarvok

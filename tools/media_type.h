@@ -1,0 +1,48 @@
+// The audio engine's own media type objects: what it hands the effect as requested and opposite
+// formats during negotiation and in the connection descriptors. (The effect's media type class is
+// internal to the module; the engine brings its own.)
+//
+// Threading: the reference count is atomic; the format never changes after creation, so any
+// thread may read it.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform/audio_engine.h"
+#include "tools/com_ptr.h"
+
+namespace tarvok {
+
+class EngineMediaType final : public IAudioMediaType {
+ public:
+  // A copy of a format block (18 + cbSize bytes, or 18 for PCM); the object starts with one
+  // reference, which the caller owns.
+  static ComPtr<IAudioMediaType> FromBlock(const WAVEFORMATEX* block);
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE IsCompressedFormat(BOOL* compressed) override;
+  HRESULT STDMETHODCALLTYPE IsEqual(IAudioMediaType* other, DWORD* flags) override;
+  const WAVEFORMATEX* STDMETHODCALLTYPE GetAudioFormat() override;
+  HRESULT STDMETHODCALLTYPE GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* format) override;
+
+ private:
+  explicit EngineMediaType(const WAVEFORMATEX* block);
+  ~EngineMediaType() = default;
+
+  std::atomic<ULONG> references{1};  // the object deletes itself at 0
+  std::vector<unsigned char> block;  // the format block, 18 + cbSize bytes
+};
+
+// The format block a file's samples are delivered in: PCM or IEEE float of the file's width, as a
+// plain block for one or two channels and as an extensible block (with the usual speaker mask for
+// the channel count) otherwise.
+std::vector<unsigned char> FileFormatBlock(int channels, int sampleRate, bool isFloat, int bits);
+
+// "32-bit float, 2 channels, 48000 Hz" for messages and the summary.
+std::string DescribeFormat(const UNCOMPRESSEDAUDIOFORMAT& format);
+
+}  // namespace tarvok

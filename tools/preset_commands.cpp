@@ -1,0 +1,261 @@
+// tarvok preset build / show / install / export-reg.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+
+#include "apo/settings/preset.h"
+#include "platform/com.h"
+#include "platform/registry.h"
+#include "tools/commands.h"
+#include "tools/installed_preset.h"
+#include "tools/machine.h"
+#include "tools/pending_file.h"
+#include "tools/preset_builder.h"
+#include "tools/preset_report.h"
+#include "tools/registry_access.h"
+#include "tools/tool_error.h"
+
+namespace tarvok {
+namespace {
+
+// ---- build ----------------------------------------------------------------------------------
+
+struct BuildLine {
+  std::string output;
+  double masterDb = 0.0;
+  std::vector<int> channels;      // --channel values in order
+  std::vector<double> gains;      // --gain-db values in order
+  std::vector<std::string> irs;   // --ir values in order
+  int bypassCount = 0;            // --bypass occurrences (which channel: from the order)
+  bool fit = false;
+  CLI::App* command = nullptr;    // for the order in which the options came
+};
+
+ImpulseResponseFile ParseResponse(const std::string& text) {
+  const size_t equals = text.find('=');
+  const std::string rate = text.substr(0, equals);
+  size_t used = 0;
+  unsigned long value = 0;
+  try {
+    value = std::stoul(rate, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (equals == std::string::npos || used != rate.size() || value == 0 || value > 1000000 || equals + 1 == text.size()) {
+    throw UsageError("--ir " + text + ": expected RATE=FILE, e.g. 48000=left.wav");
+  }
+  return {static_cast<uint32_t>(value), text.substr(equals + 1)};
+}
+
+// Groups the options by the --channel that precedes them.
+PresetSpec GroupBuildLine(const BuildLine& line) {
+  PresetSpec spec;
+  spec.masterDb = line.masterDb;
+  spec.fit = line.fit;
+  size_t channel = 0, gain = 0, ir = 0;
+  for (const CLI::Option* option : line.command->parse_order()) {
+    const std::string name = option->get_name();
+    if (name == "--channel") {
+      spec.channels.push_back({});
+      spec.channels.back().channel = line.channels.at(channel++);
+      continue;
+    }
+    const bool perChannel = name == "--gain-db" || name == "--bypass" || name == "--ir";
+    if (!perChannel) continue;
+    if (spec.channels.empty()) throw UsageError(name + " must follow the --channel it belongs to");
+    ChannelSpec& current = spec.channels.back();
+    if (name == "--gain-db") current.gainDb = line.gains.at(gain++);
+    if (name == "--bypass") current.bypass = true;
+    if (name == "--ir") current.filters.push_back(ParseResponse(line.irs.at(ir++)));
+  }
+  return spec;
+}
+
+int RunBuild(const BuildLine& line) {
+  const PresetSpec spec = GroupBuildLine(line);
+  ValidatePresetSpec(spec);
+  const std::vector<unsigned char> bytes = BuildPreset(spec);
+  WriteFileAtomically(line.output, std::string(bytes.begin(), bytes.end()));
+  size_t filters = 0;
+  for (const ChannelSpec& channel : spec.channels) filters += channel.filters.size();
+  std::printf("%s: preset of %zu bytes, %zu channel%s, %zu filter%s\n", line.output.c_str(), bytes.size(),
+              spec.channels.size(), spec.channels.size() == 1 ? "" : "s", filters, filters == 1 ? "" : "s");
+  return 0;
+}
+
+// ---- show -----------------------------------------------------------------------------------
+
+struct ShowLine {
+  std::string file;      // preset file, or
+  std::string registry;  // machine file to find the installed preset in
+  std::string endpoint;  // endpoint whose property is the fallback
+  bool json = false;
+};
+
+std::vector<unsigned char> ReadPresetFile(const std::string& path) {
+  const std::string content = ReadWholeFile(path);
+  return std::vector<unsigned char>(content.begin(), content.end());
+}
+
+// Parses with the effect's parser; an invalid preset is a Failure naming `where` and the offset.
+Preset ParseOrFail(const std::vector<unsigned char>& bytes, const std::string& where, size_t* consumed) {
+  Preset preset;
+  PresetFault fault;
+  const bool faultFound = LocatePresetFault(bytes, &fault, consumed);
+  if (!preset.ParsePreset(bytes.data(), bytes.size())) {
+    if (faultFound) {
+      throw Failure(where + ": not a valid preset: at offset " + std::to_string(fault.offset) + ", " + fault.reason);
+    }
+    throw Failure(where + ": not a valid preset");
+  }
+  return preset;
+}
+
+int RunShow(const ShowLine& line) {
+  std::vector<unsigned char> bytes;
+  std::string where;
+  if (!line.file.empty()) {
+    if (!line.registry.empty()) throw UsageError("preset show: give FILE or --registry, not both");
+    bytes = ReadPresetFile(line.file);
+    where = line.file;
+  } else {
+    if (line.registry.empty()) throw UsageError("preset show: give a preset FILE or --registry MACHINE.reg");
+    LoadMachineFile(line.registry);
+    const std::u16string endpoint =
+        line.endpoint.empty() ? std::u16string() : ChooseEndpoint(line.endpoint, line.registry);
+    const InstalledPreset installed = FindInstalledPreset(endpoint);
+    if (!installed.found) {
+      throw Failure(line.registry + ": no preset installed (the effect runs without filters)");
+    }
+    bytes = installed.bytes;
+    where = line.registry + ": " + installed.where;
+  }
+  size_t consumed = bytes.size();
+  const Preset preset = ParseOrFail(bytes, where, &consumed);
+  if (line.json) {
+    std::fputs(PresetJson(preset, bytes.size(), consumed).c_str(), stdout);
+  } else {
+    std::printf("%s\n%s", where.c_str(), PresetText(preset, bytes.size(), consumed).c_str());
+  }
+  return 0;
+}
+
+// ---- install and export-reg -----------------------------------------------------------------
+
+struct InstallLine {
+  std::string file;      // preset file
+  std::string registry;  // machine file (install), created when missing for "Default"
+  std::string endpoint;  // install as this endpoint's property instead of "Default"
+};
+
+// Writes the preset where `endpoint` says into the process's registry; returns the location.
+std::string PlacePreset(const std::vector<unsigned char>& bytes, const std::string& endpoint, const std::string& machine) {
+  if (endpoint.empty()) {
+    WriteBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue, bytes);
+    return RegistryPathText(HKEY_LOCAL_MACHINE, kPresetsPath) + " \"Default\"";
+  }
+  const std::u16string guid = machine.empty() ? NormalizeEndpointGuid(endpoint) : ChooseEndpoint(endpoint, machine);
+  const std::u16string path = EndpointFxPropertiesPath(guid);
+  WriteBinary(HKEY_LOCAL_MACHINE, path, kEndpointPresetValue, bytes);
+  return RegistryPathText(HKEY_LOCAL_MACHINE, path) + " \"" + platform::Utf16ToUtf8(kEndpointPresetValue) + "\"";
+}
+
+int RunInstall(const InstallLine& line) {
+  const std::vector<unsigned char> bytes = ReadPresetFile(line.file);
+  size_t consumed = 0;
+  ParseOrFail(bytes, line.file, &consumed);
+  if (line.endpoint.empty()) {
+    LoadMachineFileOrEmpty(line.registry);
+  } else {
+    LoadMachineFile(line.registry);
+  }
+  const std::string where = PlacePreset(bytes, line.endpoint, line.registry);
+  SaveMachineFile(line.registry);
+  std::printf("%s: installed %s as %s\n", line.registry.c_str(), line.file.c_str(), where.c_str());
+  if (!line.endpoint.empty() && ReadBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue)) {
+    std::printf("note: the machine also has a \"Default\" preset, which the effect reads first\n");
+  }
+  return 0;
+}
+
+int RunExport(const InstallLine& line) {
+  const std::vector<unsigned char> bytes = ReadPresetFile(line.file);
+  size_t consumed = 0;
+  ParseOrFail(bytes, line.file, &consumed);
+  platform::registry::Reset();
+  PlacePreset(bytes, line.endpoint, "");
+  const std::string key =
+      line.endpoint.empty()
+          ? RegistryPathText(HKEY_LOCAL_MACHINE, kPresetsPath)
+          : RegistryPathText(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(NormalizeEndpointGuid(line.endpoint)));
+  std::fputs(platform::registry::ExportText(key).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+void AddPresetCommands(CLI::App& app, CommandRun& run) {
+  CLI::App* preset = app.add_subcommand("preset", "Build, inspect and install loudspeaker-correction presets");
+  preset->require_subcommand(1);
+
+  auto build = std::make_shared<BuildLine>();
+  CLI::App* buildCommand = preset->add_subcommand(
+      "build",
+      "Build a preset from impulse-response files");
+  buildCommand->footer("Build a preset from impulse-response files:\n"
+      "  tarvok preset build -o FILE [--master-db DB] (--channel C [--gain-db DB] [--bypass]\n"
+      "                      --ir RATE=FILE.wav...)...\n"
+      "Each --gain-db, --bypass and --ir belongs to the --channel before it. A response is a one-channel\n"
+      "file at RATE; a sample of 1.0 is the convolver's unit gain (stored as 2^22 of the 24-bit taps,\n"
+      "which leaves 6 dB of headroom); a tap beyond -2.0..2.0 is an error, not clipped. The effect uses\n"
+      "only 1024-tap responses: another length is refused unless --fit is given.");
+  build->command = buildCommand;
+  buildCommand->add_option("-o,--output", build->output, "Preset file to write")->required();
+  buildCommand->add_option("--master-db", build->masterDb, "Master gain, -12 to 0 dB (default 0)");
+  buildCommand->add_option("--channel", build->channels, "Start a channel: output channel index (0 and 1 are filtered)");
+  buildCommand->add_option("--gain-db", build->gains, "Gain of the channel, -12 to +12 dB (default 0)");
+  buildCommand->add_flag("--bypass", build->bypassCount, "The channel gets no filter (its responses are still stored)");
+  buildCommand->add_option("--ir", build->irs, "RATE=FILE: the channel's impulse response for one sample rate");
+  buildCommand->add_flag("--fit", build->fit,
+                         "Cut a longer response to 1024 taps with a short fade-out, or pad a shorter one with zeros");
+  buildCommand->callback([build, &run] { run = [build] { return RunBuild(*build); }; });
+
+  auto show = std::make_shared<ShowLine>();
+  CLI::App* showCommand = preset->add_subcommand(
+      "show",
+      "Show what the effect will use of a preset");
+  showCommand->footer("Parse a preset with the effect's own parser and print what the effect will use: channels, gains\n"
+      "in dB, the filters per rate and whether each is usable (1024 taps, format 0). An invalid preset\n"
+      "is reported with the offset where parsing failed, and the exit status is 1.");
+  showCommand->add_option("FILE", show->file, "Preset file");
+  showCommand->add_option("--registry", show->registry,
+                          "Show the preset installed on this machine instead (\"Default\", else the endpoint's)");
+  showCommand->add_option("--endpoint", show->endpoint, "With --registry: the endpoint whose preset property is the fallback");
+  showCommand->add_flag("--json", show->json, "Print as JSON");
+  showCommand->callback([show, &run] { run = [show] { return RunShow(*show); }; });
+
+  auto install = std::make_shared<InstallLine>();
+  CLI::App* installCommand = preset->add_subcommand(
+      "install",
+      "Install a preset on a machine file");
+  installCommand->footer("Install a preset on a machine file: as the \"Default\" value of HKLM\\Software\\Mirelund\\TARVOKAPO\\Presets\n"
+      "(the file is created when missing), or with --endpoint as the endpoint's preset property in its\n"
+      "FxProperties key.");
+  installCommand->add_option("FILE", install->file, "Preset file")->required();
+  installCommand->add_option("--registry", install->registry, "Machine registry file")->required();
+  installCommand->add_option("--endpoint", install->endpoint, "Install as this endpoint's property");
+  installCommand->callback([install, &run] { run = [install] { return RunInstall(*install); }; });
+
+  auto exporting = std::make_shared<InstallLine>();
+  CLI::App* exportCommand = preset->add_subcommand(
+      "export-reg",
+      "Print a registry file that installs a preset on Windows");
+  exportCommand->footer("Print a registry file (regedit format) that installs the preset on a Windows machine, as the\n"
+      "\"Default\" preset or, with --endpoint, as that endpoint's preset property.");
+  exportCommand->add_option("FILE", exporting->file, "Preset file")->required();
+  exportCommand->add_option("--endpoint", exporting->endpoint, "Install as this endpoint's property");
+  exportCommand->callback([exporting, &run] { run = [exporting] { return RunExport(*exporting); }; });
+}
+
+}  // namespace tarvok

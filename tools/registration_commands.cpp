@@ -1,0 +1,76 @@
+// tarvok register / unregister / registry show: the module's registration on a machine file, and
+// a look into a machine file.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+
+#include "tools/commands.h"
+#include "tools/effect_module.h"
+#include "tools/machine.h"
+#include "tools/registry_listing.h"
+#include "tools/tool_error.h"
+
+namespace tarvok {
+namespace {
+
+struct RegistrationLine {
+  std::string registry;  // machine file, created when missing
+  std::string module;    // module path override
+};
+
+int RunRegistration(const RegistrationLine& line, bool registering) {
+  LoadMachineFileOrEmpty(line.registry);
+  EffectModule module(ResolveModulePath(line.module));
+  if (registering) {
+    module.Register();
+  } else {
+    module.Unregister();
+  }
+  SaveMachineFile(line.registry);
+  std::printf("%s: %s %s\n", line.registry.c_str(), registering ? "registered" : "unregistered", module.Path().c_str());
+  return 0;
+}
+
+struct ShowLine {
+  std::string registry;  // machine file
+  std::string key;       // key to list, empty for all
+};
+
+int RunShow(const ShowLine& line) {
+  LoadMachineFile(line.registry);
+  std::fputs(ListRegistry(line.key, line.registry).c_str(), stdout);
+  return 0;
+}
+
+void AddRegistration(CLI::App& app, CommandRun& run, bool registering) {
+  auto line = std::make_shared<RegistrationLine>();
+  CLI::App* command = app.add_subcommand(registering ? "register" : "unregister",
+                                         registering ? "Register the module on a machine file"
+                                                     : "Unregister the module from a machine file");
+  command->footer(registering
+                      ? "Runs the module's DllRegisterServer on the machine and saves it: the COM class, the AppID, the\n"
+                        "type library and the effect's entry under AudioEngine\\AudioProcessingObjects."
+                      : "Runs the module's DllUnregisterServer on the machine and saves it (the AppID entries stay).");
+  command->add_option("--registry", line->registry, "Machine registry file (created when missing)")->required();
+  command->add_option("--module", line->module,
+                      "The effect module (default: $TARVOK_MODULE, else the one built with this tool)");
+  command->callback([line, &run, registering] { run = [line, registering] { return RunRegistration(*line, registering); }; });
+}
+
+}  // namespace
+
+void AddRegistrationCommands(CLI::App& app, CommandRun& run) {
+  AddRegistration(app, run, true);
+  AddRegistration(app, run, false);
+
+  CLI::App* registry = app.add_subcommand("registry", "Look into machine registry files");
+  registry->require_subcommand(1);
+  auto line = std::make_shared<ShowLine>();
+  CLI::App* show = registry->add_subcommand("show", "List the keys and values of a machine file, all or below KEY");
+  show->add_option("MACHINE", line->registry, "Machine registry file")->required();
+  show->add_option("KEY", line->key, "Key to list, e.g. HKLM\\SOFTWARE\\Mirelund (default: everything)");
+  show->callback([line, &run] { run = [line] { return RunShow(*line); }; });
+}
+
+}  // namespace tarvok

@@ -1,0 +1,72 @@
+// tarvok render: one audio file through the effect as the audio engine would run it, and what
+// happened on the way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/setting_change.h"
+#include "tools/signal_stats.h"
+#include "tools/stage_report.h"
+
+namespace tarvok {
+
+struct RenderOptions {
+  std::string input;                    // any file libsndfile reads
+  std::string output;                   // 32-bit float file, written through a temporary name
+  std::string registry;                 // machine file; empty: the default machine
+  std::string endpoint;                 // endpoint GUID; empty: the first active render endpoint
+  std::string module;                   // module path override; empty: the usual one
+  int64_t bufferFrames = 0;             // maximum frames per buffer; 0: 10 ms of frames
+  bool inPlace = false;                 // one buffer for both connections
+  bool raw = false;                     // keep the effect's latency in the output
+  bool progress = true;                 // a progress bar on a terminal for long files
+  std::vector<SettingChange> changes;   // --at, in command-line order
+};
+
+// An applied --at change, where it landed.
+struct AppliedChange {
+  SettingChange change;   // what was written
+  int64_t outputFrame;    // first frame of the output it can affect
+  int64_t streamFrame;    // frames the effect had processed when it was written
+};
+
+struct RenderSummary {
+  std::string input, output, machine, endpoint, module;
+  std::string fileFormat;        // how the input stores its samples
+  std::string offeredFormat;     // what was offered to the effect
+  std::string negotiatedFormat;  // what the effect accepted
+  bool formatChanged = false;    // the effect suggested another format
+  int channels = 0;
+  int sampleRate = 0;
+  int64_t inputFrames = 0;       // frames read from the input
+  int64_t outputFrames = 0;      // frames written
+  int64_t streamFrames = 0;      // frames the effect processed (input plus flushed silence)
+  int64_t buffers = 0;           // APOProcess calls
+  int64_t bufferFrames = 0;      // maximum frames per buffer
+  bool inPlace = false;
+  bool raw = false;
+  int64_t latencyFrames = 0;
+  int64_t latencyHns = 0;        // GetLatency in 100 ns
+  StageReport stagesAtStart;
+  StageReport stagesAtEnd;
+  std::vector<AppliedChange> changes;
+  SignalStats in, out;
+  double processSeconds = 0;     // time spent inside APOProcess
+  double wallSeconds = 0;        // the whole render, effect start to file written
+  long realtimeViolations = 0;   // forbidden calls made inside APOProcess
+  std::string lastViolation;
+
+  double AudioSeconds() const { return sampleRate > 0 ? static_cast<double>(streamFrames) / sampleRate : 0.0; }
+  // Time inside APOProcess per second of audio processed (below 1: faster than real time).
+  double RealTimeFactor() const { return AudioSeconds() > 0 ? processSeconds / AudioSeconds() : 0.0; }
+
+  std::string Text() const;
+  std::string Json() const;
+};
+
+// Runs the render; throws UsageError or Failure. OUT exists only when it returns.
+RenderSummary Render(const RenderOptions& options);
+
+}  // namespace tarvok

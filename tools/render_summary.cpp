@@ -1,0 +1,104 @@
+// The end-of-render summary, as text for people and as JSON for scripts.
+#include <cmath>
+#include <cstdio>
+
+#include "tools/json_writer.h"
+#include "tools/render.h"
+
+namespace tarvok {
+namespace {
+
+std::string Format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof(text), pattern, value);
+  return text;
+}
+
+std::string Db(double db) { return std::isfinite(db) ? Format("%.2f dBFS", db) : std::string("silence"); }
+
+std::string Levels(const SignalStats& stats) { return "peak " + Db(stats.PeakDb()) + ", RMS " + Db(stats.RmsDb()); }
+
+}  // namespace
+
+std::string RenderSummary::Text() const {
+  const double rate = sampleRate;
+  std::string text;
+  text += "input      " + input + " (" + fileFormat + ")\n";
+  text += "output     " + output + " (32-bit float, " + (raw ? "raw: as the engine produced it" : "aligned with the input") + ")\n";
+  text += "machine    " + machine + ", endpoint " + endpoint + "\n";
+  text += "format     offered " + offeredFormat + "; " + (formatChanged ? "the effect suggested " : "accepted as ") +
+         negotiatedFormat + "\n";
+  text += "frames     " + std::to_string(inputFrames) + " in, " + std::to_string(outputFrames) + " out (" +
+         Format("%.3f s", static_cast<double>(inputFrames) / rate) + "); " + std::to_string(streamFrames) +
+         " through the effect\n";
+  text += "buffers    " + std::to_string(buffers) + " of at most " + std::to_string(bufferFrames) + " frames" +
+         (inPlace ? ", in place" : ", separate input and output") + "\n";
+  text += "latency    " + std::to_string(latencyFrames) + " frames (" + Format("%.3f ms", latencyHns / 1e4) + ")" +
+         (raw ? ", kept" : ", removed") + "\n";
+  text += "stages     " + stagesAtStart.Text() + "\n";
+  for (const AppliedChange& applied : changes) {
+    text += "change     " + applied.change.name + "=" + std::to_string(applied.change.value) + " at " +
+           Format("%.3f s", applied.change.seconds) + " (output frame " + std::to_string(applied.outputFrame) + ")\n";
+  }
+  if (!changes.empty()) text += "stages     at the end: " + stagesAtEnd.Text() + "\n";
+  text += "level in   " + Levels(in) + "\n";
+  text += "level out  " + Levels(out) + "\n";
+  text += "speed      real-time factor " + Format("%.4f", RealTimeFactor()) + " (" +
+         Format("%.3f s", processSeconds) + " in APOProcess for " + Format("%.3f s", AudioSeconds()) + " of audio, " +
+         Format("%.0fx real time", RealTimeFactor() > 0 ? 1.0 / RealTimeFactor() : 0.0) + ")\n";
+  text += "real time  " + (realtimeViolations == 0 ? std::string("no lock, wait, allocation or system call inside APOProcess")
+                                                   : std::to_string(realtimeViolations) +
+                                                         " forbidden calls inside APOProcess, the last " + lastViolation) +
+         "\n";
+  return text;
+}
+
+std::string RenderSummary::Json() const {
+  JsonWriter json;
+  json.BeginObject();
+  json.Key("input").String(input);
+  json.Key("output").String(output);
+  json.Key("machine").String(machine);
+  json.Key("endpoint").String(endpoint);
+  json.Key("module").String(module);
+  json.Key("fileFormat").String(fileFormat);
+  json.Key("offeredFormat").String(offeredFormat);
+  json.Key("negotiatedFormat").String(negotiatedFormat);
+  json.Key("formatChanged").Bool(formatChanged);
+  json.Key("channels").Integer(channels);
+  json.Key("sampleRate").Integer(sampleRate);
+  json.Key("inputFrames").Integer(inputFrames);
+  json.Key("outputFrames").Integer(outputFrames);
+  json.Key("streamFrames").Integer(streamFrames);
+  json.Key("buffers").Integer(buffers);
+  json.Key("bufferFrames").Integer(bufferFrames);
+  json.Key("inPlace").Bool(inPlace);
+  json.Key("raw").Bool(raw);
+  json.Key("latencyFrames").Integer(latencyFrames);
+  json.Key("latencyMs").Number(latencyHns / 1e4);
+  json.Key("stages");
+  stagesAtStart.Json(json);
+  json.Key("changes").BeginArray();
+  for (const AppliedChange& applied : changes) {
+    json.BeginObject();
+    json.Key("name").String(applied.change.name);
+    json.Key("value").Integer(applied.change.value);
+    json.Key("seconds").Number(applied.change.seconds);
+    json.Key("outputFrame").Integer(applied.outputFrame);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("stagesAtEnd");
+  stagesAtEnd.Json(json);
+  json.Key("in").BeginObject().Key("peakDb").Number(in.PeakDb()).Key("rmsDb").Number(in.RmsDb()).EndObject();
+  json.Key("out").BeginObject().Key("peakDb").Number(out.PeakDb()).Key("rmsDb").Number(out.RmsDb()).EndObject();
+  json.Key("processSeconds").Number(processSeconds);
+  json.Key("audioSeconds").Number(AudioSeconds());
+  json.Key("realTimeFactor").Number(RealTimeFactor());
+  json.Key("wallSeconds").Number(wallSeconds);
+  json.Key("realtimeViolations").Integer(realtimeViolations);
+  json.EndObject();
+  return json.Text();
+}
+
+}  // namespace tarvok

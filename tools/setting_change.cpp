@@ -1,0 +1,128 @@
+#include "tools/setting_change.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/com.h"
+#include "platform/testing.h"
+#include "tools/machine.h"
+#include "tools/registry_access.h"
+#include "tools/tool_error.h"
+
+namespace tarvok {
+namespace {
+
+struct KnownSetting {
+  const char* name;             // as the tool spells it
+  const char16_t* valueName;    // registry value name
+  bool endpointValue;           // in FxProperties rather than the settings key
+};
+
+const KnownSetting kSettings[] = {
+    {"TarvokEnabled", u"TarvokEnabled", false},
+    {"Tarvok3dEnabled", u"Tarvok3dEnabled", false},
+    {"TarvokAutoVolumeEnabled", u"TarvokAutoVolumeEnabled", false},
+    {"3DSoundTarget", u"3DSoundTarget", false},
+    {"DisableSpeakerModeMonitoring", u"DisableSpeakerModeMonitoring", false},
+    {"SpeakerMode", kSpeakerModeValue, true},
+    {"BypassRequest", kBypassRequestValue, true},
+};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool ParseDword(const std::string& text, uint32_t* value) {
+  const std::string word = Lower(text);
+  if (word == "on" || word == "true" || word == "yes") return *value = 1, true;
+  if (word == "off" || word == "false" || word == "no") return *value = 0, true;
+  if (word.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  if (word[0] == '-') {
+    const long long number = std::strtoll(word.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || number < INT32_MIN) return false;
+    *value = static_cast<uint32_t>(static_cast<int32_t>(number));
+    return true;
+  }
+  const unsigned long long number = std::strtoull(word.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || number > 0xFFFFFFFFull) return false;
+  *value = static_cast<uint32_t>(number);
+  return true;
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", seconds);
+  return text;
+}
+
+}  // namespace
+
+std::string SettingNamesText() {
+  std::string names;
+  for (const KnownSetting& setting : kSettings) {
+    if (!names.empty()) names += ", ";
+    names += setting.name;
+  }
+  return names;
+}
+
+SettingChange ParseSettingChange(double seconds, const std::string& assignment) {
+  const std::string quoted = "--at " + SecondsText(seconds) + " " + assignment;
+  const std::size_t equals = assignment.find('=');
+  if (equals == std::string::npos) throw UsageError(quoted + ": expected NAME=VALUE");
+  const std::string name = Lower(assignment.substr(0, equals));
+  for (const KnownSetting& setting : kSettings) {
+    if (Lower(setting.name) != name) continue;
+    SettingChange change;
+    change.seconds = seconds;
+    change.name = setting.name;
+    change.endpointValue = setting.endpointValue;
+    change.valueName = setting.valueName;
+    if (!ParseDword(assignment.substr(equals + 1), &change.value)) {
+      throw UsageError(quoted + ": the value must be a 32-bit number (or on/off)");
+    }
+    return change;
+  }
+  throw UsageError(quoted + ": unknown setting (one of " + SettingNamesText() + ")");
+}
+
+std::u16string ChangeKeyPath(const SettingChange& change, const std::u16string& endpointGuid) {
+  return change.endpointValue ? EndpointFxPropertiesPath(endpointGuid) : std::u16string(kSettingsPath);
+}
+
+ChangeApplier::ChangeApplier(std::u16string guid) : endpointGuid(std::move(guid)) {
+  FILE* probe = std::fopen("/proc/thread-self/syscall", "r");
+  if (probe == nullptr) {
+    throw Failure("--at needs /proc/thread-self/syscall to see when the effect has taken a change; it is not readable here");
+  }
+  std::fclose(probe);
+}
+
+void ChangeApplier::Settle(const std::string& when) const {
+  if (!threads.WaitUntilQuiet(limit)) {
+    throw Failure("the effect's threads did not come to rest within " + std::to_string(limit.count() / 1000) +
+                  " s " + when);
+  }
+}
+
+void ChangeApplier::Apply(const SettingChange& change) const {
+  const std::string what = change.name + "=" + std::to_string(change.value) + " at " + SecondsText(change.seconds) + " s";
+  const std::u16string keyPath = ChangeKeyPath(change, endpointGuid);
+  Settle("before " + what);
+  if (platform::testing::ArmedValueNotifications(HKEY_LOCAL_MACHINE, keyPath.c_str()) == 0) {
+    throw Failure(what + ": the effect does not watch " + RegistryPathText(HKEY_LOCAL_MACHINE, keyPath) +
+                  " (the key did not exist when the effect started)");
+  }
+  WriteDword(HKEY_LOCAL_MACHINE, keyPath, change.valueName, change.value);
+  Settle("after " + what);
+}
+
+}  // namespace tarvok

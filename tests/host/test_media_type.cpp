@@ -82,10 +82,12 @@ HRESULT TestMediaType::IsEqual(IAudioMediaType* other, DWORD* flags) {
   return same ? S_OK : S_FALSE;
 }
 
-const WAVEFORMATEX* TestMediaType::GetAudioFormat() { return reinterpret_cast<const WAVEFORMATEX*>(block.data()); }
+const WAVEFORMATEX* TestMediaType::GetAudioFormat() {
+  return block.empty() ? nullptr : reinterpret_cast<const WAVEFORMATEX*>(block.data());
+}
 
 HRESULT TestMediaType::GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* format) {
-  if (format == nullptr) return E_POINTER;
+  if (format == nullptr || block.empty()) return E_POINTER;
   const WAVEFORMATEXTENSIBLE wave = ReadFormat(GetAudioFormat());
   if (wave.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
     format->guidFormatType = wave.SubFormat;

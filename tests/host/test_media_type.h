@@ -25,7 +25,7 @@ WAVEFORMATEXTENSIBLE ReadFormat(const WAVEFORMATEX* block);
 
 class TestMediaType final : public IAudioMediaType {
  public:
-  // One reference for the caller.
+  // One reference for the caller. An empty block gives an object without format.
   static IAudioMediaType* Create(const WaveFormat& format);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;

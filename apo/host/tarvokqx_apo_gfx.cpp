@@ -264,7 +264,11 @@ void CTARVOKQXAPOGFX::APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** in
   }
   APO_CONNECTION_PROPERTY& in = *inputs[0];
   APO_CONNECTION_PROPERTY& out = *outputs[0];
-  switch (in.u32BufferFlags) {
+  // Read as the 32-bit number the audio engine wrote: it may hold a value the enumeration lacks.
+  UINT32 flags;
+  static_assert(sizeof(flags) == sizeof(in.u32BufferFlags));
+  std::memcpy(&flags, &in.u32BufferFlags, sizeof(flags));
+  switch (flags) {
     case BUFFER_VALID: {
       float* inBuffer = reinterpret_cast<float*>(in.pBuffer);
       float* outBuffer = reinterpret_cast<float*>(out.pBuffer);

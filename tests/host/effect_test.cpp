@@ -257,7 +257,8 @@ TEST_F(ProcessingTest, SilentBufferOnlyPassesCountAndFlag) {
 TEST_F(ProcessingTest, InvalidBufferLeavesTheOutputConnectionAlone) {
   Start(HalfGain());
   std::fill(stream->outputBuffer.begin(), stream->outputBuffer.end(), 7.0f);
-  for (UINT32 flags : {static_cast<UINT32>(BUFFER_INVALID), 5u}) {
+  // 3 is no flag the engine defines.
+  for (UINT32 flags : {static_cast<UINT32>(BUFFER_INVALID), 3u}) {
     stream->outputProperty.u32ValidFrameCount = 12345;
     stream->outputProperty.u32BufferFlags = BUFFER_SILENT;
     stream->Process(effect->rt, 200, static_cast<APO_BUFFER_FLAGS>(flags));

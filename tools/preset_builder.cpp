@@ -39,11 +39,17 @@ std::vector<double> ReadResponse(const ImpulseResponseFile& file, bool fit) {
   return taps;
 }
 
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", value);
+  return text;
+}
+
 }  // namespace
 
 void ValidatePresetSpec(const PresetSpec& spec) {
   if (!(spec.masterDb >= -12.0 && spec.masterDb <= 0.0)) {
-    throw UsageError("--master-db " + std::to_string(spec.masterDb) + ": must be -12 to 0");
+    throw UsageError("--master-db " + Number(spec.masterDb) + ": must be -12 to 0");
   }
   if (spec.channels.empty()) throw UsageError("no --channel given: a preset needs at least one channel");
   std::set<int> channels;
@@ -52,7 +58,7 @@ void ValidatePresetSpec(const PresetSpec& spec) {
     if (channel.channel < 0 || channel.channel > 255) throw UsageError(which + ": must be 0 to 255");
     if (!channels.insert(channel.channel).second) throw UsageError(which + ": given twice");
     if (!(channel.gainDb >= -12.0 && channel.gainDb <= 12.0)) {
-      throw UsageError(which + ": --gain-db " + std::to_string(channel.gainDb) + " must be -12 to +12");
+      throw UsageError(which + ": --gain-db " + Number(channel.gainDb) + " must be -12 to +12");
     }
     if (channel.filters.empty()) {
       throw UsageError(which + ": needs at least one --ir RATE=FILE (also when bypassed)");

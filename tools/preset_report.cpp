@@ -68,7 +68,7 @@ bool LocatePresetFault(const std::vector<unsigned char>& bytes, PresetFault* fau
   if (bytes.size() < 4) return fail(0, "shorter than a preset tag (" + std::to_string(bytes.size()) + " bytes)");
   if (ReadTag(bytes.data()) != kPresetHeaderTag) return fail(0, "tag " + TagText(bytes.data()) + " is not 'tknp'");
   if (bytes.size() < kPresetHeaderBytes) {
-    return fail(bytes.size(), "header cut short (" + std::to_string(bytes.size()) + " of 16 bytes)");
+    return fail(bytes.size() / 4 * 4, "header cut short (" + std::to_string(bytes.size()) + " of 16 bytes)");
   }
   const uint32_t count = ReadU32(&bytes[4]);
   const uint32_t mode = ReadU32(&bytes[8]);

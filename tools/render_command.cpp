@@ -56,7 +56,8 @@ void AddRenderCommand(CLI::App& app, CommandRun& run) {
   render->add_option("--endpoint", line->options.endpoint,
                      "Render endpoint GUID (default: the machine's first active render endpoint)");
   render->add_option("--buffer-frames", line->options.bufferFrames,
-                     "Maximum frames per buffer, the connections' u32MaxFrameCount (default: 10 ms of frames)");
+                     "Maximum frames per buffer, the connections' u32MaxFrameCount (default: 10 ms of frames)")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 20));
   render->add_flag("--in-place", line->options.inPlace, "One buffer for the input and the output connection");
   render->add_flag("--raw", line->options.raw,
                    "Write the stream as the effect produced it: the latency stays at the start, no flush");

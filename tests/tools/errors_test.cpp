@@ -1,0 +1,107 @@
+// Bad input to tarvok: one line on stderr naming the file and what is wrong, exit status 2 for
+// usage errors and 1 for failures, and no output file (not even a partial one).
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <filesystem>
+
+#include "tests/tools/tool_fixture.h"
+
+namespace tarvok::testing {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct RenderFault {
+  const char* name;
+  std::vector<std::string> arguments;  // "@" stands for the test's folder
+  int exitCode;
+  const char* message;                 // part of the one line, "@" replaced too
+};
+
+class RenderFaults : public ToolTest, public ::testing::WithParamInterface<RenderFault> {};
+
+std::string Expand(std::string text, const std::string& folder) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size())) {
+    text.replace(at, 1, folder + "/");
+  }
+  return text;
+}
+
+TEST_P(RenderFaults, OneLineAndNoOutput) {
+  const RenderFault& c = GetParam();
+  WriteWav(folder / "in.wav", Noise(48000, 2, 4800, 0.5f), SF_FORMAT_FLOAT);
+  WriteText(folder / "text.wav", "RIFF but not really\n");
+  WriteText(folder / "broken.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"A\"=dword:zz\n");
+  WriteText(folder / "empty.reg", "Windows Registry Editor Version 5.00\n\n");
+  WriteText(folder / "nofx.reg",
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\"
+            "{11111111-2222-3333-4444-555555555555}]\n\"DeviceState\"=dword:00000001\n");
+  const std::vector<std::string> before = folder.Files();
+  std::vector<std::string> args;
+  for (const std::string& argument : c.arguments) args.push_back(Expand(argument, folder.Path()));
+  const ToolResult result = RunTool(args);
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+  ASSERT_EQ(result.ErrorLines().size(), 1u) << result.err;
+  EXPECT_TRUE(Contains(result.err, Expand(c.message, folder.Path()))) << result.err;
+  EXPECT_EQ(folder.Files(), before) << "the tool left a file behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderFaults,
+    ::testing::Values(
+        RenderFault{"MissingInput", {"render", "@none.wav", "@out.wav"}, 1, "@none.wav: no such file"},
+        RenderFault{"InputNotAudio", {"render", "@text.wav", "@out.wav"}, 1, "@text.wav: not a readable audio file"},
+        RenderFault{"InputIsAFolder", {"render", "@", "@out.wav"}, 1, "is a folder, not an audio file"},
+        RenderFault{"OutputCannotHoldFloat", {"render", "@in.wav", "@out.mp3"}, 2,
+                    "@out.mp3: cannot write 32-bit float samples to a '.mp3' file"},
+        RenderFault{"OutputFolderMissing", {"render", "@in.wav", "@no/such/folder/out.wav"}, 1,
+                    "@no/such/folder/out.wav: cannot write"},
+        RenderFault{"MalformedRegistry", {"render", "@in.wav", "@out.wav", "--registry", "@broken.reg"}, 1,
+                    "@broken.reg:4: "},
+        RenderFault{"MissingRegistry", {"render", "@in.wav", "@out.wav", "--registry", "@none.reg"}, 1,
+                    "@none.reg: no such registry file"},
+        RenderFault{"NoEndpoint", {"render", "@in.wav", "@out.wav", "--registry", "@empty.reg"}, 1,
+                    "@empty.reg: no active render endpoint"},
+        RenderFault{"UnknownEndpoint",
+                    {"render", "@in.wav", "@out.wav", "--endpoint", "{99999999-2222-3333-4444-555555555555}"}, 1,
+                    "default machine: no render endpoint {99999999-2222-3333-4444-555555555555}"},
+        RenderFault{"EndpointNotAGuid", {"render", "@in.wav", "@out.wav", "--endpoint", "speakers"}, 2,
+                    "--endpoint speakers: not a GUID"},
+        RenderFault{"UnknownSetting", {"render", "@in.wav", "@out.wav", "--at", "0.01", "Loudness=1"}, 2,
+                    "unknown setting (one of TarvokEnabled"},
+        RenderFault{"SettingWithoutValue", {"render", "@in.wav", "@out.wav", "--at", "0.01", "TarvokEnabled"}, 2,
+                    "expected NAME=VALUE"},
+        RenderFault{"BadSettingValue", {"render", "@in.wav", "@out.wav", "--at", "0.01", "TarvokEnabled=maybe"}, 2,
+                    "the value must be a 32-bit number"},
+        RenderFault{"BadTime", {"render", "@in.wav", "@out.wav", "--at", "soon", "TarvokEnabled=0"}, 2,
+                    "SECONDS must be a number"},
+        RenderFault{"TimeBeyondTheEnd", {"render", "@in.wav", "@out.wav", "--at", "0.2", "TarvokEnabled=0"}, 2,
+                    "@in.wav is only 0.100 s long"},
+        RenderFault{"EndpointValueWithoutFxKey",
+                    {"render", "@in.wav", "@out.wav", "--registry", "@nofx.reg", "--at", "0.01", "BypassRequest=1"}, 1,
+                    "@nofx.reg: the endpoint has no FxProperties key"},
+        RenderFault{"ZeroBufferFrames", {"render", "@in.wav", "@out.wav", "--buffer-frames", "0"}, 2, "--buffer-frames"},
+        RenderFault{"MissingOperand", {"render", "@in.wav"}, 2, "OUT is required"},
+        RenderFault{"UnknownCommand", {"transmogrify"}, 2, "tarvok: "},
+        RenderFault{"ModuleMissing", {"render", "@in.wav", "@out.wav", "--module", "@none.so"}, 1,
+                    "@none.so: no such module"}),
+    [](const ::testing::TestParamInfo<RenderFault>& info) { return std::string(info.param.name); });
+
+TEST(ToolHelp, EverySubcommandPrintsHelp) {
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"--help"}, {"render", "--help"}, {"demo", "--help"}, {"machine", "init", "--help"},
+        {"preset", "build", "--help"}, {"preset", "show", "--help"}, {"preset", "install", "--help"},
+        {"preset", "export-reg", "--help"}, {"register", "--help"}, {"unregister", "--help"},
+        {"registry", "show", "--help"}}) {
+    const ToolResult result = RunTool(command);
+    EXPECT_EQ(result.exitCode, 0) << command.front();
+    EXPECT_TRUE(Contains(result.out, "Usage: tarvok")) << result.out;
+  }
+  // What --at guarantees is said where it is offered.
+  EXPECT_TRUE(Contains(RunTool({"render", "--help"}).out, "on every run and on any machine"));
+}
+
+}  // namespace
+}  // namespace tarvok::testing

@@ -1,0 +1,267 @@
+// tarvok preset build / show / install / export-reg end to end.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <filesystem>
+
+#include "tests/tools/tool_fixture.h"
+
+namespace tarvok::testing {
+namespace {
+
+class PresetTest : public ToolTest {
+ protected:
+  std::string Response(const std::string& name, int rate, int length, const Taps& taps, int channels = 1) {
+    const std::string path = folder / name;
+    Audio audio = Impulse(rate, length, taps);
+    if (channels != 1) {
+      Audio wide;
+      wide.sampleRate = rate;
+      wide.channels = channels;
+      for (float sample : audio.samples) wide.samples.insert(wide.samples.end(), static_cast<size_t>(channels), sample);
+      audio = wide;
+    }
+    WriteWav(path, audio, SF_FORMAT_FLOAT);
+    return path;
+  }
+
+  // Bytes of a preset file.
+  std::vector<unsigned char> Bytes(const std::string& path) {
+    const std::string text = ReadText(path);
+    return std::vector<unsigned char>(text.begin(), text.end());
+  }
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(PresetTest, RoundTripsThroughBuildInstallAndShow) {
+  const std::string left48 = Response("l48.wav", 48000, 1024, {{0, 1.0f}, {10, -0.25f}});
+  const std::string left44 = Response("l44.wav", 44100, 1024, {{0, 0.5f}});
+  const std::string right48 = Response("r48.wav", 48000, 1024, {{2, 1.999f}});
+  const std::string preset = folder / "p.tkp";
+  const ToolResult built =
+      RunTool({"preset", "build", "-o", preset, "--master-db", "-3", "--channel", "0", "--gain-db", "-6", "--ir",
+               "48000=" + left48, "--ir", "44100=" + left44, "--channel", "1", "--bypass", "--gain-db", "2.5", "--ir",
+               "48000=" + right48});
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  EXPECT_TRUE(Contains(built.out, "2 channels, 3 filters")) << built.out;
+
+  // Taps as stored: 1.0 is 2^22, little-endian 24-bit.
+  const std::vector<unsigned char> bytes = Bytes(preset);
+  ASSERT_EQ(bytes.size(), 16u + 10 + 2 * (13 + 3072) + 10 + 13 + 3072);
+  const size_t firstTaps = 16 + 10 + 13;
+  EXPECT_EQ(bytes[firstTaps + 0], 0x00);
+  EXPECT_EQ(bytes[firstTaps + 1], 0x00);
+  EXPECT_EQ(bytes[firstTaps + 2], 0x40);  // 0x400000 = 2^22
+  const size_t tenth = firstTaps + 3 * 10;  // -0.25 = -2^20 = 0xF00000
+  EXPECT_EQ(bytes[tenth + 2], 0xF0);
+  EXPECT_EQ(bytes[tenth + 1], 0x00);
+
+  const std::string machine = folder / "m.reg";
+  WriteText(machine, MachineText({}));
+  const ToolResult installed = RunTool({"preset", "install", preset, "--registry", machine});
+  ASSERT_EQ(installed.exitCode, 0) << installed.err;
+
+  for (const std::vector<std::string>& show :
+       {std::vector<std::string>{"preset", "show", preset, "--json"},
+        std::vector<std::string>{"preset", "show", "--registry", machine, "--json"}}) {
+    const ToolResult shown = RunTool(show);
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    const std::string& json = shown.out;
+    EXPECT_TRUE(Contains(json, "\"masterGainDb\": -3")) << json;
+    EXPECT_TRUE(Contains(json, "\"gainDb\": -6")) << json;
+    EXPECT_TRUE(Contains(json, "\"gainDb\": 2.5")) << json;
+    EXPECT_TRUE(Contains(json, "\"bypass\": true")) << json;
+    EXPECT_TRUE(Contains(json, "\"sampleRate\": 44100,\n          \"format\": 0,\n          \"taps\": 1024,\n"
+                               "          \"usable\": true"))
+        << json;
+  }
+  const ToolResult text = RunTool({"preset", "show", "--registry", machine});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_TRUE(Contains(text.out, "channel 0: gain -6.00 dB")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "channel 1: gain +2.50 dB, bypassed")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "48000 Hz: channel 0 filtered with the 48000 Hz taps; channel 1 passes through: bypassed"))
+      << text.out;
+  EXPECT_TRUE(Contains(text.out, "96000 Hz: channel 0 passes through: no filter for 96000 Hz")) << text.out;
+}
+
+TEST_F(PresetTest, InstallsAsTheEndpointPropertyAndExportsForWindows) {
+  const std::string preset = folder / "p.tkp";
+  ASSERT_EQ(RunTool({"preset", "build", "-o", preset, "--channel", "0", "--ir",
+                     "48000=" + Response("a.wav", 48000, 1024, {{0, 1.0f}})})
+                .exitCode,
+            0);
+  const std::string machine = folder / "m.reg";
+  WriteText(machine, MachineText({}));
+  const ToolResult installed = RunTool({"preset", "install", preset, "--registry", machine, "--endpoint", kTestEndpoint});
+  ASSERT_EQ(installed.exitCode, 0) << installed.err;
+  const ToolResult listed = RunTool({"registry", "show", machine,
+                                     std::string("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\") +
+                                         kTestEndpoint + "\\FxProperties"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_TRUE(Contains(listed.out, "\"{321916e4-8ccb-47bd-930b-3faa1e517490},0\" REG_BINARY 3111 bytes: 74 6b 6e 70"))
+      << listed.out;
+  // Without a "Default" value the effect falls back to the endpoint's property; show does too.
+  const ToolResult shown = RunTool({"preset", "show", "--registry", machine, "--endpoint", kTestEndpoint});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  EXPECT_TRUE(Contains(shown.out, "FxProperties")) << shown.out;
+
+  const ToolResult exported = RunTool({"preset", "export-reg", preset});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(exported.out.rfind("Windows Registry Editor Version 5.00", 0), 0u) << exported.out;
+  EXPECT_TRUE(Contains(exported.out, "[HKEY_LOCAL_MACHINE\\Software\\Mirelund\\TARVOKAPO\\Presets]")) << exported.out;
+  EXPECT_TRUE(Contains(exported.out, "\"Default\"=hex:74,6b,6e,70,")) << exported.out;
+  // The exported file is a machine of its own that carries the same preset.
+  WriteText(folder / "exported.reg", exported.out);
+  const ToolResult again = RunTool({"preset", "show", "--registry", folder / "exported.reg", "--json"});
+  const ToolResult original = RunTool({"preset", "show", preset, "--json"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out, original.out);
+}
+
+TEST_F(PresetTest, ResponseOfAnotherLengthNeedsFit) {
+  const std::string longer = Response("long.wav", 48000, 2048, {{0, 1.0f}, {1500, 0.5f}, {1020, 0.5f}});
+  const std::string shorter = Response("short.wav", 48000, 100, {{0, 1.0f}});
+  const std::string preset = folder / "p.tkp";
+  const ToolResult refused = RunTool({"preset", "build", "-o", preset, "--channel", "0", "--ir", "48000=" + longer});
+  EXPECT_EQ(refused.exitCode, 1);
+  ASSERT_EQ(refused.ErrorLines().size(), 1u) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, longer + ": has 2048 taps")) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(preset));
+
+  const ToolResult fitted =
+      RunTool({"preset", "build", "-o", preset, "--fit", "--channel", "0", "--ir", "48000=" + longer, "--channel", "1",
+               "--ir", "48000=" + shorter});
+  ASSERT_EQ(fitted.exitCode, 0) << fitted.err;
+  EXPECT_TRUE(Contains(fitted.err, "cut 2048 taps to 1024 with a 64-tap fade-out")) << fitted.err;
+  EXPECT_TRUE(Contains(fitted.err, "padded 100 taps with zeros to 1024")) << fitted.err;
+  const std::vector<unsigned char> bytes = Bytes(preset);
+  ASSERT_EQ(bytes.size(), 16u + 2 * (10 + 13 + 3072));
+  // Tap 1020 lies in the fade-out: kept, but smaller than the 0.5 it was (0x200000).
+  const size_t tap1020 = 16 + 10 + 13 + 3 * 1020;
+  const int32_t value = bytes[tap1020] | (bytes[tap1020 + 1] << 8) | (bytes[tap1020 + 2] << 16);
+  EXPECT_GT(value, 0);
+  EXPECT_LT(value, 0x200000 / 4);
+}
+
+struct BuildFault {
+  const char* name;
+  std::vector<std::string> arguments;  // after "preset build -o FILE"; "@" is replaced by a response
+  int exitCode;
+  const char* message;
+};
+
+class PresetBuildFaults : public PresetTest, public ::testing::WithParamInterface<BuildFault> {};
+
+TEST_P(PresetBuildFaults, OneLineAndNoFile) {
+  const BuildFault& c = GetParam();
+  const std::string good = Response("good.wav", 48000, 1024, {{0, 1.0f}});
+  Response("loud.wav", 48000, 1024, {{17, 2.5f}});
+  Response("stereo.wav", 48000, 1024, {{0, 1.0f}}, 2);
+  Response("at44.wav", 44100, 1024, {{0, 1.0f}});
+  WriteText(folder / "text.wav", "this is not audio\n");
+  const std::string preset = folder / "p.tkp";
+  std::vector<std::string> args = {"preset", "build", "-o", preset};
+  for (std::string argument : c.arguments) {
+    const size_t at = argument.find('@');
+    if (at != std::string::npos) argument.replace(at, 1, folder.Path() + "/");
+    args.push_back(argument);
+  }
+  const ToolResult result = RunTool(args);
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+  ASSERT_EQ(result.ErrorLines().size(), 1u) << result.err;
+  EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(preset));
+  (void)good;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PresetBuildFaults,
+    ::testing::Values(
+        BuildFault{"TapBeyond24Bits", {"--channel", "0", "--ir", "48000=@loud.wav"}, 1,
+                   "loud.wav: tap 17 is 2.5, beyond the 24-bit range"},
+        BuildFault{"TwoChannelResponse", {"--channel", "0", "--ir", "48000=@stereo.wav"}, 1, "stereo.wav: has 2 channels"},
+        BuildFault{"RateMismatch", {"--channel", "0", "--ir", "48000=@at44.wav"}, 1,
+                   "at44.wav: is at 44100 Hz, but it is given for 48000 Hz"},
+        BuildFault{"NotAudio", {"--channel", "0", "--ir", "48000=@text.wav"}, 1, "text.wav: not a readable audio file"},
+        BuildFault{"MissingResponse", {"--channel", "0", "--ir", "48000=@none.wav"}, 1, "none.wav: no such file"},
+        BuildFault{"ResponseBeforeChannel", {"--ir", "48000=@good.wav", "--channel", "0"}, 2,
+                   "--ir must follow the --channel"},
+        BuildFault{"ChannelWithoutResponse", {"--channel", "0", "--ir", "48000=@good.wav", "--channel", "1"}, 2,
+                   "--channel 1: needs at least one --ir"},
+        BuildFault{"GainOutOfRange", {"--channel", "0", "--gain-db", "12.5", "--ir", "48000=@good.wav"}, 2,
+                   "must be -12 to +12"},
+        BuildFault{"MasterOutOfRange", {"--master-db", "1", "--channel", "0", "--ir", "48000=@good.wav"}, 2,
+                   "--master-db 1: must be -12 to 0"},
+        BuildFault{"BadResponseArgument", {"--channel", "0", "--ir", "@good.wav"}, 2, "expected RATE=FILE"},
+        BuildFault{"ChannelTwice", {"--channel", "0", "--ir", "48000=@good.wav", "--channel", "0", "--ir", "48000=@good.wav"},
+                   2, "--channel 0: given twice"}),
+    [](const ::testing::TestParamInfo<BuildFault>& info) { return std::string(info.param.name); });
+
+struct ShowFault {
+  const char* name;
+  std::vector<unsigned char> bytes;
+  const char* message;
+};
+
+std::vector<unsigned char> Header(uint32_t count, uint32_t mode) {
+  std::vector<unsigned char> bytes = {'t', 'k', 'n', 'p'};
+  for (uint32_t value : {count, mode, 0xFFFFFFFFu}) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  }
+  return bytes;
+}
+
+std::vector<unsigned char> Join(std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<unsigned char> kChannelHead = {'t', 'k', 'c', 'p', 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+// A filter chunk declaring 6 sample bytes for 48000 Hz (0xBB80), format 0.
+const std::vector<unsigned char> kSmallFilter = {'t', 'k', 'f', 'd', 0x80, 0xBB, 0, 0, 0, 6, 0, 0, 0, 1, 2, 3, 4, 5, 6};
+
+class PresetShowFaults : public PresetTest, public ::testing::WithParamInterface<ShowFault> {};
+
+TEST_P(PresetShowFaults, ReportsTheOffset) {
+  const std::string path = folder / "bad.tkp";
+  WriteText(path, std::string(GetParam().bytes.begin(), GetParam().bytes.end()));
+  const ToolResult result = RunTool({"preset", "show", path});
+  EXPECT_EQ(result.exitCode, 1);
+  ASSERT_EQ(result.ErrorLines().size(), 1u) << result.err;
+  EXPECT_TRUE(Contains(result.err, path + ": not a valid preset: " + GetParam().message)) << result.err;
+  // Installing it is refused the same way, and the machine file is not created.
+  const ToolResult install = RunTool({"preset", "install", path, "--registry", folder / "m.reg"});
+  EXPECT_EQ(install.exitCode, 1);
+  EXPECT_FALSE(std::filesystem::exists(folder / "m.reg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PresetShowFaults,
+    ::testing::Values(
+        ShowFault{"Empty", {}, "at offset 0, shorter than a preset tag"},
+        ShowFault{"WrongTag", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "at offset 0, tag 'RIFF' is not 'tknp'"},
+        ShowFault{"HeaderMode2", Header(0, 2), "at offset 8, header mode 2"},
+        ShowFault{"CutHeader", {'t', 'k', 'n', 'p', 1, 0, 0}, "at offset 4, header cut short (7 of 16 bytes)"},
+        ShowFault{"MissingChannel", Join(Join(Header(2, 1), kChannelHead), kSmallFilter),
+                  "at offset 45, channel chunk 2 of 2: missing"},
+        ShowFault{"ChannelWithoutFilter", Join(Header(1, 0), kChannelHead),
+                  "at offset 26, channel chunk 1 of 1 has no filter chunk"},
+        ShowFault{"TruncatedFilter",
+                  Join(Join(Header(1, 0), kChannelHead), std::vector<unsigned char>(kSmallFilter.begin(), kSmallFilter.end() - 1)),
+                  "at offset 26, channel chunk 1 of 1 has no filter chunk: filter chunk declares 6 sample bytes, only 5 follow"}),
+    [](const ::testing::TestParamInfo<ShowFault>& info) { return std::string(info.param.name); });
+
+TEST_F(PresetTest, ShowsAFilterThatIsNotUsable) {
+  // A valid preset whose only filter has 2 taps: parsed, but the effect passes the channel through.
+  const std::string path = folder / "small.tkp";
+  const std::vector<unsigned char> bytes = Join(Join(Header(1, 1), kChannelHead), kSmallFilter);
+  WriteText(path, std::string(bytes.begin(), bytes.end()));
+  const ToolResult result = RunTool({"preset", "show", path});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(Contains(result.out, "48000 Hz: 2 taps, format 0, not usable")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "channel 0 passes through: the 48000 Hz filter has 2 taps, not 1024")) << result.out;
+}
+
+}  // namespace
+}  // namespace tarvok::testing

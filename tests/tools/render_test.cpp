@@ -1,0 +1,127 @@
+// tarvok render end to end: what the effect does to a file, measured on the output.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tests/tools/tool_fixture.h"
+
+namespace tarvok::testing {
+namespace {
+
+// Partitioned FFT convolution in single precision rounds: an identity filter returns the input
+// within a few float steps of full scale, not bit for bit.
+constexpr double kConvolutionTolerance = 2e-6;
+
+const ToolTest::Taps kIdentity = {{0, 1.0f}};
+
+class RenderTest : public ToolTest {};
+
+class IdentityAtRate : public ToolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IdentityAtRate, AlignedOutputEqualsInput) {
+  const int rate = GetParam();
+  const std::string machine = MachineWithFilter(kIdentity, {rate});
+  const Audio input = Noise(rate, 2, rate / 2 + 123, 0.5f);
+  ToolResult result;
+  const Audio output = Render(machine, input, SF_FORMAT_FLOAT, {}, &result);
+  ASSERT_EQ(output.sampleRate, rate);
+  ASSERT_EQ(output.channels, 2);
+  EXPECT_EQ(output.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+  ASSERT_EQ(output.Frames(), input.Frames());
+  EXPECT_LE(MaxDifference(output, input, 0, 0, 2), kConvolutionTolerance);
+  EXPECT_NE(result.out.find("latency    64 frames"), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, IdentityAtRate, ::testing::Values(44100, 48000, 96000));
+
+// A single tap at m delays by m frames, whatever the buffering.
+struct DelayCase {
+  int tap;
+  std::vector<std::string> arguments;
+};
+
+class DelayFilter : public ToolTest, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(DelayFilter, DelaysByTheTapPosition) {
+  const DelayCase& c = GetParam();
+  const std::string machine = MachineWithFilter({{c.tap, 1.0f}}, {48000});
+  const Audio input = Noise(48000, 2, 20000, 0.5f, 7);
+  const Audio output = Render(machine, input, SF_FORMAT_FLOAT, c.arguments);
+  ASSERT_EQ(output.Frames(), input.Frames());
+  EXPECT_LE(MaxDifference(output, input, c.tap, 0, 2), kConvolutionTolerance);
+  // Before the tap the filter has nothing to give yet.
+  double leading = 0.0;
+  for (int64_t n = 0; n < c.tap; ++n) leading = std::max({leading, std::fabs(double{output.At(n, 0)}), std::fabs(double{output.At(n, 1)})});
+  EXPECT_LE(leading, kConvolutionTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Taps, DelayFilter,
+                         ::testing::Values(DelayCase{1, {}}, DelayCase{100, {}}, DelayCase{1023, {}},
+                                           DelayCase{100, {"--buffer-frames", "37"}},
+                                           DelayCase{100, {"--in-place", "--buffer-frames", "1000"}}));
+
+TEST_F(RenderTest, RawOutputIsDelayedByExactly64Frames) {
+  const std::string machine = MachineWithFilter(kIdentity, {48000});
+  const Audio input = Noise(48000, 2, 10000, 0.5f, 3);
+  ToolResult result;
+  const Audio output = Render(machine, input, SF_FORMAT_FLOAT, {"--raw", "--json"}, &result);
+  ASSERT_EQ(output.Frames(), input.Frames());
+  EXPECT_LE(MaxDifference(output, input, 64, 0, 2), kConvolutionTolerance);
+  for (int64_t n = 0; n < 64; ++n) {
+    ASSERT_EQ(output.At(n, 0), 0.0f) << "frame " << n;
+  }
+  // One frame more or less would leave the whole signal off by a frame.
+  EXPECT_GT(MaxDifference(output, input, 63, 0, 2), 0.1);
+  EXPECT_GT(MaxDifference(output, input, 65, 0, 2), 0.1);
+  EXPECT_NE(result.out.find("\"latencyFrames\": 64"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"raw\": true"), std::string::npos) << result.out;
+}
+
+TEST_F(RenderTest, EightChannelsKeepChannelsTwoToSevenAligned) {
+  const std::string machine = MachineWithFilter({{5, 1.0f}}, {48000});
+  const Audio input = Noise(48000, 8, 6000, 0.5f, 11);
+  const Audio output = Render(machine, input, SF_FORMAT_FLOAT, {});
+  ASSERT_EQ(output.channels, 8);
+  ASSERT_EQ(output.Frames(), input.Frames());
+  // Channels 0 and 1 are filtered (here: 5 frames of delay), 2 to 7 only wait out the latency,
+  // which the aligned output removes: they come back untouched.
+  EXPECT_LE(MaxDifference(output, input, 5, 0, 2), kConvolutionTolerance);
+  EXPECT_EQ(MaxDifference(output, input, 0, 2, 8), 0.0);
+}
+
+TEST_F(RenderTest, SixteenBitFileIsNegotiatedToFloat) {
+  const std::string machine = MachineWithFilter(kIdentity, {44100});
+  const Audio input = Noise16(44100, 2, 8000, 0.5f, 5);
+  ToolResult result;
+  const Audio output = Render(machine, input, SF_FORMAT_PCM_16, {"--json"}, &result);
+  EXPECT_EQ(output.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+  ASSERT_EQ(output.Frames(), input.Frames());
+  EXPECT_LE(MaxDifference(output, input, 0, 0, 2), kConvolutionTolerance);
+  EXPECT_NE(result.out.find("\"offeredFormat\": \"16-bit PCM, 2 channels, 44100 Hz\""), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"negotiatedFormat\": \"32-bit float, 2 channels, 44100 Hz\""), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\"formatChanged\": true"), std::string::npos) << result.out;
+}
+
+TEST_F(RenderTest, FloatFileIsAcceptedAsItIs) {
+  const std::string machine = MachineWithFilter(kIdentity, {48000});
+  ToolResult result;
+  Render(machine, Noise(48000, 2, 2000, 0.5f), SF_FORMAT_FLOAT, {"--json"}, &result);
+  EXPECT_NE(result.out.find("\"formatChanged\": false"), std::string::npos) << result.out;
+}
+
+TEST_F(RenderTest, SummaryCountsBuffersWithAPartialLastOne) {
+  const std::string machine = MachineWithFilter(kIdentity, {48000});
+  ToolResult result;
+  // 1000 frames plus 64 of flush in buffers of 300: 300, 300, 300, 164.
+  Render(machine, Noise(48000, 1, 1000, 0.5f), SF_FORMAT_FLOAT, {"--buffer-frames", "300", "--json"}, &result);
+  EXPECT_NE(result.out.find("\"buffers\": 4"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"streamFrames\": 1064"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"outputFrames\": 1000"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"realtimeViolations\": 0"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace tarvok::testing

@@ -1,0 +1,413 @@
+#!/usr/bin/env python3
+"""Turns the JSON output of the benchmark programs (one directory, as scripts/bench leaves it)
+into the one table that scripts/bench prints, or into one JSON document with --json.
+
+Files read (any may be missing): convolver_run*.json (back-to-back convolver figures, one file
+per process), convolver_paced.json, effect.json, control.json, memory.json, filter_build.json,
+dsp.json, engine.json, machine.txt."""
+
+import glob
+import json
+import os
+import statistics
+import sys
+
+# Targets, from figures measured on this kind of machine before any of our code existed.
+FLOOR_RATIO = 1.25      # ours within 1.25 times its own transform floor
+ZITA_RATIO = 1.0        # no slower than zita-convolver's default single-level layout
+ZITA_VECTOR_RATIO = 1.6 # within 1.6 times zita-convolver in vector mode
+WORST_CALL_RATIO = 5.0  # worst 64-frame call no more than 5 times the median
+RT_FACTOR = 250.0       # whole effect, 48000/s stereo, all stages on, on one core
+FADE_RATIO = 2.2        # during a fade at most 2.2 times the steady cost
+REFERENCE = {"floor": 18.8, "zita": 32.0, "zita_vector": 13.5}  # ns/frame/channel, earlier
+
+
+def load(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def strip(name):
+    # Google Benchmark appends "/iterations:N", "/manual_time" and the like to the run name.
+    parts = [p for p in name.split("/") if not p.startswith("iterations:") and p not in ("manual_time", "real_time")]
+    return "/".join(parts)
+
+
+def index(doc):
+    """Name -> one entry per benchmark; repetitions are merged into the median of each number."""
+    groups = {}
+    if doc:
+        for b in doc.get("benchmarks", []):
+            if b.get("run_type", "iteration") != "iteration":
+                continue
+            groups.setdefault(strip(b.get("run_name", b["name"])), []).append(b)
+    out = {}
+    for name, entries in groups.items():
+        merged = dict(entries[0])
+        if any(e.get("error_occurred") for e in entries):
+            merged = next(e for e in entries if e.get("error_occurred"))
+        else:
+            for k, v in entries[0].items():
+                if isinstance(v, (int, float)) and not isinstance(v, bool):
+                    vals = [e[k] for e in entries if isinstance(e.get(k), (int, float))]
+                    merged[k] = statistics.median(vals)
+        out[name] = merged
+    return out
+
+
+def counter(b, key):
+    if b is None or b.get("error_occurred"):
+        return None
+    v = b.get(key)
+    return float(v) if isinstance(v, (int, float)) else None
+
+
+def fmt(v, digits=1):
+    if v is None:
+        return "-"
+    if abs(v) >= 1e6:
+        return f"{v / 1e6:.2f}M"
+    if abs(v) >= 1e4:
+        return f"{v / 1e3:.1f}k"
+    return f"{v:.{digits}f}"
+
+
+def fmt_ns(v):
+    if v is None:
+        return "-"
+    if v >= 1e6:
+        return f"{v / 1e6:.2f} ms"
+    if v >= 1e3:
+        return f"{v / 1e3:.1f} us"
+    return f"{v:.0f} ns"
+
+
+def fmt_bytes(v):
+    if v is None:
+        return "-"
+    return f"{v / 1024:.1f} KiB"
+
+
+def table(title, header, rows):
+    lines = [title]
+    widths = [len(h) for h in header]
+    for r in rows:
+        for i, c in enumerate(r):
+            widths[i] = max(widths[i], len(c))
+    lines.append("  " + "  ".join(h.ljust(widths[i]) for i, h in enumerate(header)))
+    lines.append("  " + "  ".join("-" * w for w in widths))
+    for r in rows:
+        lines.append("  " + "  ".join(c.ljust(widths[i]) for i, c in enumerate(r)))
+    return "\n".join(lines)
+
+
+def errors_of(docs):
+    errs = []
+    for doc in docs:
+        if not doc:
+            continue
+        for b in doc.get("benchmarks", []):
+            if b.get("error_occurred"):
+                errs.append(f"{strip(b.get('run_name', b['name']))}: {b.get('error_message', 'error')}")
+    return errs
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    as_json = "--json" in sys.argv
+    folder = args[0] if args else "."
+    conv_runs = [load(p) for p in sorted(glob.glob(os.path.join(folder, "convolver_run*.json")))]
+    conv_runs = [d for d in conv_runs if d]
+    conv_paced = load(os.path.join(folder, "convolver_paced.json"))
+    effect = load(os.path.join(folder, "effect.json"))
+    control = load(os.path.join(folder, "control.json"))
+    memory = load(os.path.join(folder, "memory.json"))
+    filters = load(os.path.join(folder, "filter_build.json"))
+    dsp = load(os.path.join(folder, "dsp.json"))
+    engine = load(os.path.join(folder, "engine.json"))
+    machine = ""
+    try:
+        with open(os.path.join(folder, "machine.txt")) as f:
+            machine = f.read().strip()
+    except OSError:
+        pass
+
+    result = {"machine": machine, "convolver": [], "calls": [], "flops": {}, "effect": [], "fade": [],
+              "control": [], "memory": [], "stages": [], "targets": [], "errors": []}
+    text = []
+
+    # ---- Convolver -------------------------------------------------------------------------
+    conv_idx = [index(d) for d in conv_runs]
+    paced_idx = index(conv_paced)
+
+    def conv_stat(name, key="ns_per_frame_ch"):
+        values = [counter(ix.get(name), key) for ix in conv_idx]
+        values = [v for v in values if v is not None]
+        if not values:
+            return None, None, None
+        return statistics.median(values), min(values), max(values)
+
+    methods = [("ours", "ours"), ("zita", "zita-convolver, default"), ("zita_vector", "zita-convolver, OPT_VECTOR_MODE"),
+               ("fir", "direct-form FIR"), ("floor", "transform floor"), ("floor_aligned64", "transform floor, 64-byte buffers")]
+    rows = []
+    medians = {}
+    for ch in (1, 2):
+        for key, label in methods:
+            cells = [label, str(ch)]
+            entry = {"method": key, "channels": ch}
+            for frames in (64, 480):
+                name = f"convolver/{key}/ch{ch}/f{frames}"
+                med, lo, hi = conv_stat(name)
+                if key.startswith("floor") and frames == 480:
+                    cells.append("")
+                    continue
+                medians[(key, ch, frames)] = med
+                entry[f"f{frames}_ns"] = med
+                entry[f"f{frames}_range"] = [lo, hi]
+                cells.append("-" if med is None else f"{med:.1f} [{lo:.1f}-{hi:.1f}]")
+            for frames in (64, 480):
+                if key == "floor_aligned64" or (key == "floor" and frames == 480):
+                    cells.append("")
+                    continue
+                v = counter(paced_idx.get(f"convolver_paced/{key}/ch{ch}/f{frames}"), "ns_per_frame_ch")
+                entry[f"paced_f{frames}_ns"] = v
+                cells.append(fmt(v))
+            err = conv_stat(f"convolver/{key}/ch{ch}/f64", "max_rel_err")[0]
+            entry["max_rel_err"] = err
+            cells.append("-" if err is None else f"{err:.1e}")
+            rows.append(cells)
+            result["convolver"].append(entry)
+    n = len(conv_runs)
+    text.append(table(f"Convolver: 1024 taps, 48000 frames/s; ns per frame per channel, median of {n} processes [min-max]",
+                      ["method", "ch", "calls of 64", "calls of 480", "paced 64", "paced 480", "max rel. error"], rows))
+
+    ratio_rows = []
+    # Each ratio is taken within one process (same machine state, same FFTW plans), then the
+    # median over the processes.
+    def ratio(peer, ch, frames):
+        values = []
+        for ix in conv_idx:
+            mine = counter(ix.get(f"convolver/ours/ch{ch}/f{frames}"), "ns_per_frame_ch")
+            theirs = counter(ix.get(f"convolver/{peer}/ch{ch}/f{64 if peer == 'floor' else frames}"), "ns_per_frame_ch")
+            if mine and theirs:
+                values.append(mine / theirs)
+        return (statistics.median(values), min(values), max(values)) if values else (None, None, None)
+
+    for ch in (1, 2):
+        for peer, target, label in (("floor", FLOOR_RATIO, "ours / transform floor"),
+                                    ("zita", ZITA_RATIO, "ours / zita-convolver default"),
+                                    ("zita_vector", ZITA_VECTOR_RATIO, "ours / zita-convolver vector mode")):
+            for frames in (64, 480):
+                if peer == "floor" and frames == 480:
+                    continue
+                r, lo, hi = ratio(peer, ch, frames)
+                met = r is not None and r <= target
+                spread = "" if r is None or len(conv_idx) < 2 else f"[{lo:.2f}-{hi:.2f}]"
+                ratio_rows.append([label, str(ch), str(frames), fmt(r, 2), spread, f"<= {target}",
+                                   "met" if met else "NOT met"])
+                result["targets"].append({"target": f"{label}, {ch} ch, calls of {frames}", "value": r,
+                                          "limit": target, "met": met})
+    text.append("")
+    text.append(table("Convolver ratios (median over processes of the ratio within each process)",
+                      ["ratio", "ch", "calls", "value", "range", "target", ""], ratio_rows))
+    ref_rows = []
+    for key in ("floor", "zita", "zita_vector"):
+        ref_rows.append([key, f"{REFERENCE[key]:.1f}", fmt(medians.get((key, 1, 64)))])
+    text.append("")
+    text.append(table("Reference figures measured earlier on this kind of machine (mono, calls of 64)",
+                      ["figure", "then", "this run"], ref_rows))
+
+    call_rows = []
+    for ch in (1, 2):
+        for key, label in methods[:4]:
+            name = f"convolver_calls/{key}/ch{ch}/f64"
+            med = conv_stat(name, "call_median_ns")[0]
+            p99 = conv_stat(name, "call_p99_ns")[0]
+            p999 = conv_stat(name, "call_p999_ns")[0]
+            mx = conv_stat(name, "call_max_ns")[0]
+            phase = conv_stat(name, "worst_phase_median_ns")[0]
+            r_phase = phase / med if phase and med else None
+            r_max = mx / med if mx and med else None
+            call_rows.append([label, str(ch), fmt_ns(med), fmt_ns(p99), fmt_ns(p999), fmt_ns(mx), fmt_ns(phase),
+                              fmt(r_phase, 2), fmt(r_max, 1)])
+            result["calls"].append({"method": key, "channels": ch, "median_ns": med, "p99_ns": p99, "p999_ns": p999,
+                                    "max_ns": mx, "worst_phase_median_ns": phase})
+            if key == "ours":
+                met = r_phase is not None and r_phase <= WORST_CALL_RATIO
+                result["targets"].append({"target": f"worst 64-frame call (heaviest phase) / median, {ch} ch",
+                                          "value": r_phase, "limit": WORST_CALL_RATIO, "met": met})
+                met_max = r_max is not None and r_max <= WORST_CALL_RATIO
+                result["targets"].append({"target": f"worst 64-frame call (maximum seen) / median, {ch} ch",
+                                          "value": r_max, "limit": WORST_CALL_RATIO, "met": met_max})
+        for key in ("ours", "floor"):
+            b = paced_idx.get(f"convolver_paced/{key}/ch{ch}/f64")
+            if b is not None and not b.get("error_occurred"):
+                call_rows.append([f"{key}, paced", str(ch), fmt_ns(counter(b, "call_median_ns")),
+                                  fmt_ns(counter(b, "call_p99_ns")), fmt_ns(counter(b, "call_p999_ns")),
+                                  fmt_ns(counter(b, "call_max_ns")), "", "", ""])
+    text.append("")
+    text.append(table("64-frame calls, one by one (back to back; the heaviest phase is every 8th call, where all five "
+                      "partitions transform)",
+                      ["method", "ch", "median", "p99", "p99.9", "max", "heaviest phase", "phase/median", "max/median"],
+                      call_rows))
+
+    flops_rows = []
+    ctx = conv_runs[0].get("context", {}) if conv_runs else {}
+    for k in sorted(ctx):
+        if k.startswith("fftw_flops_"):
+            flops_rows.append([k[len("fftw_flops_"):], str(ctx[k])])
+            result["flops"][k[len("fftw_flops_"):]] = ctx[k]
+    if flops_rows:
+        text.append("")
+        text.append(table("FFTW's operation counts (fftwf_flops) of our plans", ["plan", "count"], flops_rows))
+    for k in ("zita_layout", "zita_vector_layout", "zita_version"):
+        if k in ctx:
+            text.append(f"  {k}: {ctx[k]}")
+
+    # ---- Whole effect ----------------------------------------------------------------------
+    eff = index(effect)
+    rows = []
+    for ch in (2, 8):
+        for rate in (44100, 48000, 192000):
+            for mode in ("all", "convolution", "3d", "autovolume", "bypassed"):
+                b = eff.get(f"effect/{mode}/ch{ch}/r{rate}")
+                p = eff.get(f"effect_paced/{mode}/ch{ch}/r{rate}")
+                ns, rt = counter(b, "ns_per_frame"), counter(b, "rt_factor")
+                pns, prt = counter(p, "ns_per_frame"), counter(p, "rt_factor")
+                rows.append([mode, str(ch), str(rate), fmt(ns), fmt(rt, 0), fmt(pns), fmt(prt, 0)])
+                result["effect"].append({"mode": mode, "channels": ch, "rate": rate, "ns_per_frame": ns,
+                                         "rt_factor": rt, "paced_ns_per_frame": pns, "paced_rt_factor": prt})
+                if mode == "all" and ch == 2 and rate == 48000:
+                    result["targets"].append({"target": "whole effect 48000/s stereo all stages: real-time factor",
+                                              "value": rt, "limit": RT_FACTOR, "met": rt is not None and rt >= RT_FACTOR,
+                                              "at_least": True})
+    text.append("")
+    text.append(table("Whole effect through APOProcess, 480-frame buffers in place: ns per frame (all channels) and "
+                      "real-time factor on one core",
+                      ["stages", "ch", "rate", "ns/frame", "RT factor", "paced ns/frame", "paced RT"], rows))
+    rows = []
+    for paced in (False, True):
+        for ch in (2, 8):
+            for rate in (44100, 48000, 192000):
+                b = eff.get(f"{'effect_paced' if paced else 'effect'}/fade/ch{ch}/r{rate}")
+                if b is None:
+                    continue
+                fns, sns, ratio = counter(b, "fade_ns_per_frame"), counter(b, "steady_ns_per_frame"), counter(b, "fade_ratio")
+                rows.append(["paced" if paced else "back to back", str(ch), str(rate), fmt(fns), fmt(sns), fmt(ratio, 2),
+                             fmt_ns(counter(b, "fade_call_max_ns")), fmt(counter(b, "fades"), 0)])
+                result["fade"].append({"paced": paced, "channels": ch, "rate": rate, "fade_ns_per_frame": fns,
+                                       "steady_ns_per_frame": sns, "ratio": ratio})
+                if ch == 2 and rate == 48000 and not paced:
+                    result["targets"].append({"target": "fade cost / steady cost, 48000/s stereo all stages",
+                                              "value": ratio, "limit": FADE_RATIO,
+                                              "met": ratio is not None and ratio <= FADE_RATIO})
+    text.append("")
+    text.append(table("During a cross-fade (both slot chains run), all stages on, against the steady cost of the same run",
+                      ["calls", "ch", "rate", "fade ns/frame", "steady ns/frame", "ratio", "worst fade call", "fades"], rows))
+
+    # ---- Control path ----------------------------------------------------------------------
+    ctl = index(control)
+    fb = index(filters)
+    eng = index(engine)
+    rows = []
+
+    def add(label, value, note=""):
+        rows.append([label, fmt_ns(value), note])
+        result["control"].append({"what": label, "ns": value, "note": note})
+
+    first = ctl.get("control/initialize_first")
+    add("Initialize, first effect in the process", counter(first, "initialize_ns"), "FFTW plans measured afresh")
+    add("LockForProcess of that effect (first slot build at 48000/s, 3D on)", counter(first, "lock_ns"))
+    for tag in ("3d_on", "3d_off"):
+        b = ctl.get(f"control/initialize_later/{tag}")
+        add(f"Initialize, later effect ({tag.replace('_', ' ')}), median", counter(b, "initialize_median_ns"))
+        add(f"LockForProcess, later effect ({tag.replace('_', ' ')}): one slot build at the stream rate, median",
+            counter(b, "lock_median_ns"))
+    for key, b in sorted(eng.items()):
+        if "SlotBuild" in key:
+            unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}.get(b.get("time_unit", "ns"), 1)
+            rt = b.get("real_time") if not b.get("error_occurred") else None
+            add(f"one slot build in the engine ({key.split('/')[-1]})", rt * unit if rt is not None else None,
+                "engine_bench")
+    for key, label in (("filter_build/curve_new_rate", "one target-curve build, new rate (grid and bands)"),
+                       ("filter_build/curve_new_target", "one target-curve build, new target"),
+                       ("filter_build/synthesis", "one minimum-phase synthesis, 1024 taps")):
+        b = fb.get(key)
+        unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}.get(b.get("time_unit", "ns"), 1) if b else 1
+        rt = b.get("real_time") if b and not b.get("error_occurred") else None
+        add(label, rt * unit if rt is not None else None)
+    for key, label in (("control/setting_latency/sound_target", "registry write to new slot current: 3DSoundTarget (3D on)"),
+                       ("control/setting_latency/auto_volume_3d_off",
+                        "registry write to new slot current: TarvokAutoVolumeEnabled (3D off)")):
+        b = ctl.get(key)
+        note = ""
+        if b is not None and not b.get("error_occurred"):
+            note = (f"p99 {fmt_ns(counter(b, 'latency_p99_ns'))}, max {fmt_ns(counter(b, 'latency_max_ns'))}, "
+                    f"{fmt(counter(b, 'changes'), 0)} changes, resolution {fmt_ns(counter(b, 'resolution_ns'))}")
+        add(label + ", median", counter(b, "latency_median_ns"), note)
+    text.append("")
+    text.append(table("Control path", ["what", "time", "note"], rows))
+
+    # ---- Memory ----------------------------------------------------------------------------
+    mem = index(memory)
+    rows = []
+    for effects in (1, 8):
+        b = mem.get(f"memory/effects{effects}")
+        for stage in ("init", "locked"):
+            rt, blocks, heap = (counter(b, f"{stage}_rt_bytes"), counter(b, f"{stage}_rt_blocks"),
+                                counter(b, f"{stage}_heap_bytes"))
+            rows.append([str(effects), "after Initialize" if stage == "init" else "after LockForProcess",
+                         fmt_bytes(rt), fmt(blocks, 0), fmt_bytes(heap),
+                         fmt_bytes(rt * effects if rt is not None else None),
+                         fmt_bytes(heap * effects if heap is not None else None)])
+            result["memory"].append({"effects": effects, "stage": stage, "rt_bytes_per_effect": rt,
+                                     "rt_blocks_per_effect": blocks, "heap_bytes_per_effect": heap})
+    text.append("")
+    text.append(table("Memory held by effects (real-time memory counted exactly; heap from malloc's count)",
+                      ["effects", "when", "real-time / effect", "blocks / effect", "heap / effect", "real-time, all",
+                       "heap, all"], rows))
+
+    # ---- Stage benchmarks of the other programs ---------------------------------------------
+    rows = []
+    for doc, prog in ((dsp, "dsp_bench"), (engine, "engine_bench")):
+        for key, b in sorted(index(doc).items()):
+            unit = b.get("time_unit", "ns")
+            v = counter(b, "ns_per_frame")
+            rows.append([prog, key, f"{b.get('real_time', 0):.1f} {unit}" if not b.get("error_occurred") else "error",
+                         fmt(v)])
+            result["stages"].append({"program": prog, "name": key, "real_time": b.get("real_time"), "unit": unit,
+                                     "ns_per_frame": v})
+    if rows:
+        text.append("")
+        text.append(table("Stage benchmarks (programs of the DSP and engine owners)", ["program", "benchmark", "time",
+                                                                                       "ns/frame"], rows))
+
+    # ---- Targets ---------------------------------------------------------------------------
+    rows = []
+    for t in result["targets"]:
+        cmp = ">=" if t.get("at_least") else "<="
+        rows.append([t["target"], fmt(t["value"], 2), f"{cmp} {t['limit']}", "met" if t["met"] else "NOT met"])
+    text.append("")
+    text.append(table("Targets", ["target", "value", "limit", ""], rows))
+
+    result["errors"] = errors_of(conv_runs + [conv_paced, effect, control, memory, filters, dsp, engine])
+    if result["errors"]:
+        text.append("")
+        text.append("Failed or skipped benchmarks:")
+        text.extend("  " + e for e in result["errors"])
+    if machine:
+        text.insert(0, f"Machine: {machine}\n")
+
+    if as_json:
+        json.dump(result, sys.stdout, indent=1)
+        print()
+    else:
+        print("\n".join(text))
+    return 1 if result["errors"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

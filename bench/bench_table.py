@@ -128,6 +128,7 @@ def main():
     filters = load(os.path.join(folder, "filter_build.json"))
     dsp = load(os.path.join(folder, "dsp.json"))
     engine = load(os.path.join(folder, "engine.json"))
+    hot = load(os.path.join(folder, "hot.json"))
     machine = ""
     try:
         with open(os.path.join(folder, "machine.txt")) as f:
@@ -385,6 +386,26 @@ def main():
         text.append(table("Stage benchmarks (programs of the DSP and engine owners)", ["program", "benchmark", "time",
                                                                                        "ns/frame"], rows))
 
+    # ---- Hot loops: current form against a bit-identical rewrite ------------------------------
+    hix = index(hot)
+    rows = []
+    pairs = [("per-bin product, N=64", "hot/product/current/64", "hot/product/avx2/64", "ns_per_bin"),
+             ("per-bin product, N=512", "hot/product/current/512", "hot/product/avx2/512", "ns_per_bin"),
+             ("overlap-add + feeder, N=64", "hot/overlap/current/64", "hot/overlap/fused_avx2/64", "ns_per_sample"),
+             ("overlap-add + feeder, N=512", "hot/overlap/current/512", "hot/overlap/fused_avx2/512", "ns_per_sample"),
+             ("3D stage filters (2 x HP2 + LP1 per frame)", "hot/crossfeed_iir/generic_out_of_line",
+              "hot/crossfeed_iir/fixed_order_inline", "ns_per_frame"),
+             ("auto-volume band filters (6 per frame)", "hot/dynamics_bands/sequential",
+              "hot/dynamics_bands/lock_step_avx2", "ns_per_frame")]
+    for label, cur, new, key in pairs:
+        a, b = counter(hix.get(cur), key), counter(hix.get(new), key)
+        rows.append([label, key.replace("ns_per_", "ns/"), fmt(a, 2), fmt(b, 2), fmt(a / b if a and b else None, 2)])
+        result.setdefault("hot_loops", []).append({"loop": label, "unit": key, "current": a, "rewritten": b})
+    if hot:
+        text.append("")
+        text.append(table("Hot loops: current form against a rewrite that gives the same bits (checked before timing)",
+                          ["loop", "unit", "current", "rewritten", "speed-up"], rows))
+
     # ---- Targets ---------------------------------------------------------------------------
     rows = []
     for t in result["targets"]:
@@ -393,7 +414,7 @@ def main():
     text.append("")
     text.append(table("Targets", ["target", "value", "limit", ""], rows))
 
-    result["errors"] = errors_of(conv_runs + [conv_paced, effect, control, memory, filters, dsp, engine])
+    result["errors"] = errors_of(conv_runs + [conv_paced, effect, control, memory, filters, dsp, engine, hot])
     if result["errors"]:
         text.append("")
         text.append("Failed or skipped benchmarks:")

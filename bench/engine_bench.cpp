@@ -140,7 +140,9 @@ void BM_SlotBuild(benchmark::State& state) {
     bench.engine->OnSoundTargetChanged();  // always rebuilds
   }
 }
-BENCHMARK(BM_SlotBuild)->ArgName("threeD")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// Each build is followed, untimed, by the buffers that end its fade; a fixed count keeps that
+// untimed work bounded.
+BENCHMARK(BM_SlotBuild)->ArgName("threeD")->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -12,10 +12,10 @@
 namespace {
 
 // A fade lasts 8191 frames; while buffers keep arriving a rebuild of the fading-out slot waits
-// for it. No buffer for this long (two periods of a usual 10 ms stream) means the stream has
+// for it. No buffer for this long (five periods of a usual 10 ms stream) means the stream has
 // stopped. Misjudging it only cuts the fade short: the real-time thread then drops the fade
 // instead of reading the slot.
-constexpr auto kStreamIdle = std::chrono::milliseconds(20);
+constexpr auto kStreamIdle = std::chrono::milliseconds(50);
 // Upper bound of that wait whatever the stream does (8191 frames at 8000 Hz is about 1 s).
 constexpr auto kLongestFadeWait = std::chrono::milliseconds(2000);
 

@@ -208,6 +208,17 @@ TEST_F(EngineSettingsTest, ConcurrentApplicationsAreSerialised) {
   watching.maxActive.store(0);
   const int before = engine->CurrentSlotIndex();
 
+  // Buffers keep flowing, so each build waits for the previous fade rather than for the stream
+  // to look stopped.
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    std::vector<float> in(2 * 480), out(2 * 480);
+    while (!stop.load()) {
+      std::fill(in.begin(), in.end(), 0.1f);
+      engine->Process(out.data(), in.data(), 2, 480);
+    }
+  });
+
   constexpr int kThreads = 4;
   constexpr int kCallsPerThread = 15;  // 60 publications in all: the index ends where it began
   std::atomic<bool> go{false};
@@ -220,6 +231,8 @@ TEST_F(EngineSettingsTest, ConcurrentApplicationsAreSerialised) {
   }
   go.store(true);
   for (std::thread& t : threads) t.join();
+  stop.store(true);
+  audio.join();
   EXPECT_EQ(watching.maxActive.load(), 1);
   EXPECT_EQ(engine->CurrentSlotIndex(), before);
 }

@@ -105,7 +105,12 @@ bool SameSwitches(const std::map<long, ThreadLook>& a, const std::map<long, Thre
 
 }  // namespace
 
-ThreadQuiescence::ThreadQuiescence() : baseline(CurrentThreads()) {}
+ThreadQuiescence::ThreadQuiescence() {
+  // A runtime may start a helper thread of its own with the process's first new thread (the
+  // thread sanitizer does); starting one here first puts such a helper into the baseline.
+  std::thread([] {}).join();
+  baseline = CurrentThreads();
+}
 
 bool ThreadQuiescence::WaitUntilQuiet(std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;

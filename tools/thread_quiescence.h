@@ -21,7 +21,8 @@ namespace tarvok {
 
 class ThreadQuiescence {
  public:
-  // The threads that exist now (the tool's own, a sanitizer's) are not watched.
+  // The threads that exist now (the tool's own, a sanitizer's) are not watched. Call before the
+  // effect starts any thread.
   ThreadQuiescence();
 
   // Waits until every thread started after construction is blocked without a time limit; false

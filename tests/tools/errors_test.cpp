@@ -38,6 +38,13 @@ TEST_P(RenderFaults, OneLineAndNoOutput) {
             "Windows Registry Editor Version 5.00\n\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\"
             "{11111111-2222-3333-4444-555555555555}]\n\"DeviceState\"=dword:00000001\n");
+  // An endpoint that is not active: the effect finds no device for it and watches nothing.
+  WriteText(folder / "inactive.reg",
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\"
+            "{11111111-2222-3333-4444-555555555555}]\n\"DeviceState\"=dword:00000004\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\"
+            "{11111111-2222-3333-4444-555555555555}\\FxProperties]\n\"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6\"=dword:00000001\n");
   const std::vector<std::string> before = folder.Files();
   std::vector<std::string> args;
   for (const std::string& argument : c.arguments) args.push_back(Expand(argument, folder.Path()));
@@ -82,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         RenderFault{"EndpointValueWithoutFxKey",
                     {"render", "@in.wav", "@out.wav", "--registry", "@nofx.reg", "--at", "0.01", "BypassRequest=1"}, 1,
                     "@nofx.reg: the endpoint has no FxProperties key"},
+        RenderFault{"EndpointNotWatched",
+                    {"render", "@in.wav", "@out.wav", "--registry", "@inactive.reg", "--endpoint",
+                     "11111111-2222-3333-4444-555555555555", "--at", "0.01", "BypassRequest=1"},
+                    1, "BypassRequest=1 at 0.01 s: the effect does not watch HKEY_LOCAL_MACHINE\\SOFTWARE"},
         RenderFault{"ZeroBufferFrames", {"render", "@in.wav", "@out.wav", "--buffer-frames", "0"}, 2, "--buffer-frames"},
         RenderFault{"MissingOperand", {"render", "@in.wav"}, 2, "OUT is required"},
         RenderFault{"UnknownCommand", {"transmogrify"}, 2, "tarvok: "},

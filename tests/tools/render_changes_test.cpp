@@ -113,5 +113,29 @@ TEST_F(RenderChangesRepeat, ChangeThatDoesNotAlterTheSignalPathLeavesTheOutputAl
   EXPECT_LE(worst, kTolerance);
 }
 
+TEST_F(RenderChangesRepeat, SettingOnAMachineWithoutASettingsKeyIsTaken) {
+  // No settings key: every stage runs with its default. The tool gives the effect an empty key
+  // to watch (which changes nothing), so switching the effect off mid-stream still works.
+  std::string machine = MachineText({});
+  machine.erase(machine.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mirelund"), machine.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft") -
+                                                                               machine.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mirelund"));
+  ASSERT_EQ(machine.find("Mirelund"), std::string::npos);
+  WriteText(folder / "bare.reg", machine);
+  const Audio input = Noise(kRate, 2, 24000, 0.3f, 8);
+  ToolResult result;
+  const Audio output = Render(folder / "bare.reg", input, SF_FORMAT_FLOAT, {"--at", "0.1", "TarvokEnabled=0"}, &result);
+  ASSERT_EQ(output.Frames(), input.Frames());
+  EXPECT_NE(result.out.find("stages     3D (no target curve), auto volume"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("at the end: none: bypassed (TarvokEnabled is 0)"), std::string::npos) << result.out;
+  // Processed before the change; once its fade is over, the bypassed effect passes the input on.
+  Audio before = input;
+  before.samples.resize(4800 * 2);
+  EXPECT_GT(MaxDifference(output, before, 0, 0, 2), 0.01);
+  Audio after = input;
+  const int64_t settled = 4800 + kFadeFrames;
+  after.samples.erase(after.samples.begin(), after.samples.begin() + settled * 2);
+  EXPECT_EQ(MaxDifference(output, after, settled, 0, 2), 0.0);
+}
+
 }  // namespace
 }  // namespace tarvok::testing

@@ -1,0 +1,255 @@
+// The whole format negotiation through an initialised effect, loaded from the module as the
+// audio engine loads it: input and output format checks on arbitrary format objects, then
+// LockForProcess on arbitrary descriptors, a few buffers when the lock succeeds, and the unlock.
+//
+// Checks: the answers are consistent (a suggestion only with S_OK/S_FALSE, a float format when
+// there is one), the lock state is what the answers said, and no format reference is leaked or
+// released once too often.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_media_type.h"
+#include "platform/audio_engine.h"
+#include "platform/com.h"
+#include "platform/mmdevice.h"
+#include "platform/registry.h"
+
+// A broken expectation names itself before the run stops, so the fuzzer keeps the input.
+#define CHECK(condition)                                                        \
+  do {                                                                          \
+    if (!(condition)) {                                                         \
+      std::fprintf(stderr, "%s:%d: expectation failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                             \
+    }                                                                           \
+  } while (false)
+
+namespace {
+
+constexpr CLSID kEffectClsid = {0xAA0B903A, 0x42B1, 0x4CD3, {0xBC, 0xCB, 0xA6, 0xC8, 0xE1, 0x52, 0x65, 0xBE}};
+constexpr const char16_t* kEndpointGuid = u"{9a3c1f70-4e2b-4d6a-8b1e-0f2a3c4d5e6f}";
+
+
+// Reads the fuzz input front to back; past its end every read gives zeros.
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : data(data), size(size) {}
+  template <typename T>
+  T Take() {
+    T value{};
+    std::uint8_t bytes[sizeof(T)] = {};
+    for (std::size_t i = 0; i < sizeof(T) && position < size; ++i) bytes[i] = data[position++];
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+  }
+  std::vector<BYTE> Bytes(std::size_t count) {
+    std::vector<BYTE> out;
+    while (count-- > 0 && position < size) out.push_back(data[position++]);
+    return out;
+  }
+
+ private:
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t position = 0;
+};
+
+struct Machine {
+  IAudioProcessingObject* apo = nullptr;
+  IAudioProcessingObjectRT* rt = nullptr;
+  IAudioProcessingObjectConfiguration* config = nullptr;
+};
+
+std::u16string EndpointKey(const char16_t* subkey) {
+  return std::u16string(platform::devices::kRenderEndpointsPath) + u"\\" + kEndpointGuid + u"\\" + subkey;
+}
+
+// One effect for the whole run, initialised on an emulated endpoint, as the audio engine keeps it
+// across stream negotiations.
+Machine& TheEffect() {
+  static Machine machine = [] {
+    Machine m;
+    HMODULE module = LoadLibraryW(platform::Utf8ToUtf16(TARVOK_MODULE_PATH).c_str());
+    CHECK(module != nullptr);
+    auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+    CHECK(registerServer != nullptr);
+    platform::registry::Reset();
+    CHECK(platform::devices::AddRenderEndpoint(kEndpointGuid));
+    HKEY key = nullptr;
+    CHECK(RegCreateKeyExW(HKEY_LOCAL_MACHINE, EndpointKey(u"FxProperties").c_str(), 0, nullptr,
+                          REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS);
+    RegCloseKey(key);
+    CHECK(registerServer() == S_OK);
+    IPropertyStore* endpointProperties = nullptr;
+    IPropertyStore* effectProperties = nullptr;
+    CHECK(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(u"Properties"), STGM_READ,
+                                                &endpointProperties) == S_OK);
+    CHECK(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(u"FxProperties"), STGM_READ,
+                                                &effectProperties) == S_OK);
+    CHECK(CoCreateInstance(kEffectClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
+                           reinterpret_cast<void**>(&m.apo)) == S_OK);
+    CHECK(m.apo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&m.rt)) == S_OK);
+    CHECK(m.apo->QueryInterface(IID_IAudioProcessingObjectConfiguration, reinterpret_cast<void**>(&m.config)) ==
+          S_OK);
+    APOInitSystemEffects init{};
+    init.APOInit.cbSize = sizeof(init);
+    init.APOInit.clsid = kEffectClsid;
+    init.pAPOEndpointProperties = endpointProperties;
+    init.pAPOSystemEffectsProperties = effectProperties;
+    CHECK(m.apo->Initialize(sizeof(init), reinterpret_cast<BYTE*>(&init)) == S_OK);
+    endpointProperties->Release();
+    effectProperties->Release();
+    return m;
+  }();
+  return machine;
+}
+
+// A format object from the input: a description the effect reads through
+// GetUncompressedAudioFormat, and a wave-format block that either agrees with it (as the audio
+// engine's always does) or is raw input bytes.
+FuzzMediaType* MakeFormat(Reader& in) {
+  const std::uint8_t mode = in.Take<std::uint8_t>();
+  UNCOMPRESSEDAUDIOFORMAT description{};
+  const std::uint8_t kind = in.Take<std::uint8_t>();
+  description.guidFormatType = kind % 4 == 0 ? KSDATAFORMAT_SUBTYPE_PCM
+                               : kind % 4 == 3 ? in.Take<GUID>()
+                                               : KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+  // Small channel counts are the interesting ones; the full range still comes through.
+  const std::uint16_t channels = in.Take<std::uint16_t>();
+  description.dwSamplesPerFrame = (mode & 0x10) != 0 ? in.Take<DWORD>() : channels % 9;
+  description.dwBytesPerSampleContainer = (mode & 0x20) != 0 ? in.Take<DWORD>() : 4;
+  description.dwValidBitsPerSample = (mode & 0x40) != 0 ? in.Take<DWORD>() : 32;
+  static constexpr float kRates[] = {44100.0f, 48000.0f, 96000.0f, 8000.0f, 192000.0f, 384000.0f, 10.0f, 0.0f};
+  description.fFramesPerSecond = (mode & 0x80) != 0 ? in.Take<float>() : kRates[mode & 7];
+  description.dwChannelMask = in.Take<DWORD>();
+  const HRESULT result = (mode & 0x08) != 0 ? static_cast<HRESULT>(in.Take<std::uint32_t>()) : S_OK;
+
+  std::vector<BYTE> block;
+  if ((kind & 0x80) != 0) {
+    block = in.Bytes(in.Take<std::uint8_t>() % 48);
+  } else {
+    WAVEFORMATEXTENSIBLE format{};
+    format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    format.Format.nChannels = static_cast<WORD>(description.dwSamplesPerFrame);
+    format.Format.nSamplesPerSec =
+        description.fFramesPerSecond > 0.0f && description.fFramesPerSecond < 4.0e9f
+            ? static_cast<DWORD>(description.fFramesPerSecond)
+            : 0;
+    format.Format.wBitsPerSample = static_cast<WORD>(8 * description.dwBytesPerSampleContainer);
+    format.Format.nBlockAlign = static_cast<WORD>(format.Format.nChannels * description.dwBytesPerSampleContainer);
+    format.Format.nAvgBytesPerSec = format.Format.nBlockAlign * format.Format.nSamplesPerSec;
+    format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+    format.Samples.wValidBitsPerSample = static_cast<WORD>(description.dwValidBitsPerSample);
+    format.dwChannelMask = description.dwChannelMask;
+    format.SubFormat = description.guidFormatType;
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(&format);
+    block.assign(bytes, bytes + sizeof(format));
+  }
+  return new FuzzMediaType(description, result, std::move(block), (kind & 0x40) != 0 ? TRUE : FALSE);
+}
+
+void CheckAnswer(HRESULT hr, IAudioMediaType* supported) {
+  if (hr != S_OK && hr != S_FALSE) {
+    CHECK(supported == nullptr);
+    return;
+  }
+  CHECK(supported != nullptr);
+  if (hr == S_FALSE) {
+    // The suggestion is the effect's own object.
+    UNCOMPRESSEDAUDIOFORMAT format{};
+    CHECK(supported->GetUncompressedAudioFormat(&format) == S_OK);
+    // A suggestion is always a stream the effect processes.
+    CHECK(format.guidFormatType == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+    CHECK(format.dwBytesPerSampleContainer == 4 && format.dwValidBitsPerSample == 32);
+    CHECK(format.dwSamplesPerFrame >= 1 && format.dwSamplesPerFrame <= 4096);
+    CHECK(format.fFramesPerSecond >= 10.0f && format.fFramesPerSecond <= 384000.0f);
+  }
+  supported->Release();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Machine& effect = TheEffect();
+  Reader in(data, size);
+
+  FuzzMediaType* formats[2] = {MakeFormat(in), MakeFormat(in)};
+  const std::uint8_t questions = in.Take<std::uint8_t>();
+  for (int q = 0; q < 4; ++q) {
+    const std::uint8_t bits = static_cast<std::uint8_t>(questions >> (2 * q));
+    IAudioMediaType* opposite = (bits & 2) != 0 ? nullptr : formats[(q + 1) % 2];
+    IAudioMediaType* supported = nullptr;
+    const HRESULT hr = (bits & 1) != 0 ? effect.apo->IsInputFormatSupported(opposite, formats[q % 2], &supported)
+                                       : effect.apo->IsOutputFormatSupported(opposite, formats[q % 2], &supported);
+    CheckAnswer(hr, supported);
+  }
+
+  // Descriptors: up to two a side, each naming one of the two formats (or none), a buffer, a
+  // maximum frame count and a signature.
+  const std::uint8_t shape = in.Take<std::uint8_t>();
+  const UINT32 inputCount = shape % 3;
+  const UINT32 outputCount = (shape / 3) % 3;
+  const bool inPlace = (shape & 0x80) != 0;
+  APO_CONNECTION_DESCRIPTOR descriptors[4] = {};
+  APO_CONNECTION_DESCRIPTOR* inputs[2] = {&descriptors[0], &descriptors[1]};
+  APO_CONNECTION_DESCRIPTOR* outputs[2] = {&descriptors[2], &descriptors[3]};
+  // Buffers hold at most 2^20 samples whatever the format says, so maxFrameCount is capped to it.
+  std::vector<float> buffers[4];
+  for (int d = 0; d < 4; ++d) {
+    const std::uint8_t pick = in.Take<std::uint8_t>();
+    APO_CONNECTION_DESCRIPTOR& descriptor = descriptors[d];
+    descriptor.Type = (pick & 0x10) != 0 ? APO_CONNECTION_BUFFER_TYPE_ALLOCATED : APO_CONNECTION_BUFFER_TYPE_EXTERNAL;
+    descriptor.pFormat = (pick & 3) == 3 ? nullptr : formats[(pick & 3) % 2];
+    descriptor.u32Signature = (pick & 0x20) != 0 ? in.Take<UINT32>() : APO_CONNECTION_DESCRIPTOR_SIGNATURE;
+    UINT32 channels = 1;
+    if (descriptor.pFormat != nullptr) {
+      UNCOMPRESSEDAUDIOFORMAT format{};
+      if (SUCCEEDED(descriptor.pFormat->GetUncompressedAudioFormat(&format))) {
+        channels = std::clamp<UINT32>(format.dwSamplesPerFrame, 1, 4096);
+      }
+    }
+    const UINT32 maxFrames = std::min<UINT32>(in.Take<std::uint16_t>() % 4097, (1u << 20) / channels);
+    descriptor.u32MaxFrameCount = maxFrames;
+    if (d == 2 && inPlace) {
+      descriptor.pBuffer = descriptors[0].pBuffer;
+    } else {
+      buffers[d].assign(std::size_t{maxFrames} * channels + 1, 0.25f);
+      descriptor.pBuffer = reinterpret_cast<UINT_PTR>(buffers[d].data());
+    }
+  }
+  const HRESULT locked = effect.config->LockForProcess(inputCount, inputs, outputCount, outputs);
+  if (locked == S_OK) {
+    // Buffers as the engine would run them: at most the locked maximum, valid or silent.
+    CHECK(inputCount == 1 && outputCount == 1);
+    UINT32 channels = 0;
+    CHECK(effect.apo->GetInputChannelCount(&channels) == S_OK);
+    const std::uint8_t calls = in.Take<std::uint8_t>() % 4;
+    for (std::uint8_t c = 0; c < calls; ++c) {
+      const UINT32 limit = std::min(descriptors[0].u32MaxFrameCount, descriptors[2].u32MaxFrameCount);
+      const UINT32 frames = limit == 0 ? 0 : in.Take<std::uint16_t>() % (limit + 1);
+      APO_CONNECTION_PROPERTY input{descriptors[0].pBuffer, frames,
+                                    (in.Take<std::uint8_t>() & 1) != 0 ? BUFFER_SILENT : BUFFER_VALID,
+                                    APO_CONNECTION_PROPERTY_SIGNATURE};
+      APO_CONNECTION_PROPERTY output{descriptors[2].pBuffer, 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+      APO_CONNECTION_PROPERTY* inputProperties[1] = {&input};
+      APO_CONNECTION_PROPERTY* outputProperties[1] = {&output};
+      effect.rt->APOProcess(1, inputProperties, 1, outputProperties);
+      CHECK(output.u32ValidFrameCount == frames);
+      const float* samples = reinterpret_cast<const float*>(descriptors[2].pBuffer);
+      for (std::size_t i = 0; i < std::size_t{frames} * channels; ++i) CHECK(std::isfinite(samples[i]));
+    }
+    CHECK(effect.config->UnlockForProcess() == S_OK);
+  } else {
+    CHECK(effect.config->UnlockForProcess() == APOERR_ALREADY_UNLOCKED);
+  }
+
+  // Whatever the effect kept of the formats, it gave back.
+  for (FuzzMediaType* format : formats) CHECK(format->Release() == 0);
+  return 0;
+}

@@ -1,0 +1,173 @@
+// The audio thread through the module: APOProcess runs under the platform's real-time watch
+// (any wait, lock, allocation, event, thread, registry or COM call counts) and under allocation
+// counters for that thread (replaced operator new/delete, and in plain builds the C allocator),
+// while another thread rewrites the settings and the endpoint's bypass request, so that slots are
+// rebuilt and switched and fades run on the watched thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "integration_harness.h"
+#include "platform/testing.h"
+
+namespace {
+
+thread_local bool countingThisThread = false;  // set on the audio thread only
+std::atomic<long> allocationsCounted{0};        // allocations and frees made on the audio thread
+
+void NoteCall() {
+  if (countingThisThread) allocationsCounted.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The C allocator of the whole process, the module's included, comes through here. Sanitizer
+// builds bring their own allocator, so there only operator new and delete are counted.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void __libc_free(void* p);
+void* malloc(size_t size) {
+  NoteCall();
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  NoteCall();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+  NoteCall();
+  return __libc_realloc(p, size);
+}
+void free(void* p) {
+  if (p != nullptr) NoteCall();
+  __libc_free(p);
+}
+}
+#endif
+
+void* operator new(size_t size) {
+  NoteCall();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  NoteCall();
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept {
+  if (p != nullptr) NoteCall();
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using namespace integration;
+namespace pt = platform::testing;
+
+constexpr WORD kChannels = 2;
+constexpr DWORD kRate = 48000;
+constexpr UINT32 kFrames = 480;
+
+double Rms(const float* samples, std::size_t count) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) sum += double{samples[i]} * samples[i];
+  return std::sqrt(sum / static_cast<double>(count));
+}
+
+TEST(RealtimeSafetyTest, CountersSeeAllocationsOnTheCountedThread) {
+  countingThisThread = true;
+  const long before = allocationsCounted.load();
+  auto* probe = new std::vector<int>(100);
+  delete probe;
+  countingThisThread = false;
+  EXPECT_GE(allocationsCounted.load() - before, 2);
+}
+
+TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades) {
+  ResetMachine(1);
+  // Processing on: half level (channel gains -6 dB, unity taps) with the stateful stages off, so a
+  // bypassed buffer (full level) and a fading one (in between) can be told apart.
+  WriteSettings({1, 0, 0, 0xFFFFFFFFu, 0});
+  WriteBinary(kPresetsPath, u"Default", MakePreset(1.0, 0, -6.0206, 0.0));
+  const double seconds = EnvironmentSeconds("TARVOK_RT_SECONDS", 3.0);
+
+  EndpointStores stores(0);
+  EffectStream effect;
+  ASSERT_EQ(effect.Start(stores, kChannels, kRate, kFrames, true), S_OK);
+  const long violationsBefore = pt::RealtimeViolations();
+  pt::ResetRealtimeViolations();
+  const long allocationsBefore = allocationsCounted.load();
+
+  std::atomic<bool> running{true};
+  long buffers = 0;
+  long halfLevel = 0, fullLevel = 0, between = 0, regimeChanges = 0;
+  std::thread audio([&] {
+    SignalSource source(11);
+    std::vector<float> input(std::size_t{kFrames} * kChannels);
+    std::vector<float> output(input.size());
+    int regime = 0;
+    pt::BeginRealtimeWatch();
+    countingThisThread = true;
+    while (running.load(std::memory_order_relaxed)) {
+      source.Fill(input.data(), input.size());
+      if (effect.Process(input.data(), output.data(), kFrames) != kFrames) break;
+      ++buffers;
+      const double ratio = Rms(output.data(), output.size()) / Rms(input.data(), input.size());
+      const int now = ratio < 0.56 ? 1 : ratio > 0.93 ? 2 : 3;
+      (now == 1 ? halfLevel : now == 2 ? fullLevel : between)++;
+      if (now != 3 && regime != 0 && now != regime) ++regimeChanges;
+      if (now != 3) regime = now;
+      // Twice real time: the watchers' quiet period still passes between changes.
+      std::this_thread::sleep_for(std::chrono::microseconds(4000));
+    }
+    countingThisThread = false;
+    pt::EndRealtimeWatch();
+  });
+
+  // Control side: every change below alters the signal path, so each one builds and switches a
+  // slot; switching the master switch back and forth is what shows in the level.
+  const Settings sequence[] = {
+      {0, 0, 0, 0xFFFFFFFFu, 0}, {1, 0, 0, 0xFFFFFFFFu, 0}, {1, 1, 0, 2, 0}, {1, 0, 0, 2, 0},
+      {0, 0, 0, 2, 0},           {1, 0, 0, 2, 0},           {1, 0, 1, 2, 0}, {1, 0, 0, 2, 0},
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int changes = 0;
+  for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
+    WriteSettings(sequence[step % std::size(sequence)]);
+    if (step % 5 == 4) WriteDword(EndpointKey(0, u"FxProperties"), kBypassRequestValue, step % 2);
+    ++changes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  }
+  running.store(false);
+  audio.join();
+  WriteDword(EndpointKey(0, u"FxProperties"), kBypassRequestValue, 0);
+
+  EXPECT_EQ(pt::RealtimeViolations(), 0) << "last: " << pt::LastRealtimeViolation();
+  EXPECT_EQ(allocationsCounted.load() - allocationsBefore, 0) << "allocations or frees on the audio thread";
+  // The stream really crossed configurations: both levels and fades between them.
+  EXPECT_GT(halfLevel, 0);
+  EXPECT_GT(fullLevel, 0);
+  EXPECT_GT(between, 0);
+  EXPECT_GE(regimeChanges, 2);
+  std::printf("real-time safety: %ld buffers, %d changes, %ld regime switches, %ld fading buffers, "
+              "0 allowed violations (had %ld before the run)\n",
+              buffers, changes, regimeChanges, between, violationsBefore);
+  EXPECT_EQ(effect.Unlock(), S_OK);
+}
+
+}  // namespace

@@ -76,8 +76,8 @@ std::vector<float> DemoSignal(int sampleRate, double seconds) {
 
     const double left = padLeft + kick + snare * 0.9 + hat * 0.6 + sweep * (1.0 - progress);
     const double right = padRight + kick + snare * 0.8 + hat * 1.0 + sweep * progress;
-    // A short fade at both ends avoids clicks.
-    const double edge = std::min({1.0, t / 0.01, (seconds - t) / 0.01});
+    // A short fade at both ends avoids clicks; the level leaves the effect some headroom.
+    const double edge = 0.6 * std::min({1.0, t / 0.01, (seconds - t) / 0.01});
     out[static_cast<size_t>(2 * i)] = static_cast<float>(left * edge);
     out[static_cast<size_t>(2 * i + 1)] = static_cast<float>(right * edge);
   }

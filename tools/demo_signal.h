@@ -7,7 +7,7 @@
 
 namespace tarvok {
 
-// Interleaved stereo at `sampleRate`, `seconds` long, peaking a few dB below full scale.
+// Interleaved stereo at `sampleRate`, `seconds` long, peaking about 6 dB below full scale.
 std::vector<float> DemoSignal(int sampleRate, double seconds);
 
 }  // namespace tarvok

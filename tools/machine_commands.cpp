@@ -29,8 +29,8 @@ int RunMachineInit(const MachineInitLine& line) {
   EffectModule module(ResolveModulePath(line.module));
   BuildDefaultMachine(module);
   SaveMachineFile(line.file);
-  std::printf("%s: the default machine (endpoint %s, settings at their defaults, the example preset as\n"
-              "\"Default\", the module %s registered)\n",
+  std::printf("%s: the default machine: endpoint %s, settings at their defaults, the example preset as "
+              "\"Default\", module %s registered\n",
               line.file.c_str(), platform::Utf16ToUtf8(kDefaultEndpointGuid).c_str(), module.Path().c_str());
   return 0;
 }

@@ -180,6 +180,9 @@ std::string PresetText(const Preset& preset, size_t storedBytes, size_t consumed
   return out;
 }
 
+// Gain codes carry far more resolution than anyone sets; a thousandth of a dB reads cleanly.
+double RoundedDb(double db) { return std::round(db * 1000.0) / 1000.0; }
+
 std::string PresetJson(const Preset& preset, size_t storedBytes, size_t consumedBytes) {
   JsonWriter json;
   json.BeginObject();
@@ -187,13 +190,13 @@ std::string PresetJson(const Preset& preset, size_t storedBytes, size_t consumed
   json.Key("bytes").Integer(static_cast<int64_t>(storedBytes));
   json.Key("ignoredBytes").Integer(static_cast<int64_t>(storedBytes - consumedBytes));
   json.Key("headerMode").Integer(preset.headerMode);
-  json.Key("masterGainDb").Number(MasterGainDb(preset.masterGainCode));
+  json.Key("masterGainDb").Number(RoundedDb(MasterGainDb(preset.masterGainCode)));
   json.Key("channels").BeginArray();
   for (const ChannelPreset& record : preset.channels) {
     json.BeginObject();
     json.Key("channel").Integer(record.channel);
     json.Key("bypass").Bool(record.bypass != 0);
-    json.Key("gainDb").Number(ChannelGainDb(record.gainCode));
+    json.Key("gainDb").Number(RoundedDb(ChannelGainDb(record.gainCode)));
     json.Key("filters").BeginArray();
     for (const FilterData& filter : record.filters) {
       json.BeginObject();

@@ -85,8 +85,7 @@ RenderSummary Render(const RenderOptions& options) {
     changes.push_back({change, frame, 0});
   }
 
-  // The effect's threads are told apart from the tool's by being new.
-  std::optional<ChangeApplier> applier;
+  std::optional<ChangeApplier> applier;  // only when there are changes to apply
   const auto started = Clock::now();
 
   EffectModule module(ResolveModulePath(options.module));
@@ -103,6 +102,7 @@ RenderSummary Render(const RenderOptions& options) {
   summary.endpoint = platform::Utf16ToUtf8(endpoint);
   if (!changes.empty()) {
     PrepareChangeKeys(options.changes, endpoint, summary.machine);
+    // Before the effect exists: its threads are told apart from the tool's by being new.
     applier.emplace(endpoint);
   }
   summary.stagesAtStart = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()));

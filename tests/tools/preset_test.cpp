@@ -68,9 +68,9 @@ TEST_F(PresetTest, RoundTripsThroughBuildInstallAndShow) {
     const ToolResult shown = RunTool(show);
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     const std::string& json = shown.out;
-    EXPECT_TRUE(Contains(json, "\"masterGainDb\": -3")) << json;
-    EXPECT_TRUE(Contains(json, "\"gainDb\": -6")) << json;
-    EXPECT_TRUE(Contains(json, "\"gainDb\": 2.5")) << json;
+    EXPECT_TRUE(Contains(json, "\"masterGainDb\": -3,")) << json;
+    EXPECT_TRUE(Contains(json, "\"gainDb\": -6,")) << json;
+    EXPECT_TRUE(Contains(json, "\"gainDb\": 2.5,")) << json;
     EXPECT_TRUE(Contains(json, "\"bypass\": true")) << json;
     EXPECT_TRUE(Contains(json, "\"sampleRate\": 44100,\n          \"format\": 0,\n          \"taps\": 1024,\n"
                                "          \"usable\": true"))

@@ -129,17 +129,6 @@ void FloatAudioWriter::Commit() {
   pending.Commit();
 }
 
-void WriteFloatAudioFile(const std::string& path, int sampleRate, int channels,
-                         const std::vector<float>& samples) {
-  FloatAudioWriter writer(path, sampleRate, channels);
-  writer.Write(samples.data(), static_cast<int64_t>(samples.size() / static_cast<size_t>(channels)));
-  writer.Commit();
-}
-
-}  // namespace tarvok
-
-namespace tarvok {
-
 void WritePcm16WavFile(const std::string& path, int sampleRate, int channels, const std::vector<float>& samples) {
   FloatAudioWriter writer(path, sampleRate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   writer.Write(samples.data(), static_cast<int64_t>(samples.size() / static_cast<size_t>(channels)));

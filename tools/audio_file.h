@@ -58,6 +58,7 @@ class AudioReader {
 // extension (.wav, .w64, .rf64, .caf, .aif/.aiff, .au; none means WAV); throws UsageError otherwise.
 int FloatOutputFormat(const std::string& path);
 
+// Writes an audio file frame block by frame block; it appears under its name only at Commit.
 class FloatAudioWriter {
  public:
   // Starts writing `path` (through a temporary file) with the given rate and channel count;
@@ -79,10 +80,7 @@ class FloatAudioWriter {
   int channels = 0;         // samples per frame
 };
 
-// Writes a whole file of interleaved float frames, stored as 32-bit float.
-void WriteFloatAudioFile(const std::string& path, int sampleRate, int channels,
-                         const std::vector<float>& samples);
-// The same stored as 16-bit PCM WAV (dithered by nothing: the samples are rounded).
+// Writes a whole file of interleaved float frames as 16-bit PCM WAV (the samples are rounded, not dithered).
 void WritePcm16WavFile(const std::string& path, int sampleRate, int channels, const std::vector<float>& samples);
 
 }  // namespace tarvok

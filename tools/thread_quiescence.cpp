@@ -127,6 +127,4 @@ bool ThreadQuiescence::WaitUntilQuiet(std::chrono::milliseconds limit) const {
   }
 }
 
-int ThreadQuiescence::WatchedThreadCount() const { return static_cast<int>(LookAtThreads(baseline).size()); }
-
 }  // namespace tarvok

@@ -29,9 +29,6 @@ class ThreadQuiescence {
   // when `limit` passes first.
   bool WaitUntilQuiet(std::chrono::milliseconds limit) const;
 
-  // The watched threads right now (for messages).
-  int WatchedThreadCount() const;
-
  private:
   std::set<long> baseline;  // thread ids that are not watched
 };

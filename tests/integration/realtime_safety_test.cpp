@@ -55,20 +55,26 @@ void free(void* p) {
 }
 #endif
 
+namespace {
+// Reached through pointers, so that the compiler does not pair these with the replaced operators.
+void* (*volatile acquireMemory)(size_t) = std::malloc;
+void (*volatile releaseMemory)(void*) = std::free;
+}  // namespace
+
 void* operator new(size_t size) {
   NoteCall();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (void* p = acquireMemory(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](size_t size) { return operator new(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
   NoteCall();
-  return std::malloc(size == 0 ? 1 : size);
+  return acquireMemory(size == 0 ? 1 : size);
 }
 void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* p) noexcept {
   if (p != nullptr) NoteCall();
-  std::free(p);
+  releaseMemory(p);
 }
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }

@@ -105,7 +105,7 @@ RenderSummary Render(const RenderOptions& options) {
     // Before the effect exists: its threads are told apart from the tool's by being new.
     applier.emplace(endpoint);
   }
-  summary.stagesAtStart = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()));
+  summary.stagesAtStart = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels());
 
   EmulatedStream stream(endpoint);
   const NegotiatedFormat format =
@@ -173,7 +173,7 @@ RenderSummary Render(const RenderOptions& options) {
   summary.processSeconds = std::chrono::duration<double>(inside).count();
   summary.wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
   summary.changes = changes;
-  summary.stagesAtEnd = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()));
+  summary.stagesAtEnd = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels());
   return summary;
 }
 

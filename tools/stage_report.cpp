@@ -17,7 +17,7 @@ bool Switch(const char16_t* name, bool byDefault) {
 
 }  // namespace
 
-StageReport ReportStages(const std::u16string& endpointGuid, uint32_t sampleRate) {
+StageReport ReportStages(const std::u16string& endpointGuid, uint32_t sampleRate, int channels) {
   StageReport report;
   const bool enabled = Switch(u"TarvokEnabled", true);
   const bool threeDEnabled = Switch(u"Tarvok3dEnabled", true);
@@ -50,11 +50,11 @@ StageReport ReportStages(const std::u16string& endpointGuid, uint32_t sampleRate
     report.presetWhere = "none";
   }
   if (!report.bypassed) {
-    for (int channel = 0; channel < 2; ++channel) {
+    for (int channel = 0; channel < 2 && channel < channels; ++channel) {
       report.correction[channel] = DescribeChannelUse(preset, channel, sampleRate).filtered;
     }
-    report.threeD = threeDEnabled;
-    report.autoVolume = autoVolumeEnabled;
+    report.threeD = threeDEnabled && channels >= 2;
+    report.autoVolume = autoVolumeEnabled && channels >= 2;
   }
   return report;
 }

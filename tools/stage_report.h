@@ -24,8 +24,8 @@ struct StageReport {
   void Json(JsonWriter& json) const;
 };
 
-// The stages for a stream at `sampleRate` on the endpoint `endpointGuid`, from the current
-// registry.
-StageReport ReportStages(const std::u16string& endpointGuid, uint32_t sampleRate);
+// The stages for a stream of `channels` at `sampleRate` on the endpoint `endpointGuid`, from the
+// current registry. A one-channel stream has no stereo stages (3D, automatic volume).
+StageReport ReportStages(const std::u16string& endpointGuid, uint32_t sampleRate, int channels);
 
 }  // namespace tarvok

@@ -121,6 +121,8 @@ TEST_F(RenderTest, SummaryCountsBuffersWithAPartialLastOne) {
   EXPECT_NE(result.out.find("\"streamFrames\": 1064"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\"outputFrames\": 1000"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\"realtimeViolations\": 0"), std::string::npos) << result.out;
+  // One channel: only channel 0 is there to be corrected.
+  EXPECT_NE(result.out.find("\"correction\": [\n      true,\n      false\n    ]"), std::string::npos) << result.out;
 }
 
 }  // namespace

@@ -377,6 +377,8 @@ def main():
         for key, b in sorted(index(doc).items()):
             unit = b.get("time_unit", "ns")
             v = counter(b, "ns_per_frame")
+            if v is not None and v < 1e-3:
+                v *= 1e9  # an inverted rate counter reports seconds per frame
             rows.append([prog, key, f"{b.get('real_time', 0):.1f} {unit}" if not b.get("error_occurred") else "error",
                          fmt(v)])
             result["stages"].append({"program": prog, "name": key, "real_time": b.get("real_time"), "unit": unit,

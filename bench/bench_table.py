@@ -151,7 +151,9 @@ def main():
             return None, None, None
         return statistics.median(values), min(values), max(values)
 
-    methods = [("ours", "ours"), ("zita", "zita-convolver, default"), ("zita_vector", "zita-convolver, OPT_VECTOR_MODE"),
+    methods = [("ours", "ours"), ("ours_rewritten_loops", "ours, hot loops rewritten (proposal)"),
+               ("ours_rewritten", "ours, rewritten + one 64-frame transform (proposal)"),
+               ("zita", "zita-convolver, default"), ("zita_vector", "zita-convolver, OPT_VECTOR_MODE"),
                ("fir", "direct-form FIR"), ("floor", "transform floor"), ("floor_aligned64", "transform floor, 64-byte buffers")]
     rows = []
     medians = {}
@@ -188,10 +190,10 @@ def main():
     ratio_rows = []
     # Each ratio is taken within one process (same machine state, same FFTW plans), then the
     # median over the processes.
-    def ratio(peer, ch, frames):
+    def ratio(peer, ch, frames, ours="ours"):
         values = []
         for ix in conv_idx:
-            mine = counter(ix.get(f"convolver/ours/ch{ch}/f{frames}"), "ns_per_frame_ch")
+            mine = counter(ix.get(f"convolver/{ours}/ch{ch}/f{frames}"), "ns_per_frame_ch")
             theirs = counter(ix.get(f"convolver/{peer}/ch{ch}/f{64 if peer == 'floor' else frames}"), "ns_per_frame_ch")
             if mine and theirs:
                 values.append(mine / theirs)
@@ -211,6 +213,14 @@ def main():
                                    "met" if met else "NOT met"])
                 result["targets"].append({"target": f"{label}, {ch} ch, calls of {frames}", "value": r,
                                           "limit": target, "met": met})
+                for proposal, tag in (("ours_rewritten_loops", "loops rewritten"),
+                                      ("ours_rewritten", "rewritten + one 64-frame transform")):
+                    r2, lo2, hi2 = ratio(peer, ch, frames, proposal)
+                    if r2 is None:
+                        continue
+                    spread2 = "" if len(conv_idx) < 2 else f"[{lo2:.2f}-{hi2:.2f}]"
+                    ratio_rows.append([f"  proposal, {tag}", str(ch), str(frames), fmt(r2, 2), spread2, f"<= {target}",
+                                       "would meet" if r2 <= target else "would not meet"])
     text.append("")
     text.append(table("Convolver ratios (median over processes of the ratio within each process)",
                       ["ratio", "ch", "calls", "value", "range", "target", ""], ratio_rows))
@@ -223,7 +233,7 @@ def main():
 
     call_rows = []
     for ch in (1, 2):
-        for key, label in methods[:4]:
+        for key, label in [m for m in methods if not m[0].startswith("floor")]:
             name = f"convolver_calls/{key}/ch{ch}/f64"
             med = conv_stat(name, "call_median_ns")[0]
             p99 = conv_stat(name, "call_p99_ns")[0]

@@ -24,10 +24,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "apo/dsp/block_transform.h"
 #include "apo/dsp/convolver_partition.h"
 #include "apo/dsp/fftw_planner.h"
 #include "apo/dsp/partitioned_convolver.h"
 #include "bench/call_timing.h"
+#include "bench/rewritten_kernels.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -248,11 +250,133 @@ class DirectFirMethod final : public Method {
   std::vector<float> sum;                    // outputs of one pass
 };
 
+// Our layout and arithmetic with the rewritten hot path that the measurements suggest, built
+// from the convolver's own partition records (same buffers, plans and filter loading):
+// - per-bin products and the overlap-add with the feeder's sum in one AVX2 pass (same bits);
+// - no clearing of the input block after each transform: r2c plans keep their input, the second
+//   half therefore stays zero and the first half is overwritten by the next block (same bits);
+// - the input column gathered once per chunk, then copied into each partition;
+// - with `shareTransform`, the two 64-frame partitions, which transform the same 64 samples at
+//   the same push, use one forward transform.
+// Its plans are measured afresh like any convolver's, so its output equals ours within rounding,
+// not bit for bit; hot_loops_bench checks the rewritten loops bit for bit.
+class RewrittenConvolver {
+ public:
+  bool Initialize(const double* taps, bool share) {
+    shareTransform = share;
+    static constexpr int kSizes[] = {512, 256, 128, 64, 64};
+    for (int i = 0; i < kParts; ++i) {
+      parts[i] = std::make_unique<ConvolverPartition>(i == 0 ? nullptr : parts[i - 1].get());
+      if (!parts[i]->CreateTransform(kSizes[i]) || !parts[i]->Prepare()) return false;
+    }
+    for (int i = kParts - 1; i >= 0; --i) {
+      parts[i]->transform.As<BlockTransform>()->LoadDouble(*parts[i], taps);
+      taps += parts[i]->blockSize;
+    }
+    const bool avx2 = bench::HasAvx2Fma();
+    productInPlace = avx2 ? bench::ProductInPlaceAvx2 : bench::ProductInPlacePlain;
+    productTo = avx2 ? bench::ProductToAvx2 : bench::ProductToPlain;
+    overlap = avx2 ? bench::OverlapAvx2 : bench::OverlapPlain;
+    Reset();
+    return true;
+  }
+  void Reset() {
+    for (auto& p : parts) p->Clear();
+    pendingFrames = 0;
+  }
+  void Process(float* output, const float* input, int stride, int frames) {
+    const ptrdiff_t step = stride;
+    ptrdiff_t done = 0;
+    int remaining = pendingFrames + frames;
+    while (remaining >= kBlock) {
+      const int chunk = kBlock - pendingFrames;
+      Chunk(output + done * step, input + done * step, step, chunk);
+      done += chunk;
+      remaining -= kBlock;
+      pendingFrames = 0;
+    }
+    const int rest = remaining - pendingFrames;
+    if (rest > 0) Chunk(output + done * step, input + done * step, step, rest);
+    pendingFrames = remaining;
+  }
+
+ private:
+  static constexpr int kParts = 5;
+
+  void Chunk(float* output, const float* input, ptrdiff_t step, int count) {
+    for (int j = 0; j < count; ++j) gathered[j] = input[j * step];
+    Push(kParts - 1, count);
+    for (int i = 0; i < kParts - 1; ++i) Push(i, count);
+    const float* y = parts[kParts - 1]->ReadOutput(count);
+    for (int j = 0; j < count; ++j) output[j * step] = y[j];
+  }
+  void Push(int index, int count) {
+    ConvolverPartition& p = *parts[index];
+    if (p.inputFill == p.blockSize) ProcessBlock(index);
+    std::memcpy(p.inputBlock.As<float>() + p.inputFill, gathered, static_cast<size_t>(count) * sizeof(float));
+    p.inputFill += count;
+  }
+  void ProcessBlock(int index) {
+    ConvolverPartition& p = *parts[index];
+    const int n = p.blockSize;
+    float* w = p.workSpectrum.As<float>();
+    if (!(shareTransform && index == kParts - 2)) {
+      fftwf_execute(p.forwardPlan);
+      if (shareTransform && index == kParts - 1) {
+        // The other 64-frame partition gets its product from this transform now.
+        ConvolverPartition& twin = *parts[kParts - 2];
+        productTo(twin.workSpectrum.As<float>(), w, twin.filterSpectrum.As<float>(), n);
+      }
+      productInPlace(w, p.filterSpectrum.As<float>(), n);
+    }
+    fftwf_execute(p.inversePlan);
+    const float* fed = p.feeder != nullptr ? p.feeder->ReadOutput(n) : nullptr;
+    overlap(p.outputBlock.As<float>(), p.overlap.As<float>(), fed, n);
+    p.inputFill = 0;
+  }
+
+  std::unique_ptr<ConvolverPartition> parts[kParts];  // largest block first, as the convolver's
+  bool shareTransform = false;                         // one forward transform for both 64-frame partitions
+  int pendingFrames = 0;                               // frames pushed since the last multiple of 64
+  alignas(32) float gathered[kBlock];                  // this chunk's input samples, contiguous
+  void (*productInPlace)(float*, const float*, int32_t) = nullptr;           // chosen kernels
+  void (*productTo)(float*, const float*, const float*, int32_t) = nullptr;
+  void (*overlap)(float*, float*, const float*, int32_t) = nullptr;
+};
+
+class RewrittenMethod final : public Method {
+ public:
+  explicit RewrittenMethod(bool share) : share(share) {}
+  std::string Setup(const TestSignal& s) override {
+    channels = s.channels;
+    for (int c = 0; c < channels; ++c) {
+      convolvers.push_back(std::make_unique<RewrittenConvolver>());
+      if (!convolvers.back()->Initialize(s.taps[static_cast<size_t>(c)].data(), share)) {
+        return "a partition of the rewritten convolver could not be prepared";
+      }
+    }
+    return {};
+  }
+  void Reset() override {
+    for (auto& c : convolvers) c->Reset();
+  }
+  void Process(float* output, const float* input, int frames) override {
+    for (int c = 0; c < channels; ++c) convolvers[static_cast<size_t>(c)]->Process(output + c, input + c, channels, frames);
+  }
+
+ private:
+  bool share;                                                    // one transform for the two 64-frame partitions
+  int channels = 1;                                              // interleaved channel count
+  std::vector<std::unique_ptr<RewrittenConvolver>> convolvers;   // one per channel
+};
+
 std::unique_ptr<Method> MakeMethod(const std::string& name) {
   if (name == "ours") return std::make_unique<OursMethod>();
   if (name == "zita") return std::make_unique<ZitaMethod>(false);
   if (name == "zita_vector") return std::make_unique<ZitaMethod>(true);
   if (name == "fir") return std::make_unique<DirectFirMethod>();
+  if (name == "ours_rewritten_loops") return std::make_unique<RewrittenMethod>(false);
+  if (name == "ours_rewritten") return std::make_unique<RewrittenMethod>(true);
   return nullptr;
 }
 
@@ -617,7 +741,7 @@ void AddZitaContext() {
 }
 
 void RegisterAll() {
-  const char* methods[] = {"ours", "zita", "zita_vector", "fir"};
+  const char* methods[] = {"ours", "ours_rewritten_loops", "ours_rewritten", "zita", "zita_vector", "fir"};
   for (int channels : {1, 2}) {
     const std::string ch = "/ch" + std::to_string(channels);
     for (const char* m : methods) {

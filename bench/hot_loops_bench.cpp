@@ -16,9 +16,11 @@
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
+#include "bench/rewritten_kernels.h"
+
 namespace {
 
-bool HasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+bool HasAvx2() { return bench::HasAvx2Fma(); }
 
 // The real-time thread runs with denormals flushed; so do these loops.
 void FlushDenormals() { _mm_setcsr(_mm_getcsr() | 0x8040); }
@@ -46,11 +48,9 @@ __attribute__((noinline)) void ProductBaseline(float* __restrict w, const float*
   PRODUCT_BODY
 }
 
-// The same source compiled for AVX2 and FMA: four doubles per instruction. A product of two
-// floats is exact in double, so a fused multiply-add rounds exactly as the separate operations.
-__attribute__((noinline, target("avx2,fma"))) void ProductAvx2(float* __restrict w, const float* __restrict h,
-                                                               int32_t n) {
-  PRODUCT_BODY
+// The rewritten form (bench/rewritten_kernels.h): the same source compiled for AVX2 and FMA.
+__attribute__((noinline)) void ProductAvx2(float* __restrict w, const float* __restrict h, int32_t n) {
+  bench::ProductInPlaceAvx2(w, h, n);
 }
 
 void BM_Product(benchmark::State& state, bool avx2) {
@@ -90,17 +90,10 @@ __attribute__((noinline)) void OverlapBaseline(float* __restrict out, float* __r
   for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<double>(fed[i]) + out[i]);
 }
 
-// One pass in single precision. s = 1/(2N) is a power of two, so s * x is exact; the sum of two
-// floats formed in double and rounded to float is the correctly rounded float sum, which is what
-// a float addition gives. Hence the same bits, with eight values per instruction.
-__attribute__((noinline, target("avx2,fma"))) void OverlapFusedAvx2(float* __restrict out, float* __restrict tail,
-                                                                    const float* __restrict fed, int32_t n) {
-  const float s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(2 * n)));
-  for (int32_t i = 0; i < n; ++i) {
-    const float v = s * out[i] + tail[i];
-    tail[i] = s * out[n + i];
-    out[i] = fed[i] + v;
-  }
+// The rewritten form (bench/rewritten_kernels.h): one pass in single precision, AVX2.
+__attribute__((noinline)) void OverlapFusedAvx2(float* __restrict out, float* __restrict tail,
+                                                const float* __restrict fed, int32_t n) {
+  bench::OverlapAvx2(out, tail, fed, n);
 }
 
 void BM_Overlap(benchmark::State& state, bool fused) {

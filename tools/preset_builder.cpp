@@ -47,13 +47,13 @@ std::string Number(double value) {
 
 }  // namespace
 
-void ValidatePresetSpec(const PresetSpec& spec) {
-  if (!(spec.masterDb >= -12.0 && spec.masterDb <= 0.0)) {
-    throw UsageError("--master-db " + Number(spec.masterDb) + ": must be -12 to 0");
+void ValidatePresetRecipe(const PresetRecipe& recipe) {
+  if (!(recipe.masterDb >= -12.0 && recipe.masterDb <= 0.0)) {
+    throw UsageError("--master-db " + Number(recipe.masterDb) + ": must be -12 to 0");
   }
-  if (spec.channels.empty()) throw UsageError("no --channel given: a preset needs at least one channel");
+  if (recipe.channels.empty()) throw UsageError("no --channel given: a preset needs at least one channel");
   std::set<int> channels;
-  for (const ChannelSpec& channel : spec.channels) {
+  for (const ChannelRecipe& channel : recipe.channels) {
     const std::string which = "--channel " + std::to_string(channel.channel);
     if (channel.channel < 0 || channel.channel > 255) throw UsageError(which + ": must be 0 to 255");
     if (!channels.insert(channel.channel).second) throw UsageError(which + ": given twice");
@@ -72,18 +72,18 @@ void ValidatePresetSpec(const PresetSpec& spec) {
   }
 }
 
-std::vector<unsigned char> BuildPreset(const PresetSpec& spec) {
-  ValidatePresetSpec(spec);
+std::vector<unsigned char> BuildPreset(const PresetRecipe& recipe) {
+  ValidatePresetRecipe(recipe);
   PresetDescription preset;
-  preset.masterGainCode = MasterGainCodeFromDb(spec.masterDb);
-  for (const ChannelSpec& channel : spec.channels) {
+  preset.masterGainCode = MasterGainCodeFromDb(recipe.masterDb);
+  for (const ChannelRecipe& channel : recipe.channels) {
     ChannelDescription description;
     description.channel = static_cast<uint8_t>(channel.channel);
     description.bypass = channel.bypass ? 1 : 0;
     description.gainCode = ChannelGainCodeFromDb(channel.gainDb);
     for (const ImpulseResponseFile& file : channel.filters) {
       std::vector<int32_t> fixed;
-      if (const auto overflow = QuantizeTaps(ReadResponse(file, spec.fit), &fixed)) {
+      if (const auto overflow = QuantizeTaps(ReadResponse(file, recipe.fit), &fixed)) {
         char value[32];
         std::snprintf(value, sizeof(value), "%g", overflow->value);
         throw Failure(file.path + ": tap " + std::to_string(overflow->index) + " is " + value +

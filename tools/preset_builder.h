@@ -12,26 +12,26 @@ struct ImpulseResponseFile {
   std::string path;         // a one-channel audio file at that rate
 };
 
-struct ChannelSpec {
+struct ChannelRecipe {
   int channel = 0;                          // output channel index, 0..255
   double gainDb = 0.0;                      // -12..+12
   bool bypass = false;                      // the channel gets no filter
   std::vector<ImpulseResponseFile> filters; // one per rate, at least one
 };
 
-struct PresetSpec {
+struct PresetRecipe {
   double masterDb = 0.0;             // -12..0
-  std::vector<ChannelSpec> channels; // in the order given
+  std::vector<ChannelRecipe> channels; // in the order given
   bool fit = false;                  // cut or pad responses that are not 1024 taps long
 };
 
 // Checks the ranges and the grouping; throws UsageError.
-void ValidatePresetSpec(const PresetSpec& spec);
+void ValidatePresetRecipe(const PresetRecipe& recipe);
 
 // Reads every response (a tap of 1.0 is unit gain), fits it when asked (printing a note to stderr
 // for each one changed) and writes the stored form. Throws Failure naming the file for an
 // unreadable response, one with more than one channel or another sample rate, a length other than
 // 1024 without --fit, or a tap beyond the 24-bit range.
-std::vector<unsigned char> BuildPreset(const PresetSpec& spec);
+std::vector<unsigned char> BuildPreset(const PresetRecipe& recipe);
 
 }  // namespace tarvok

@@ -49,38 +49,38 @@ ImpulseResponseFile ParseResponse(const std::string& text) {
 }
 
 // Groups the options by the --channel that precedes them.
-PresetSpec GroupBuildLine(const BuildLine& line) {
-  PresetSpec spec;
-  spec.masterDb = line.masterDb;
-  spec.fit = line.fit;
+PresetRecipe GroupBuildLine(const BuildLine& line) {
+  PresetRecipe recipe;
+  recipe.masterDb = line.masterDb;
+  recipe.fit = line.fit;
   size_t channel = 0, gain = 0, ir = 0;
   for (const CLI::Option* option : line.command->parse_order()) {
     const std::string name = option->get_name();
     if (name == "--channel") {
-      spec.channels.push_back({});
-      spec.channels.back().channel = line.channels.at(channel++);
+      recipe.channels.push_back({});
+      recipe.channels.back().channel = line.channels.at(channel++);
       continue;
     }
     const bool perChannel = name == "--gain-db" || name == "--bypass" || name == "--ir";
     if (!perChannel) continue;
-    if (spec.channels.empty()) throw UsageError(name + " must follow the --channel it belongs to");
-    ChannelSpec& current = spec.channels.back();
+    if (recipe.channels.empty()) throw UsageError(name + " must follow the --channel it belongs to");
+    ChannelRecipe& current = recipe.channels.back();
     if (name == "--gain-db") current.gainDb = line.gains.at(gain++);
     if (name == "--bypass") current.bypass = true;
     if (name == "--ir") current.filters.push_back(ParseResponse(line.irs.at(ir++)));
   }
-  return spec;
+  return recipe;
 }
 
 int RunBuild(const BuildLine& line) {
-  const PresetSpec spec = GroupBuildLine(line);
-  ValidatePresetSpec(spec);
-  const std::vector<unsigned char> bytes = BuildPreset(spec);
+  const PresetRecipe recipe = GroupBuildLine(line);
+  ValidatePresetRecipe(recipe);
+  const std::vector<unsigned char> bytes = BuildPreset(recipe);
   WriteFileAtomically(line.output, std::string(bytes.begin(), bytes.end()));
   size_t filters = 0;
-  for (const ChannelSpec& channel : spec.channels) filters += channel.filters.size();
+  for (const ChannelRecipe& channel : recipe.channels) filters += channel.filters.size();
   std::printf("%s: preset of %zu bytes, %zu channel%s, %zu filter%s\n", line.output.c_str(), bytes.size(),
-              spec.channels.size(), spec.channels.size() == 1 ? "" : "s", filters, filters == 1 ? "" : "s");
+              recipe.channels.size(), recipe.channels.size() == 1 ? "" : "s", filters, filters == 1 ? "" : "s");
   return 0;
 }
 

@@ -39,6 +39,9 @@ class ComPtr {
   }
   void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
 
+  // Hands the reference to the caller.
+  Interface* Detach() { return std::exchange(pointer, nullptr); }
+
   void Reset() {
     if (pointer != nullptr) std::exchange(pointer, nullptr)->Release();
   }

@@ -1,33 +1,28 @@
 #include "tools/effect_module.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "tools/tool_error.h"
 
-#ifndef TARVOK_DEFAULT_MODULE_PATH
-#define TARVOK_DEFAULT_MODULE_PATH ""
-#endif
-
 namespace tarvok {
-
-std::string ResolveModulePath(const std::string& override) {
-  if (!override.empty()) return override;
-  if (const char* fromEnvironment = std::getenv("TARVOK_MODULE"); fromEnvironment != nullptr && *fromEnvironment) {
-    return fromEnvironment;
-  }
-  const std::string built = TARVOK_DEFAULT_MODULE_PATH;
-  if (built.empty()) {
-    throw Failure("this tarvok was built without the effect module: name one with --module or TARVOK_MODULE");
-  }
-  return built;
-}
 
 std::string HresultText(HRESULT result) {
   char text[16];
   std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(result));
   return text;
+}
+
+ModuleExports LoadModuleExports(const std::string& path) {
+  ModuleExports loaded;
+  loaded.module = LoadLibraryW(platform::Utf8ToUtf16(path).c_str());
+  if (loaded.module == nullptr) return loaded;
+  loaded.getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
+      GetProcAddress(loaded.module, "DllGetClassObject"));
+  loaded.canUnloadNow = reinterpret_cast<HRESULT (*)()>(GetProcAddress(loaded.module, "DllCanUnloadNow"));
+  loaded.registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(loaded.module, "DllRegisterServer"));
+  loaded.unregisterServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(loaded.module, "DllUnregisterServer"));
+  return loaded;
 }
 
 EffectModule::EffectModule(const std::string& modulePath) : path(modulePath) {
@@ -36,22 +31,22 @@ EffectModule::EffectModule(const std::string& modulePath) : path(modulePath) {
   // COM registers the module under its full path; make it absolute so that the registration
   // stays valid whatever the working folder.
   path = std::filesystem::absolute(path, error).lexically_normal().string();
-  module = LoadLibraryW(platform::Utf8ToUtf16(path).c_str());
-  if (module == nullptr) throw Failure(path + ": cannot load the module (error " + std::to_string(GetLastError()) + ")");
-  registerServer = reinterpret_cast<RegistrationExport>(GetProcAddress(module, "DllRegisterServer"));
-  unregisterServer = reinterpret_cast<RegistrationExport>(GetProcAddress(module, "DllUnregisterServer"));
-  if (registerServer == nullptr || unregisterServer == nullptr) {
+  exports = LoadModuleExports(path);
+  if (exports.module == nullptr) {
+    throw Failure(path + ": cannot load the module (error " + std::to_string(GetLastError()) + ")");
+  }
+  if (exports.registerServer == nullptr || exports.unregisterServer == nullptr) {
     throw Failure(path + ": not the effect module (no DllRegisterServer/DllUnregisterServer export)");
   }
 }
 
 void EffectModule::Register() const {
-  const HRESULT result = registerServer();
+  const HRESULT result = exports.registerServer();
   if (FAILED(result)) throw Failure(path + ": DllRegisterServer failed with " + HresultText(result));
 }
 
 void EffectModule::Unregister() const {
-  const HRESULT result = unregisterServer();
+  const HRESULT result = exports.unregisterServer();
   if (FAILED(result)) throw Failure(path + ": DllUnregisterServer failed with " + HresultText(result));
 }
 

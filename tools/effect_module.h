@@ -1,5 +1,5 @@
 // The effect's module (TARVOKQXAPO.so), loaded by path as COM loads an in-process server, and
-// its registration exports.
+// its exports.
 #pragma once
 
 #include <string>
@@ -12,16 +12,24 @@ namespace tarvok {
 inline constexpr CLSID kEffectClsid = {
     0xAA0B903A, 0x42B1, 0x4CD3, {0xBC, 0xCB, 0xA6, 0xC8, 0xE1, 0x52, 0x65, 0xBE}};
 
-// Where the module is: `override` when it is given (--module), else the TARVOK_MODULE environment
-// variable, else the module built beside this tool.
-std::string ResolveModulePath(const std::string& override);
+// The module's four COM exports; each is null when the module lacks it.
+struct ModuleExports {
+  HMODULE module = nullptr;                                      // null when it could not be loaded
+  HRESULT (*getClassObject)(REFCLSID, REFIID, void**) = nullptr;  // DllGetClassObject
+  HRESULT (*canUnloadNow)() = nullptr;                           // DllCanUnloadNow
+  HRESULT (*registerServer)() = nullptr;                         // DllRegisterServer
+  HRESULT (*unregisterServer)() = nullptr;                       // DllUnregisterServer
+};
+
+// Loads the module file `path` (UTF-8) and looks up its exports. The module stays loaded: COM
+// keeps in-process servers loaded for the life of the process.
+ModuleExports LoadModuleExports(const std::string& path);
 
 class EffectModule {
  public:
   // Loads the module; throws Failure naming the path when it cannot be loaded or lacks the
   // registration exports.
   explicit EffectModule(const std::string& path);
-  // The module stays loaded: COM keeps in-process servers loaded for the life of the process.
   ~EffectModule() = default;
 
   EffectModule(const EffectModule&) = delete;
@@ -34,12 +42,8 @@ class EffectModule {
   void Unregister() const;
 
  private:
-  using RegistrationExport = HRESULT (*)();
-
-  std::string path;                                // the module file
-  HMODULE module = nullptr;                        // loaded module
-  RegistrationExport registerServer = nullptr;     // DllRegisterServer
-  RegistrationExport unregisterServer = nullptr;   // DllUnregisterServer
+  std::string path;       // the module file
+  ModuleExports exports;  // what the loaded module offers
 };
 
 // "0x80070002" for messages.

@@ -5,10 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/com.h"
 #include "platform/testing.h"
 #include "tools/effect_module.h"
-#include "tools/machine.h"
 #include "tools/media_type.h"
 #include "tools/tool_error.h"
 
@@ -32,29 +30,16 @@ ConnectionBuffer::ConnectionBuffer(size_t count) {
 void ConnectionBuffer::Free::operator()(float* block) const { std::free(block); }
 
 EmulatedStream::EmulatedStream(const std::u16string& endpointGuid) {
-  Check(CoCreateInstance(kEffectClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
-                         effect.ReceiveVoid()),
-        "creation (CoCreateInstance)");
-  Check(effect->QueryInterface(IID_IAudioProcessingObjectRT, realtime.ReceiveVoid()),
-        "QueryInterface for IAudioProcessingObjectRT");
-  Check(effect->QueryInterface(IID_IAudioProcessingObjectConfiguration, config.ReceiveVoid()),
-        "QueryInterface for IAudioProcessingObjectConfiguration");
-  Check(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointPropertiesPath(endpointGuid), STGM_READ,
-                                              endpointProperties.Receive()),
-        "endpoint property store");
-  Check(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(endpointGuid), STGM_READ,
-                                              effectProperties.Receive()),
-        "effect property store");
-  APOInitSystemEffects init{};
-  init.APOInit.cbSize = sizeof(init);
-  init.APOInit.clsid = kEffectClsid;
-  init.pAPOEndpointProperties = endpointProperties.Get();
-  init.pAPOSystemEffectsProperties = effectProperties.Get();
-  Check(effect->Initialize(sizeof(init), reinterpret_cast<BYTE*>(&init)), "Initialize");
+  std::string failedCall;
+  HRESULT result = effect.Create(&failedCall);
+  Check(result, failedCall);
+  result = stores.Open(endpointGuid, &failedCall);
+  Check(result, failedCall);
+  Check(stores.InitializeEffect(effect.apo.Get()), "Initialize");
 }
 
 EmulatedStream::~EmulatedStream() {
-  if (locked) config->UnlockForProcess();
+  if (locked) effect.config->UnlockForProcess();
 }
 
 NegotiatedFormat EmulatedStream::Negotiate(int channelCount, int sampleRate, bool isFloat, int bits) {
@@ -64,7 +49,7 @@ NegotiatedFormat EmulatedStream::Negotiate(int channelCount, int sampleRate, boo
   requested->GetUncompressedAudioFormat(&result.requested);
 
   ComPtr<IAudioMediaType> inputSuggestion;
-  const HRESULT inputAnswer = effect->IsInputFormatSupported(nullptr, requested.Get(), inputSuggestion.Receive());
+  const HRESULT inputAnswer = effect.apo->IsInputFormatSupported(nullptr, requested.Get(), inputSuggestion.Receive());
   if (FAILED(inputAnswer) || !inputSuggestion) {
     throw Failure("the effect refuses the input format " + DescribeFormat(result.requested) + " (" +
                   HresultText(inputAnswer) + ")");
@@ -74,7 +59,7 @@ NegotiatedFormat EmulatedStream::Negotiate(int channelCount, int sampleRate, boo
 
   ComPtr<IAudioMediaType> outputSuggestion;
   const HRESULT outputAnswer =
-      effect->IsOutputFormatSupported(inputFormat.Get(), inputFormat.Get(), outputSuggestion.Receive());
+      effect.apo->IsOutputFormatSupported(inputFormat.Get(), inputFormat.Get(), outputSuggestion.Receive());
   if (FAILED(outputAnswer) || !outputSuggestion) {
     UNCOMPRESSEDAUDIOFORMAT asked{};
     inputFormat->GetUncompressedAudioFormat(&asked);
@@ -118,7 +103,7 @@ void EmulatedStream::Lock(uint32_t maxFrames, bool inPlace) {
       reinterpret_cast<UINT_PTR>(output), maxFrames, format.Get(), APO_CONNECTION_DESCRIPTOR_SIGNATURE};
   APO_CONNECTION_DESCRIPTOR* inputs[] = {&inputDescriptor};
   APO_CONNECTION_DESCRIPTOR* outputs[] = {&outputDescriptor};
-  Check(config->LockForProcess(1, inputs, 1, outputs), "LockForProcess");
+  Check(effect.config->LockForProcess(1, inputs, 1, outputs), "LockForProcess");
   locked = true;
   inputProperty = {reinterpret_cast<UINT_PTR>(input.Data()), 0, BUFFER_VALID, APO_CONNECTION_PROPERTY_SIGNATURE};
   outputProperty = {reinterpret_cast<UINT_PTR>(output), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
@@ -126,7 +111,7 @@ void EmulatedStream::Lock(uint32_t maxFrames, bool inPlace) {
 
 HNSTIME EmulatedStream::Latency() const {
   HNSTIME latency = 0;
-  Check(effect->GetLatency(&latency), "GetLatency");
+  Check(effect.apo->GetLatency(&latency), "GetLatency");
   return latency;
 }
 
@@ -143,7 +128,7 @@ const float* EmulatedStream::Process(uint32_t frames) {
   APO_CONNECTION_PROPERTY* outputs[] = {&outputProperty};
   // The call is watched for what a real-time thread must never do (locks, waits, allocations).
   platform::testing::BeginRealtimeWatch();
-  realtime->APOProcess(1, inputs, 1, outputs);
+  effect.rt->APOProcess(1, inputs, 1, outputs);
   platform::testing::EndRealtimeWatch();
   if (outputProperty.u32ValidFrameCount != frames || outputProperty.u32BufferFlags != BUFFER_VALID) {
     throw Failure("the effect's APOProcess returned " + std::to_string(outputProperty.u32ValidFrameCount) +
@@ -156,7 +141,7 @@ const float* EmulatedStream::Process(uint32_t frames) {
 void EmulatedStream::Unlock() {
   if (!locked) return;
   locked = false;
-  Check(config->UnlockForProcess(), "UnlockForProcess");
+  Check(effect.config->UnlockForProcess(), "UnlockForProcess");
 }
 
 }  // namespace tarvok

@@ -13,6 +13,7 @@
 
 #include "platform/audio_engine.h"
 #include "tools/com_ptr.h"
+#include "tools/effect_instance.h"
 
 namespace tarvok {
 
@@ -71,11 +72,8 @@ class EmulatedStream {
   uint32_t MaxFrames() const { return maxFrameCount; }
 
  private:
-  ComPtr<IAudioProcessingObject> effect;                 // the effect's main interface
-  ComPtr<IAudioProcessingObjectRT> realtime;             // its APOProcess
-  ComPtr<IAudioProcessingObjectConfiguration> config;    // its LockForProcess / UnlockForProcess
-  ComPtr<IPropertyStore> endpointProperties;             // the endpoint's Properties key
-  ComPtr<IPropertyStore> effectProperties;               // the endpoint's FxProperties key
+  EffectInterfaces effect;                               // the effect's interfaces
+  EndpointStores stores;                                 // the endpoint's property stores
   ComPtr<IAudioMediaType> format;                        // negotiated, both connections
   ConnectionBuffer input;                                // input connection buffer
   ConnectionBuffer separateOutput;                       // output buffer unless in place

@@ -74,10 +74,4 @@ std::u16string ChooseEndpoint(const std::string& requested, const std::string& m
   throw Failure(machineName + ": no active render endpoint");
 }
 
-std::u16string EndpointPath(const std::u16string& guid) {
-  return std::u16string(platform::devices::kRenderEndpointsPath) + u"\\" + guid;
-}
-std::u16string EndpointPropertiesPath(const std::u16string& guid) { return EndpointPath(guid) + u"\\Properties"; }
-std::u16string EndpointFxPropertiesPath(const std::u16string& guid) { return EndpointPath(guid) + u"\\FxProperties"; }
-
 }  // namespace tarvok

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tools/endpoint_keys.h"
 
 namespace tarvok {
 
@@ -38,10 +39,5 @@ bool IsEndpointActive(const std::u16string& guid);
 // The endpoint to use: `requested` when given (it must exist), else the first active render
 // endpoint. Throws Failure naming `machineName` when there is none.
 std::u16string ChooseEndpoint(const std::string& requested, const std::string& machineName);
-
-// Paths of an endpoint's keys under HKEY_LOCAL_MACHINE.
-std::u16string EndpointPath(const std::u16string& guid);
-std::u16string EndpointPropertiesPath(const std::u16string& guid);
-std::u16string EndpointFxPropertiesPath(const std::u16string& guid);
 
 }  // namespace tarvok

@@ -10,6 +10,7 @@
 #include "tools/default_machine.h"
 #include "tools/effect_module.h"
 #include "tools/machine.h"
+#include "tools/module_path.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {

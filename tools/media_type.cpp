@@ -26,6 +26,17 @@ DWORD SpeakerMask(int channels) {
   }
 }
 
+WAVEFORMATEX PlainHeader(int channels, int sampleRate, bool isFloat, int bits) {
+  WAVEFORMATEX header{};
+  header.wFormatTag = isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+  header.nChannels = static_cast<WORD>(channels);
+  header.nSamplesPerSec = static_cast<DWORD>(sampleRate);
+  header.wBitsPerSample = static_cast<WORD>(bits);
+  header.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+  header.nAvgBytesPerSec = header.nBlockAlign * static_cast<DWORD>(sampleRate);
+  return header;
+}
+
 }  // namespace
 
 ComPtr<IAudioMediaType> EngineMediaType::FromBlock(const WAVEFORMATEX* block) {
@@ -110,25 +121,24 @@ HRESULT EngineMediaType::GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* for
   return S_OK;
 }
 
+std::vector<unsigned char> PlainFormatBlock(int channels, int sampleRate, bool isFloat, int bits) {
+  const WAVEFORMATEX header = PlainHeader(channels, sampleRate, isFloat, bits);
+  std::vector<unsigned char> bytes(sizeof(header));
+  std::memcpy(bytes.data(), &header, sizeof(header));
+  return bytes;
+}
+
 std::vector<unsigned char> FileFormatBlock(int channels, int sampleRate, bool isFloat, int bits) {
+  if (channels <= 2) return PlainFormatBlock(channels, sampleRate, isFloat, bits);
   WAVEFORMATEXTENSIBLE format{};
-  format.Format.wFormatTag = isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
-  format.Format.nChannels = static_cast<WORD>(channels);
-  format.Format.nSamplesPerSec = static_cast<DWORD>(sampleRate);
-  format.Format.wBitsPerSample = static_cast<WORD>(bits);
-  format.Format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  format.Format.nAvgBytesPerSec = format.Format.nBlockAlign * static_cast<DWORD>(sampleRate);
-  size_t size = sizeof(WAVEFORMATEX);
-  if (channels > 2) {
-    format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-    format.Samples.wValidBitsPerSample = static_cast<WORD>(bits);
-    format.dwChannelMask = SpeakerMask(channels);
-    format.SubFormat = isFloat ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
-    size = sizeof(WAVEFORMATEXTENSIBLE);
-  }
-  std::vector<unsigned char> bytes(size);
-  std::memcpy(bytes.data(), &format, size);
+  format.Format = PlainHeader(channels, sampleRate, isFloat, bits);
+  format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+  format.Samples.wValidBitsPerSample = static_cast<WORD>(bits);
+  format.dwChannelMask = SpeakerMask(channels);
+  format.SubFormat = isFloat ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
+  std::vector<unsigned char> bytes(sizeof(format));
+  std::memcpy(bytes.data(), &format, sizeof(format));
   return bytes;
 }
 

@@ -37,6 +37,9 @@ class EngineMediaType final : public IAudioMediaType {
   std::vector<unsigned char> block;  // the format block, 18 + cbSize bytes
 };
 
+// A plain (18-byte) PCM or IEEE float block.
+std::vector<unsigned char> PlainFormatBlock(int channels, int sampleRate, bool isFloat, int bits);
+
 // The format block a file's samples are delivered in: PCM or IEEE float of the file's width, as a
 // plain block for one or two channels and as an extensible block (with the usual speaker mask for
 // the channel count) otherwise.

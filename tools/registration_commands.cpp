@@ -8,6 +8,7 @@
 #include "tools/commands.h"
 #include "tools/effect_module.h"
 #include "tools/machine.h"
+#include "tools/module_path.h"
 #include "tools/registry_listing.h"
 #include "tools/tool_error.h"
 

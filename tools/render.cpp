@@ -14,6 +14,7 @@
 #include "tools/effect_module.h"
 #include "tools/emulated_stream.h"
 #include "tools/machine.h"
+#include "tools/module_path.h"
 #include "tools/media_type.h"
 #include "tools/progress_bar.h"
 #include "tools/registry_access.h"

@@ -20,6 +20,9 @@
 #include "platform/com.h"
 #include "platform/mmdevice.h"
 #include "platform/registry.h"
+#include "tools/effect_instance.h"
+#include "tools/effect_module.h"
+#include "tools/endpoint_keys.h"
 
 // A broken expectation names itself before the run stops, so the fuzzer keeps the input.
 #define CHECK(condition)                                                        \
@@ -32,7 +35,6 @@
 
 namespace {
 
-constexpr CLSID kEffectClsid = {0xAA0B903A, 0x42B1, 0x4CD3, {0xBC, 0xCB, 0xA6, 0xC8, 0xE1, 0x52, 0x65, 0xBE}};
 constexpr const char16_t* kEndpointGuid = u"{9a3c1f70-4e2b-4d6a-8b1e-0f2a3c4d5e6f}";
 
 
@@ -60,54 +62,28 @@ class Reader {
   std::size_t position = 0;
 };
 
-struct Machine {
-  IAudioProcessingObject* apo = nullptr;
-  IAudioProcessingObjectRT* rt = nullptr;
-  IAudioProcessingObjectConfiguration* config = nullptr;
-};
-
-std::u16string EndpointKey(const char16_t* subkey) {
-  return std::u16string(platform::devices::kRenderEndpointsPath) + u"\\" + kEndpointGuid + u"\\" + subkey;
-}
-
 // One effect for the whole run, initialised on an emulated endpoint, as the audio engine keeps it
-// across stream negotiations.
-Machine& TheEffect() {
-  static Machine machine = [] {
-    Machine m;
-    HMODULE module = LoadLibraryW(platform::Utf8ToUtf16(TARVOK_MODULE_PATH).c_str());
-    CHECK(module != nullptr);
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-    CHECK(registerServer != nullptr);
+// across stream negotiations. It lives until the process ends.
+tarvok::EffectInterfaces& TheEffect() {
+  static tarvok::EffectInterfaces& effect = []() -> tarvok::EffectInterfaces& {
+    const tarvok::ModuleExports module = tarvok::LoadModuleExports(TARVOK_MODULE_PATH);
+    CHECK(module.module != nullptr);
+    CHECK(module.registerServer != nullptr);
     platform::registry::Reset();
     CHECK(platform::devices::AddRenderEndpoint(kEndpointGuid));
     HKEY key = nullptr;
-    CHECK(RegCreateKeyExW(HKEY_LOCAL_MACHINE, EndpointKey(u"FxProperties").c_str(), 0, nullptr,
+    CHECK(RegCreateKeyExW(HKEY_LOCAL_MACHINE, tarvok::EndpointFxPropertiesPath(kEndpointGuid).c_str(), 0, nullptr,
                           REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS);
     RegCloseKey(key);
-    CHECK(registerServer() == S_OK);
-    IPropertyStore* endpointProperties = nullptr;
-    IPropertyStore* effectProperties = nullptr;
-    CHECK(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(u"Properties"), STGM_READ,
-                                                &endpointProperties) == S_OK);
-    CHECK(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(u"FxProperties"), STGM_READ,
-                                                &effectProperties) == S_OK);
-    CHECK(CoCreateInstance(kEffectClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
-                           reinterpret_cast<void**>(&m.apo)) == S_OK);
-    CHECK(m.apo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&m.rt)) == S_OK);
-    CHECK(m.apo->QueryInterface(IID_IAudioProcessingObjectConfiguration, reinterpret_cast<void**>(&m.config)) ==
-          S_OK);
-    APOInitSystemEffects init{};
-    init.APOInit.cbSize = sizeof(init);
-    init.APOInit.clsid = kEffectClsid;
-    init.pAPOEndpointProperties = endpointProperties;
-    init.pAPOSystemEffectsProperties = effectProperties;
-    CHECK(m.apo->Initialize(sizeof(init), reinterpret_cast<BYTE*>(&init)) == S_OK);
-    endpointProperties->Release();
-    effectProperties->Release();
-    return m;
+    CHECK(module.registerServer() == S_OK);
+    tarvok::EndpointStores stores;
+    CHECK(stores.Open(kEndpointGuid) == S_OK);
+    auto* created = new tarvok::EffectInterfaces;
+    CHECK(created->Create() == S_OK);
+    CHECK(stores.InitializeEffect(created->apo.Get()) == S_OK);
+    return *created;
   }();
-  return machine;
+  return effect;
 }
 
 // A format object from the input: a description the effect reads through
@@ -176,7 +152,7 @@ void CheckAnswer(HRESULT hr, IAudioMediaType* supported) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Machine& effect = TheEffect();
+  tarvok::EffectInterfaces& effect = TheEffect();
   Reader in(data, size);
 
   FuzzMediaType* formats[2] = {MakeFormat(in), MakeFormat(in)};

@@ -6,31 +6,16 @@
 
 #include "platform/registry.h"
 #include "platform/testing.h"
+#include "tools/endpoint_keys.h"
 
 namespace pt = platform::testing;
 
 std::u16string ModulePath() { return platform::Utf8ToUtf16(TARVOK_MODULE_PATH); }
 
 const ModuleExports& Module() {
-  static const ModuleExports exports = [] {
-    ModuleExports loaded;
-    loaded.module = LoadLibraryW(ModulePath().c_str());
-    if (loaded.module == nullptr) return loaded;
-    loaded.getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
-        GetProcAddress(loaded.module, "DllGetClassObject"));
-    loaded.canUnloadNow = reinterpret_cast<HRESULT (*)()>(GetProcAddress(loaded.module, "DllCanUnloadNow"));
-    loaded.registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(loaded.module, "DllRegisterServer"));
-    loaded.unregisterServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(loaded.module, "DllUnregisterServer"));
-    return loaded;
-  }();
+  static const ModuleExports exports = tarvok::LoadModuleExports(TARVOK_MODULE_PATH);
   return exports;
 }
-
-namespace {
-std::u16string EndpointKey(const char16_t* subkey) {
-  return std::u16string(platform::devices::kRenderEndpointsPath) + u"\\" + kEndpointGuid + u"\\" + subkey;
-}
-}  // namespace
 
 void ModuleTest::SetUp() {
   const ModuleExports& module = Module();
@@ -44,7 +29,7 @@ void ModuleTest::SetUp() {
   ASSERT_TRUE(platform::devices::AddRenderEndpoint(kEndpointGuid));
   // A real endpoint always has its effect property key, empty until something writes to it.
   HKEY effectKey = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, EndpointKey(u"FxProperties").c_str(), 0, nullptr,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, tarvok::EndpointFxPropertiesPath(kEndpointGuid).c_str(), 0, nullptr,
                             REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &effectKey, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(effectKey);
@@ -57,44 +42,13 @@ void ModuleTest::TearDown() {
   EXPECT_EQ(Module().canUnloadNow(), S_OK) << "an effect, factory reference or server lock outlived the test";
 }
 
-EndpointStores::EndpointStores() {
-  EXPECT_EQ(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(u"Properties"), STGM_READ,
-                                                  &endpointProperties),
-            S_OK);
-  EXPECT_EQ(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(u"FxProperties"), STGM_READ,
-                                                  &effectProperties),
-            S_OK);
-}
-
-EndpointStores::~EndpointStores() {
-  if (endpointProperties != nullptr) endpointProperties->Release();
-  if (effectProperties != nullptr) effectProperties->Release();
-}
-
-APOInitSystemEffects EndpointStores::InitBlock() const {
-  APOInitSystemEffects init{};
-  init.APOInit.cbSize = sizeof(init);
-  init.APOInit.clsid = kEffectClsid;
-  init.pAPOEndpointProperties = endpointProperties;
-  init.pAPOSystemEffectsProperties = effectProperties;
-  return init;
-}
+EndpointStores::EndpointStores() { EXPECT_EQ(stores.Open(kEndpointGuid), S_OK); }
 
 Effect::Effect() {
-  if (FAILED(CoCreateInstance(kEffectClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
-                              reinterpret_cast<void**>(&apo))) ||
-      apo == nullptr) {
-    apo = nullptr;
-    return;
-  }
-  apo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt));
-  apo->QueryInterface(IID_IAudioProcessingObjectConfiguration, reinterpret_cast<void**>(&config));
-}
-
-Effect::~Effect() {
-  if (config != nullptr) config->Release();
-  if (rt != nullptr) rt->Release();
-  if (apo != nullptr) apo->Release();
+  interfaces.Create();
+  apo = interfaces.apo.Get();
+  rt = interfaces.rt.Get();
+  config = interfaces.config.Get();
 }
 
 HRESULT Effect::Initialize(const EndpointStores& stores) {

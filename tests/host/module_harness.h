@@ -12,21 +12,16 @@
 #include "platform/com.h"
 #include "platform/mmdevice.h"
 #include "test_media_type.h"
+#include "tools/effect_instance.h"
+#include "tools/effect_module.h"
 
-// The effect's fixed class identifier, {AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}.
-inline constexpr CLSID kEffectClsid = {0xAA0B903A, 0x42B1, 0x4CD3, {0xBC, 0xCB, 0xA6, 0xC8, 0xE1, 0x52, 0x65, 0xBE}};
+using tarvok::kEffectClsid;
 inline constexpr const char16_t* kEffectClsidText = u"{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}";
 
 // The emulated endpoint every test initialises effects on.
 inline constexpr const char16_t* kEndpointGuid = u"{5f1d6e2a-7c3b-4a9e-9d10-2b6c8e4f0a11}";
 
-struct ModuleExports {
-  HMODULE module = nullptr;
-  HRESULT (*getClassObject)(REFCLSID, REFIID, void**) = nullptr;
-  HRESULT (*canUnloadNow)() = nullptr;
-  HRESULT (*registerServer)() = nullptr;
-  HRESULT (*unregisterServer)() = nullptr;
-};
+using tarvok::ModuleExports;
 
 // The module, loaded once per process from the path the build passes in.
 const ModuleExports& Module();
@@ -45,14 +40,13 @@ class ModuleTest : public ::testing::Test {
 class EndpointStores {
  public:
   EndpointStores();
-  ~EndpointStores();
   EndpointStores(const EndpointStores&) = delete;
   EndpointStores& operator=(const EndpointStores&) = delete;
 
-  APOInitSystemEffects InitBlock() const;
+  APOInitSystemEffects InitBlock() const { return stores.InitBlock(); }
 
-  IPropertyStore* endpointProperties = nullptr;  // the endpoint's "Properties" store
-  IPropertyStore* effectProperties = nullptr;    // the endpoint's "FxProperties" store
+ private:
+  tarvok::EndpointStores stores;  // the endpoint's "Properties" and "FxProperties" stores
 };
 
 // One effect object, created as the audio engine creates it, with its three processing-object
@@ -60,16 +54,19 @@ class EndpointStores {
 class Effect {
  public:
   Effect();
-  ~Effect();
   Effect(const Effect&) = delete;
   Effect& operator=(const Effect&) = delete;
 
   bool created() const { return apo != nullptr && rt != nullptr && config != nullptr; }
   HRESULT Initialize(const EndpointStores& stores);
 
-  IAudioProcessingObject* apo = nullptr;
-  IAudioProcessingObjectRT* rt = nullptr;
-  IAudioProcessingObjectConfiguration* config = nullptr;
+ private:
+  tarvok::EffectInterfaces interfaces;  // the references the pointers below stand for
+
+ public:
+  IAudioProcessingObject* apo = nullptr;                  // from `interfaces`, or null
+  IAudioProcessingObjectRT* rt = nullptr;                 // from `interfaces`, or null
+  IAudioProcessingObjectConfiguration* config = nullptr;  // from `interfaces`, or null
 };
 
 // A stream between the audio engine and one effect: a float format on both sides, the two

@@ -7,26 +7,15 @@
 
 #include "platform/mmdevice.h"
 #include "platform/testing.h"
+#include "tools/endpoint_keys.h"
+#include "tools/media_type.h"
 
 namespace integration {
 
 namespace {
 
-struct Exports {
-  HMODULE module = nullptr;
-  HRESULT (*canUnloadNow)() = nullptr;
-  HRESULT (*registerServer)() = nullptr;
-};
-
-const Exports& LoadedModule() {
-  static const Exports exports = [] {
-    Exports loaded;
-    loaded.module = LoadLibraryW(platform::Utf8ToUtf16(TARVOK_MODULE_PATH).c_str());
-    if (loaded.module == nullptr) return loaded;
-    loaded.canUnloadNow = reinterpret_cast<HRESULT (*)()>(GetProcAddress(loaded.module, "DllCanUnloadNow"));
-    loaded.registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(loaded.module, "DllRegisterServer"));
-    return loaded;
-  }();
+const tarvok::ModuleExports& LoadedModule() {
+  static const tarvok::ModuleExports exports = tarvok::LoadModuleExports(TARVOK_MODULE_PATH);
   return exports;
 }
 
@@ -59,76 +48,17 @@ std::uint32_t GainCode(double db, double low, double high) {
   return static_cast<std::uint32_t>((clamped - low) / (high - low) * 4294967295.0);
 }
 
-class FloatFormat final : public IAudioMediaType {
- public:
-  FloatFormat(WORD channels, DWORD framesPerSecond) {
-    block.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-    block.nChannels = channels;
-    block.nSamplesPerSec = framesPerSecond;
-    block.wBitsPerSample = 32;
-    block.nBlockAlign = static_cast<WORD>(channels * 4);
-    block.nAvgBytesPerSec = block.nBlockAlign * framesPerSecond;
-    block.cbSize = 0;
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IAudioMediaType) {
-      *object = static_cast<IAudioMediaType*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE IsCompressedFormat(BOOL* compressed) override {
-    if (compressed == nullptr) return E_POINTER;
-    *compressed = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE IsEqual(IAudioMediaType* other, DWORD* flags) override {
-    if (other == nullptr || flags == nullptr) return E_POINTER;
-    const WAVEFORMATEX* theirs = other->GetAudioFormat();
-    const bool same = theirs != nullptr && std::memcmp(theirs, &block, sizeof(block)) == 0;
-    *flags = same ? AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES | AUDIOMEDIATYPE_EQUAL_FORMAT_DATA |
-                        AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA
-                  : 0;
-    return same ? S_OK : S_FALSE;
-  }
-  const WAVEFORMATEX* STDMETHODCALLTYPE GetAudioFormat() override { return &block; }
-  HRESULT STDMETHODCALLTYPE GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* format) override {
-    if (format == nullptr) return E_POINTER;
-    format->guidFormatType = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-    format->dwSamplesPerFrame = block.nChannels;
-    format->dwBytesPerSampleContainer = 4;
-    format->dwValidBitsPerSample = 32;
-    format->fFramesPerSecond = static_cast<float>(block.nSamplesPerSec);
-    format->dwChannelMask = 0;
-    return S_OK;
-  }
-
- private:
-  ~FloatFormat() = default;
-  WAVEFORMATEX block{};              // the plain float block
-  std::atomic<ULONG> references{1};  // COM references
-};
-
 }  // namespace
 
 HMODULE Module() { return LoadedModule().module; }
 
 HRESULT RegisterModule() {
-  const Exports& exports = LoadedModule();
+  const tarvok::ModuleExports& exports = LoadedModule();
   return exports.registerServer == nullptr ? E_FAIL : exports.registerServer();
 }
 
 bool ModuleCanUnload() {
-  const Exports& exports = LoadedModule();
+  const tarvok::ModuleExports& exports = LoadedModule();
   return exports.canUnloadNow != nullptr && exports.canUnloadNow() == S_OK;
 }
 
@@ -139,7 +69,7 @@ std::u16string EndpointGuid(int index) {
 }
 
 std::u16string EndpointKey(int index, const char16_t* subkey) {
-  return std::u16string(platform::devices::kRenderEndpointsPath) + u"\\" + EndpointGuid(index) + u"\\" + subkey;
+  return tarvok::EndpointPath(EndpointGuid(index)) + u"\\" + subkey;
 }
 
 void ResetMachine(int endpoints) {
@@ -216,43 +146,23 @@ std::vector<BYTE> MakePreset(double tapLevel, int tapPosition, double channelGai
   return out;
 }
 
-EndpointStores::EndpointStores(int index) {
-  EXPECT_EQ(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(index, u"Properties"), STGM_READ,
-                                                  &endpointProperties),
-            S_OK);
-  EXPECT_EQ(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(index, u"FxProperties"), STGM_READ,
-                                                  &effectProperties),
-            S_OK);
-}
-
-EndpointStores::~EndpointStores() {
-  if (endpointProperties != nullptr) endpointProperties->Release();
-  if (effectProperties != nullptr) effectProperties->Release();
-}
-
-APOInitSystemEffects EndpointStores::InitBlock() const {
-  APOInitSystemEffects init{};
-  init.APOInit.cbSize = sizeof(init);
-  init.APOInit.clsid = kEffectClsid;
-  init.pAPOEndpointProperties = endpointProperties;
-  init.pAPOSystemEffectsProperties = effectProperties;
-  return init;
-}
+EndpointStores::EndpointStores(int index) { EXPECT_EQ(stores.Open(EndpointGuid(index)), S_OK); }
 
 IAudioMediaType* MakeFloatFormat(WORD channels, DWORD framesPerSecond) {
-  return new FloatFormat(channels, framesPerSecond);
+  const std::vector<unsigned char> block =
+      tarvok::PlainFormatBlock(channels, static_cast<int>(framesPerSecond), true, 32);
+  return tarvok::EngineMediaType::FromBlock(reinterpret_cast<const WAVEFORMATEX*>(block.data())).Detach();
 }
 
 EffectStream::~EffectStream() { Release(); }
 
 HRESULT EffectStream::Create() {
   Release();
-  HRESULT hr = CoCreateInstance(kEffectClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
-                                reinterpret_cast<void**>(&apo));
-  if (FAILED(hr)) return hr;
-  hr = apo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt));
-  if (FAILED(hr)) return hr;
-  return apo->QueryInterface(IID_IAudioProcessingObjectConfiguration, reinterpret_cast<void**>(&config));
+  const HRESULT hr = interfaces.Create();
+  apo = interfaces.apo.Get();
+  rt = interfaces.rt.Get();
+  config = interfaces.config.Get();
+  return hr;
 }
 
 HRESULT EffectStream::Initialize(const EndpointStores& stores) {
@@ -262,14 +172,13 @@ HRESULT EffectStream::Initialize(const EndpointStores& stores) {
 
 HRESULT EffectStream::Lock(WORD channelCount, DWORD framesPerSecond, UINT32 maxFrames, bool inPlace) {
   channels = channelCount;
-  if (format != nullptr) format->Release();
-  format = MakeFloatFormat(channelCount, framesPerSecond);
+  format = tarvok::ComPtr<IAudioMediaType>::Adopt(MakeFloatFormat(channelCount, framesPerSecond));
   IAudioMediaType* supported = nullptr;
-  HRESULT hr = apo->IsOutputFormatSupported(format, format, &supported);
+  HRESULT hr = apo->IsOutputFormatSupported(format.Get(), format.Get(), &supported);
   if (supported != nullptr) supported->Release();
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
   supported = nullptr;
-  hr = apo->IsInputFormatSupported(format, format, &supported);
+  hr = apo->IsInputFormatSupported(format.Get(), format.Get(), &supported);
   if (supported != nullptr) supported->Release();
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
 
@@ -277,9 +186,9 @@ HRESULT EffectStream::Lock(WORD channelCount, DWORD framesPerSecond, UINT32 maxF
   outputBuffer.assign(inPlace ? 0 : std::size_t{maxFrames} * channelCount, 0.0f);
   outputSamples = inPlace ? inputBuffer.data() : outputBuffer.data();
   APO_CONNECTION_DESCRIPTOR input{APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(inputBuffer.data()),
-                                  maxFrames, format, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+                                  maxFrames, format.Get(), APO_CONNECTION_DESCRIPTOR_SIGNATURE};
   APO_CONNECTION_DESCRIPTOR output{APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(outputSamples),
-                                   maxFrames, format, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+                                   maxFrames, format.Get(), APO_CONNECTION_DESCRIPTOR_SIGNATURE};
   APO_CONNECTION_DESCRIPTOR* inputs[1] = {&input};
   APO_CONNECTION_DESCRIPTOR* outputs[1] = {&output};
   hr = config->LockForProcess(1, inputs, 1, outputs);
@@ -295,14 +204,13 @@ HRESULT EffectStream::Unlock() {
 
 void EffectStream::Release() {
   if (locked) Unlock();
-  if (config != nullptr) config->Release();
-  if (rt != nullptr) rt->Release();
-  if (apo != nullptr) apo->Release();
-  if (format != nullptr) format->Release();
+  interfaces.config.Reset();
+  interfaces.rt.Reset();
+  interfaces.apo.Reset();
+  format.Reset();
   config = nullptr;
   rt = nullptr;
   apo = nullptr;
-  format = nullptr;
 }
 
 HRESULT EffectStream::Start(const EndpointStores& stores, WORD channelCount, DWORD framesPerSecond, UINT32 maxFrames,

@@ -17,10 +17,13 @@
 #include "platform/audio_engine.h"
 #include "platform/com.h"
 #include "platform/registry.h"
+#include "tools/com_ptr.h"
+#include "tools/effect_instance.h"
+#include "tools/effect_module.h"
 
 namespace integration {
 
-inline constexpr CLSID kEffectClsid = {0xAA0B903A, 0x42B1, 0x4CD3, {0xBC, 0xCB, 0xA6, 0xC8, 0xE1, 0x52, 0x65, 0xBE}};
+using tarvok::kEffectClsid;
 
 inline constexpr const char16_t* kSettingsPath = u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings";
 inline constexpr const char16_t* kPresetsPath = u"Software\\Mirelund\\TARVOKAPO\\Presets";
@@ -71,13 +74,12 @@ std::vector<BYTE> MakePreset(double tapLevel, int tapPosition, double channelGai
 class EndpointStores {
  public:
   explicit EndpointStores(int index);
-  ~EndpointStores();
   EndpointStores(const EndpointStores&) = delete;
   EndpointStores& operator=(const EndpointStores&) = delete;
-  APOInitSystemEffects InitBlock() const;
+  APOInitSystemEffects InitBlock() const { return stores.InitBlock(); }
 
-  IPropertyStore* endpointProperties = nullptr;  // the endpoint's "Properties" store
-  IPropertyStore* effectProperties = nullptr;    // the endpoint's "FxProperties" store
+ private:
+  tarvok::EndpointStores stores;  // the endpoint's "Properties" and "FxProperties" stores
 };
 
 // A float format object as the audio engine hands it to an effect.
@@ -107,13 +109,14 @@ class EffectStream {
   // allocation, no lock.
   UINT32 Process(const float* input, float* output, UINT32 frames, APO_BUFFER_FLAGS flags = BUFFER_VALID);
 
-  IAudioProcessingObject* apo = nullptr;
-  IAudioProcessingObjectRT* rt = nullptr;
-  IAudioProcessingObjectConfiguration* config = nullptr;
+  IAudioProcessingObject* apo = nullptr;                  // from `interfaces`, or null
+  IAudioProcessingObjectRT* rt = nullptr;                 // from `interfaces`, or null
+  IAudioProcessingObjectConfiguration* config = nullptr;  // from `interfaces`, or null
   WORD channels = 0;
 
  private:
-  IAudioMediaType* format = nullptr;  // the stream's format, one reference
+  tarvok::EffectInterfaces interfaces;       // the references the pointers above stand for
+  tarvok::ComPtr<IAudioMediaType> format;    // the stream's format
   std::vector<float> inputBuffer;     // the input connection's buffer
   std::vector<float> outputBuffer;    // the output connection's buffer (unused in place)
   float* outputSamples = nullptr;     // where the effect writes

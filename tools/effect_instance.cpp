@@ -1,0 +1,53 @@
+#include "tools/effect_instance.h"
+
+#include "tools/effect_module.h"
+#include "tools/endpoint_keys.h"
+
+namespace tarvok {
+namespace {
+
+HRESULT Named(HRESULT result, const char* call, std::string* failedCall) {
+  if (FAILED(result) && failedCall != nullptr) *failedCall = call;
+  return result;
+}
+
+}  // namespace
+
+HRESULT EffectInterfaces::Create(std::string* failedCall) {
+  HRESULT result = Named(CoCreateInstance(kEffectClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
+                                          apo.ReceiveVoid()),
+                         "creation (CoCreateInstance)", failedCall);
+  if (FAILED(result)) return result;
+  result = Named(apo->QueryInterface(IID_IAudioProcessingObjectRT, rt.ReceiveVoid()),
+                 "QueryInterface for IAudioProcessingObjectRT", failedCall);
+  if (FAILED(result)) return result;
+  return Named(apo->QueryInterface(IID_IAudioProcessingObjectConfiguration, config.ReceiveVoid()),
+               "QueryInterface for IAudioProcessingObjectConfiguration", failedCall);
+}
+
+HRESULT EndpointStores::Open(const std::u16string& endpointGuid, std::string* failedStore) {
+  const HRESULT result =
+      Named(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointPropertiesPath(endpointGuid), STGM_READ,
+                                                  endpointProperties.Receive()),
+            "endpoint property store", failedStore);
+  if (FAILED(result)) return result;
+  return Named(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(endpointGuid),
+                                                     STGM_READ, effectProperties.Receive()),
+               "effect property store", failedStore);
+}
+
+APOInitSystemEffects EndpointStores::InitBlock() const {
+  APOInitSystemEffects init{};
+  init.APOInit.cbSize = sizeof(init);
+  init.APOInit.clsid = kEffectClsid;
+  init.pAPOEndpointProperties = endpointProperties.Get();
+  init.pAPOSystemEffectsProperties = effectProperties.Get();
+  return init;
+}
+
+HRESULT EndpointStores::InitializeEffect(IAudioProcessingObject* effect) const {
+  APOInitSystemEffects init = InitBlock();
+  return effect->Initialize(sizeof(init), reinterpret_cast<BYTE*>(&init));
+}
+
+}  // namespace tarvok

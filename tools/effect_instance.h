@@ -1,0 +1,44 @@
+// One effect object as the audio engine creates it and the endpoint property stores it is
+// initialised with.
+//
+// Threading: an object of these classes belongs to one thread at a time.
+#pragma once
+
+#include <string>
+
+#include "platform/audio_engine.h"
+#include "platform/com.h"
+#include "tools/com_ptr.h"
+
+namespace tarvok {
+
+// The effect's three processing-object interfaces.
+struct EffectInterfaces {
+  ComPtr<IAudioProcessingObject> apo;                 // its main interface
+  ComPtr<IAudioProcessingObjectRT> rt;                // its APOProcess
+  ComPtr<IAudioProcessingObjectConfiguration> config;  // its LockForProcess / UnlockForProcess
+
+  // CoCreateInstance of the effect's class, then QueryInterface for the other two. Returns the
+  // first failure (the interfaces after it stay null) and names the failing call in `failedCall`
+  // when given.
+  HRESULT Create(std::string* failedCall = nullptr);
+};
+
+// An endpoint's "Properties" and "FxProperties" stores, read-only, and the Initialize block over
+// them.
+class EndpointStores {
+ public:
+  // Opens both stores of the render endpoint `endpointGuid` (braced). Returns the first failure
+  // and names the failing store in `failedStore` when given.
+  HRESULT Open(const std::u16string& endpointGuid, std::string* failedStore = nullptr);
+
+  APOInitSystemEffects InitBlock() const;
+  // IAudioProcessingObject::Initialize with InitBlock().
+  HRESULT InitializeEffect(IAudioProcessingObject* effect) const;
+
+ private:
+  ComPtr<IPropertyStore> endpointProperties;  // the endpoint's "Properties" store
+  ComPtr<IPropertyStore> effectProperties;    // the endpoint's "FxProperties" store
+};
+
+}  // namespace tarvok

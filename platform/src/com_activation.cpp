@@ -6,13 +6,13 @@
 // Threading: every entry point may be called from any thread; the class table and the list of
 // loaded modules are guarded by one mutex, which is never held while foreign code runs (a
 // module's loading, a factory, DllGetClassObject).
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "com_builtin_classes.h"
 #include "com_guid_text.h"
+#include "com_object.h"
 #include "platform/audio_engine.h"
 #include "platform/com.h"
 #include "platform/mmdevice.h"
@@ -101,26 +101,10 @@ ActivationState& State() {
 }
 
 // Serves a built-in class through IClassFactory, for CoGetClassObject.
-class BuiltInClassFactory final : public IClassFactory {
+class BuiltInClassFactory final : public platform::detail::ComObject<IClassFactory, IID_IClassFactory> {
  public:
   explicit BuiltInClassFactory(platform::BuiltInFactory factory) : factory(factory) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
@@ -132,7 +116,6 @@ class BuiltInClassFactory final : public IClassFactory {
   ~BuiltInClassFactory() = default;
 
   platform::BuiltInFactory factory;  // the class's creation function
-  std::atomic<ULONG> references{1};  // COM reference count
 };
 
 bool ReadInprocServerPath(REFCLSID clsid, std::u16string* path) {

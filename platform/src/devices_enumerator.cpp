@@ -5,11 +5,11 @@
 //
 // Threading: the enumerator is stateless; the client list is guarded by a mutex, and clients are
 // released outside it (a client's destructor may call back into the enumerator).
-#include <atomic>
 #include <mutex>
 #include <vector>
 
 #include "com_builtin_classes.h"
+#include "com_object.h"
 #include "devices_endpoints.h"
 #include "platform/mmdevice.h"
 
@@ -56,25 +56,8 @@ NotificationClients& Clients() {
 
 bool IsDirection(EDataFlow flow) { return flow == eRender || flow == eCapture; }
 
-class DeviceEnumerator final : public IMMDeviceEnumerator {
+class DeviceEnumerator final : public ComObject<IMMDeviceEnumerator, IID_IMMDeviceEnumerator> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMMDeviceEnumerator) {
-      *object = static_cast<IMMDeviceEnumerator*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD stateMask,
                                                IMMDeviceCollection** devices) override {
     if (devices == nullptr) return E_POINTER;
@@ -120,8 +103,6 @@ class DeviceEnumerator final : public IMMDeviceEnumerator {
 
  private:
   ~DeviceEnumerator() = default;
-
-  std::atomic<ULONG> references{1};  // COM reference count
 };
 
 }  // namespace

@@ -3,10 +3,10 @@
 //
 // Threading: the objects hold only immutable data and their reference counts; any thread may
 // call them.
-#include <atomic>
 #include <cstring>
 #include <utility>
 
+#include "com_object.h"
 #include "devices_endpoints.h"
 #include "platform/com.h"
 
@@ -14,26 +14,9 @@ namespace platform::detail {
 
 namespace {
 
-class Device final : public IMMDevice {
+class Device final : public ComObject<IMMDevice, IID_IMMDevice> {
  public:
   explicit Device(const Endpoint& endpoint) : endpoint(endpoint) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMMDevice) {
-      *object = static_cast<IMMDevice*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
-  }
 
   // No audio-client interfaces are emulated.
   HRESULT STDMETHODCALLTYPE Activate(REFIID, DWORD, PROPVARIANT*, void** object) override {
@@ -70,29 +53,11 @@ class Device final : public IMMDevice {
   ~Device() = default;
 
   const Endpoint endpoint;           // which endpoint this is
-  std::atomic<ULONG> references{1};  // COM reference count
 };
 
-class DeviceCollection final : public IMMDeviceCollection {
+class DeviceCollection final : public ComObject<IMMDeviceCollection, IID_IMMDeviceCollection> {
  public:
   explicit DeviceCollection(std::vector<Endpoint> endpoints) : endpoints(std::move(endpoints)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMMDeviceCollection) {
-      *object = static_cast<IMMDeviceCollection*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
     if (count == nullptr) return E_POINTER;
@@ -111,7 +76,6 @@ class DeviceCollection final : public IMMDeviceCollection {
   ~DeviceCollection() = default;
 
   const std::vector<Endpoint> endpoints;  // the endpoints found when it was enumerated
-  std::atomic<ULONG> references{1};       // COM reference count
 };
 
 }  // namespace

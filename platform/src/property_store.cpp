@@ -4,13 +4,13 @@
 // Threading: the store keeps no state besides its reference count and where its key lies; every
 // call opens the key afresh, so one store may be used from several threads at once and sees
 // keys and values that appear after it was created.
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "com_guid_text.h"
+#include "com_object.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 
@@ -98,27 +98,10 @@ HRESULT ToVariant(DWORD type, const std::vector<BYTE>& data, PROPVARIANT* value)
   }
 }
 
-class RegistryPropertyStore final : public IPropertyStore {
+class RegistryPropertyStore final : public platform::detail::ComObject<IPropertyStore, IID_IPropertyStore> {
  public:
   RegistryPropertyStore(HKEY root, std::u16string keyPath, DWORD mode)
       : root(root), keyPath(std::move(keyPath)), writable(mode != STGM_READ) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyStore) {
-      *object = static_cast<IPropertyStore*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
     if (count == nullptr) return E_POINTER;
@@ -232,7 +215,6 @@ class RegistryPropertyStore final : public IPropertyStore {
   HKEY root;                          // the root the key lies under
   const std::u16string keyPath;       // the key that holds the properties
   const bool writable;                // opened for writing (STGM_WRITE or STGM_READWRITE)
-  std::atomic<ULONG> references{1};   // COM reference count
 };
 
 }  // namespace

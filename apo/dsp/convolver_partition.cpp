@@ -4,6 +4,7 @@
 #include <new>
 
 #include "apo/dsp/block_transform.h"
+#include "apo/dsp/convolver_kernels.h"
 #include "apo/dsp/fftw_planner.h"
 
 ConvolverPartition::~ConvolverPartition() {
@@ -28,6 +29,7 @@ bool ConvolverPartition::CreateTransform(int32_t n) {
 bool ConvolverPartition::Prepare() {
   FreeBuffers();
   plansReady = false;
+  kernels = &SelectConvolverKernels();
   if (!transform.Empty()) plansReady = transform.As<BlockTransform>()->Prepare(*this);
   if (plansReady) {
     blockSize = transform.As<BlockTransform>()->BlockSize();
@@ -77,33 +79,12 @@ const float* ConvolverPartition::ReadOutput(int32_t count) {
 void ConvolverPartition::ProcessBlock() {
   const int32_t n = blockSize;
   fftwf_execute(forwardPlan);
-
-  // Per-bin product, each part formed in double precision from the single-precision values.
-  float* __restrict w = workSpectrum.As<float>();
-  const float* __restrict h = filterSpectrum.As<float>();
-  for (int32_t k = 0; k <= n; ++k) {
-    const double wr = w[2 * k], wi = w[2 * k + 1];
-    const double hr = h[2 * k], hi = h[2 * k + 1];
-    w[2 * k] = static_cast<float>(hr * wr - hi * wi);
-    w[2 * k + 1] = static_cast<float>(wi * hr + hi * wr);
-  }
-
+  kernels->multiply(workSpectrum.As<float>(), filterSpectrum.As<float>(), n);
   fftwf_execute(inversePlan);
-
-  // The transforms are unnormalised: scale by 1 / 2N while adding the previous block's tail.
-  const double s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(2 * n)));
-  float* __restrict out = outputBlock.As<float>();
-  float* __restrict tail = overlap.As<float>();
-  for (int32_t i = 0; i < n; ++i) {
-    out[i] = static_cast<float>(s * out[i] + tail[i]);
-    tail[i] = static_cast<float>(s * out[n + i]);
-  }
-
-  if (feeder != nullptr) {
-    const float* __restrict fed = feeder->ReadOutput(n);
-    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<double>(fed[i]) + out[i]);
-  }
-
-  std::memset(inputBlock.Get(), 0, 2 * static_cast<size_t>(n) * sizeof(float));
+  const float* fed = feeder != nullptr ? feeder->ReadOutput(n) : nullptr;
+  kernels->overlapAdd(outputBlock.As<float>(), overlap.As<float>(), fed, n);
+  // No clearing: the out-of-place real-to-complex plan leaves its input alone, so the second
+  // half stays zero, and the next n pushed samples overwrite the first half before the next
+  // transform.
   inputFill = 0;
 }

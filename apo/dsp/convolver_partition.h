@@ -9,6 +9,8 @@
 
 #include "apo/dsp/rt_block.h"
 
+struct ConvolverKernels;
+
 struct ConvolverPartition {
   explicit ConvolverPartition(ConvolverPartition* feeder) : feeder(feeder) {}
   ~ConvolverPartition();
@@ -35,11 +37,12 @@ struct ConvolverPartition {
   fftwf_plan forwardPlan = nullptr;  // inputBlock -> workSpectrum, real size 2N
   fftwf_plan inversePlan = nullptr;  // workSpectrum -> outputBlock, real size 2N
   bool plansReady = false;           // both plans exist
-  RtAlignedBlock inputBlock;         // 2N floats: the block's samples, then N zeros
+  RtAlignedBlock inputBlock;         // 2N floats: the block's samples, then N zeros (never written by processing)
   int32_t inputFill = 0;             // samples in the first half; N: a full block is pending
   RtAlignedBlock outputBlock;        // 2N floats: the first N hold this partition's output block
   int32_t outputRead = 0;            // next index of outputBlock to read
   RtBlock overlap;                   // N floats: scaled second half of the previous block
   ConvolverPartition* feeder = nullptr;  // the partition before it in the array; not owned
   RtBlock transform;                 // the FftBlockTransform of this block size
+  const ConvolverKernels* kernels = nullptr;  // inner loops for this processor, chosen by Prepare
 };

@@ -1,0 +1,63 @@
+#include "apo/dsp/convolver_kernels.h"
+
+namespace {
+
+// A product of two floats is exact in double, so contracting these into fused multiply-adds
+// (as the AVX2/FMA build may) rounds exactly as the separate steps do.
+[[gnu::always_inline]] inline void MultiplyBody(float* __restrict w, const float* __restrict h, int32_t n) {
+  for (int32_t k = 0; k <= n; ++k) {
+    const double wr = w[2 * k], wi = w[2 * k + 1];
+    const double hr = h[2 * k], hi = h[2 * k + 1];
+    w[2 * k] = static_cast<float>(hr * wr - hi * wi);
+    w[2 * k + 1] = static_cast<float>(wi * hr + hi * wr);
+  }
+}
+
+// The transforms are unnormalised: scale by 1 / 2N while adding the previous block's tail, then
+// add the feeder's block, all in one pass. Each element sees the same operations as when the
+// feeder's sum was a second loop (out[i], tail[i] and fed[i] are read only for element i).
+[[gnu::always_inline]] inline void OverlapAddBody(float* __restrict out, float* __restrict tail,
+                                                  const float* __restrict fed, int32_t n) {
+  const double s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(2 * n)));
+  if (fed != nullptr) {
+    for (int32_t i = 0; i < n; ++i) {
+      const float v = static_cast<float>(s * out[i] + tail[i]);
+      tail[i] = static_cast<float>(s * out[n + i]);
+      out[i] = static_cast<float>(static_cast<double>(fed[i]) + v);
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      out[i] = static_cast<float>(s * out[i] + tail[i]);
+      tail[i] = static_cast<float>(s * out[n + i]);
+    }
+  }
+}
+
+void MultiplyBaseline(float* __restrict w, const float* __restrict h, int32_t n) { MultiplyBody(w, h, n); }
+void OverlapAddBaseline(float* __restrict out, float* __restrict tail, const float* __restrict fed, int32_t n) {
+  OverlapAddBody(out, tail, fed, n);
+}
+constexpr ConvolverKernels kBaseline = {MultiplyBaseline, OverlapAddBaseline};
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TARVOK_HAVE_AVX2_KERNELS 1
+[[gnu::target("avx2,fma")]] void MultiplyAvx2(float* __restrict w, const float* __restrict h, int32_t n) {
+  MultiplyBody(w, h, n);
+}
+[[gnu::target("avx2,fma")]] void OverlapAddAvx2(float* __restrict out, float* __restrict tail,
+                                                const float* __restrict fed, int32_t n) {
+  OverlapAddBody(out, tail, fed, n);
+}
+constexpr ConvolverKernels kAvx2 = {MultiplyAvx2, OverlapAddAvx2};
+#endif
+
+}  // namespace
+
+const ConvolverKernels& SelectConvolverKernels() {
+#ifdef TARVOK_HAVE_AVX2_KERNELS
+  // Reads what the runtime learnt from cpuid at start-up; no system call.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return kAvx2;
+#endif
+  return kBaseline;
+}

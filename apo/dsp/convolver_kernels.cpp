@@ -4,12 +4,13 @@ namespace {
 
 // A product of two floats is exact in double, so contracting these into fused multiply-adds
 // (as the AVX2/FMA build may) rounds exactly as the separate steps do.
-[[gnu::always_inline]] inline void MultiplyBody(float* __restrict w, const float* __restrict h, int32_t n) {
+[[gnu::always_inline]] inline void MultiplyBody(float* __restrict out, const float* w, const float* __restrict h,
+                                                int32_t n) {
   for (int32_t k = 0; k <= n; ++k) {
     const double wr = w[2 * k], wi = w[2 * k + 1];
     const double hr = h[2 * k], hi = h[2 * k + 1];
-    w[2 * k] = static_cast<float>(hr * wr - hi * wi);
-    w[2 * k + 1] = static_cast<float>(wi * hr + hi * wr);
+    out[2 * k] = static_cast<float>(hr * wr - hi * wi);
+    out[2 * k + 1] = static_cast<float>(wi * hr + hi * wr);
   }
 }
 
@@ -33,22 +34,29 @@ namespace {
   }
 }
 
-void MultiplyBaseline(float* __restrict w, const float* __restrict h, int32_t n) { MultiplyBody(w, h, n); }
+void MultiplyBaseline(float* __restrict w, const float* __restrict h, int32_t n) { MultiplyBody(w, w, h, n); }
+void MultiplyIntoBaseline(float* __restrict out, const float* __restrict w, const float* __restrict h, int32_t n) {
+  MultiplyBody(out, w, h, n);
+}
 void OverlapAddBaseline(float* __restrict out, float* __restrict tail, const float* __restrict fed, int32_t n) {
   OverlapAddBody(out, tail, fed, n);
 }
-constexpr ConvolverKernels kBaseline = {MultiplyBaseline, OverlapAddBaseline};
+constexpr ConvolverKernels kBaseline = {MultiplyBaseline, MultiplyIntoBaseline, OverlapAddBaseline};
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TARVOK_HAVE_AVX2_KERNELS 1
 [[gnu::target("avx2,fma")]] void MultiplyAvx2(float* __restrict w, const float* __restrict h, int32_t n) {
-  MultiplyBody(w, h, n);
+  MultiplyBody(w, w, h, n);
+}
+[[gnu::target("avx2,fma")]] void MultiplyIntoAvx2(float* __restrict out, const float* __restrict w,
+                                                  const float* __restrict h, int32_t n) {
+  MultiplyBody(out, w, h, n);
 }
 [[gnu::target("avx2,fma")]] void OverlapAddAvx2(float* __restrict out, float* __restrict tail,
                                                 const float* __restrict fed, int32_t n) {
   OverlapAddBody(out, tail, fed, n);
 }
-constexpr ConvolverKernels kAvx2 = {MultiplyAvx2, OverlapAddAvx2};
+constexpr ConvolverKernels kAvx2 = {MultiplyAvx2, MultiplyIntoAvx2, OverlapAddAvx2};
 #endif
 
 }  // namespace

@@ -9,6 +9,8 @@
 struct ConvolverKernels {
   // w[k] *= h[k] for the complex bins 0..n, each part formed in double precision.
   void (*multiply)(float* __restrict w, const float* __restrict h, int32_t n);
+  // out[k] = w[k] * h[k] for the complex bins 0..n, as multiply computes it.
+  void (*multiplyInto)(float* __restrict out, const float* __restrict w, const float* __restrict h, int32_t n);
   // out[i] = fed[i] + (out[i] / 2n + tail[i]) and tail[i] = out[n + i] / 2n for i < n; fed may be
   // null (no feeder).
   void (*overlapAdd)(float* __restrict out, float* __restrict tail, const float* __restrict fed, int32_t n);

@@ -62,10 +62,12 @@ void ConvolverPartition::Clear() {
   inputFill = blockSize;
 }
 
-void ConvolverPartition::Push(const float* input, int32_t stride, int32_t count) {
+void ConvolverPartition::Push(const float* samples, int32_t count) {
   if (inputFill == blockSize) ProcessBlock();
-  float* __restrict block = inputBlock.As<float>() + inputFill;
-  for (int32_t j = 0; j < count; ++j) block[j] = input[static_cast<ptrdiff_t>(j) * stride];
+  // A partition whose product comes from its twin never transforms its own block.
+  if (!productFromTwin) {
+    std::memcpy(inputBlock.As<float>() + inputFill, samples, static_cast<size_t>(count) * sizeof(float));
+  }
   inputFill += count;
 }
 
@@ -78,8 +80,16 @@ const float* ConvolverPartition::ReadOutput(int32_t count) {
 
 void ConvolverPartition::ProcessBlock() {
   const int32_t n = blockSize;
-  fftwf_execute(forwardPlan);
-  kernels->multiply(workSpectrum.As<float>(), filterSpectrum.As<float>(), n);
+  if (!productFromTwin) {
+    fftwf_execute(forwardPlan);
+    // The twin would transform the same samples by a plan of the same problem (which FFTW's
+    // wisdom makes the same algorithm): one transform serves both.
+    if (twin != nullptr) {
+      kernels->multiplyInto(twin->workSpectrum.As<float>(), workSpectrum.As<float>(),
+                            twin->filterSpectrum.As<float>(), n);
+    }
+    kernels->multiply(workSpectrum.As<float>(), filterSpectrum.As<float>(), n);
+  }
   fftwf_execute(inversePlan);
   const float* fed = feeder != nullptr ? feeder->ReadOutput(n) : nullptr;
   kernels->overlapAdd(outputBlock.As<float>(), overlap.As<float>(), fed, n);

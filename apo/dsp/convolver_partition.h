@@ -27,7 +27,8 @@ struct ConvolverPartition {
   void Clear();
 
   // Real-time path.
-  void Push(const float* input, int32_t stride, int32_t count);
+  // `count` contiguous samples, not past the end of the current block.
+  void Push(const float* samples, int32_t count);
   const float* ReadOutput(int32_t count);
   void ProcessBlock();
 
@@ -43,6 +44,8 @@ struct ConvolverPartition {
   int32_t outputRead = 0;            // next index of outputBlock to read
   RtBlock overlap;                   // N floats: scaled second half of the previous block
   ConvolverPartition* feeder = nullptr;  // the partition before it in the array; not owned
+  ConvolverPartition* twin = nullptr;    // same block size and input: gets its product from ours
+  bool productFromTwin = false;          // workSpectrum is filled by the twin's ProcessBlock
   RtBlock transform;                 // the FftBlockTransform of this block size
   const ConvolverKernels* kernels = nullptr;  // inner loops for this processor, chosen by Prepare
 };

@@ -18,6 +18,15 @@ bool PartitionedConvolver::Initialize() {
     return false;
   }
   partitionCount = doubling->PartitionCount();
+  if (!gathered.Allocate(static_cast<UINT32>(blockSize) * sizeof(float))) {
+    Release();
+    return false;
+  }
+  // The two smallest partitions have the same block size and take the same samples.
+  if (partitionCount >= 2 && Partition(partitionCount - 2)->blockSize == blockSize) {
+    Partition(partitionCount - 1)->twin = Partition(partitionCount - 2);
+    Partition(partitionCount - 2)->productFromTwin = true;
+  }
   ready = true;
   LoadIdentity();
   return true;
@@ -36,6 +45,7 @@ void PartitionedConvolver::Release() {
     scheme.As<PartitionScheme>()->~PartitionScheme();
     scheme.Free();
   }
+  gathered.Free();
   partitionCount = 0;
   ready = false;
   pendingFrames = 0;
@@ -77,9 +87,12 @@ void PartitionedConvolver::Reset() {
 
 // The smallest partition must take its block, and read its feeder's output, before that feeder
 // processes the block ending at the same frame; the larger ones then follow in index order.
+// The column is gathered once per chunk, then copied whole into each partition.
 void PartitionedConvolver::PushInput(const float* input, int32_t stride, int32_t count) {
-  Partition(partitionCount - 1)->Push(input, stride, count);
-  for (int32_t i = 0; i < partitionCount - 1; ++i) Partition(i)->Push(input, stride, count);
+  float* __restrict column = gathered.As<float>();
+  for (int32_t j = 0; j < count; ++j) column[j] = input[static_cast<ptrdiff_t>(j) * stride];
+  Partition(partitionCount - 1)->Push(column, count);
+  for (int32_t i = 0; i < partitionCount - 1; ++i) Partition(i)->Push(column, count);
 }
 
 void PartitionedConvolver::Process(float* output, const float* input, int32_t stride, int32_t frames) {

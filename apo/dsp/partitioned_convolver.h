@@ -52,6 +52,7 @@ class PartitionedConvolver {
 
   RtBlock partitions;          // partitionCount ConvolverPartition records, largest block first
   RtBlock scheme;              // the DoublingPartitionScheme, made by Initialize
+  RtBlock gathered;            // blockSize floats: the current chunk of the input column
   int32_t partitionCount = 0;  // 0 until Initialize succeeds
   int32_t blockSize;           // smallest block a, also the latency in frames
   int32_t filterLength;        // number of taps b

@@ -102,8 +102,9 @@ void CrossfeedProcessor::Process(int32_t frames, int32_t channels, const float* 
     const float eR = static_cast<float>(aR + feedbackGain * feedbackDelayRight.Process(feedbackRight));
     feedbackLeft = eL;
     feedbackRight = eR;
-    const float xL = crossDelayLeft.Process(lowPassLeft.Process(highPassLeft.Process(eL)));
-    const float xR = crossDelayRight.Process(lowPassRight.Process(highPassRight.Process(eR)));
+    // The filters are loaded as first-order low-passes and second-order high-passes only.
+    const float xL = crossDelayLeft.Process(lowPassLeft.ProcessOrder<1>(highPassLeft.ProcessOrder<2>(eL)));
+    const float xR = crossDelayRight.Process(lowPassRight.ProcessOrder<1>(highPassRight.ProcessOrder<2>(eR)));
     const float echoL = echoDelayLeft.Process(xL);
     const float echoR = echoDelayRight.Process(xR);
     const float oL = static_cast<float>((eL + echoGain * echoL) - crossGain * xR);

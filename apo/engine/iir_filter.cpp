@@ -2,20 +2,6 @@
 
 #include <algorithm>
 
-float IirFilter::Process(float v) {
-  for (int32_t k = order; k >= 1; --k) {
-    x[k] = x[k - 1];
-    y[k] = y[k - 1];
-  }
-  x[0] = v;
-  y[0] = b[0] * x[0];
-  for (int32_t k = 1; k <= order; ++k) {
-    y[0] = static_cast<float>(static_cast<double>(y[0]) +
-                              (static_cast<double>(b[k]) * x[k] - static_cast<double>(a[k]) * y[k]));
-  }
-  return y[0];
-}
-
 void IirFilter::SetCoefficients(int32_t newOrder, const float* newB, const float* newA) {
   order = std::clamp(newOrder, 0, kMaxOrder);
   std::fill_n(b, kMaxOrder + 1, 0.0f);

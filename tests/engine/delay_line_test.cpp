@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "apo/engine/iir_filter.h"
@@ -86,6 +89,56 @@ TEST(IirFilter, ClearForgetsTheHistory) {
   filter.Clear();
   EXPECT_EQ(filter.Process(1.0f), 0.5f);
   EXPECT_FLOAT_EQ(filter.Process(0.0f), 0.5f + 0.9f * 0.5f);
+}
+
+// The recursion written out plainly, for bit-for-bit comparison.
+std::vector<float> PlainRecursion(int32_t order, const std::vector<float>& b, const std::vector<float>& a,
+                                  const std::vector<float>& x) {
+  std::vector<float> xs(order + 1, 0.0f), ys(order + 1, 0.0f), out;
+  for (float v : x) {
+    for (int32_t k = order; k >= 1; --k) {
+      xs[k] = xs[k - 1];
+      ys[k] = ys[k - 1];
+    }
+    xs[0] = v;
+    ys[0] = b[0] * xs[0];
+    for (int32_t k = 1; k <= order; ++k) {
+      ys[0] = static_cast<float>(static_cast<double>(ys[0]) +
+                                 (static_cast<double>(b[k]) * xs[k] - static_cast<double>(a[k]) * ys[k]));
+    }
+    out.push_back(ys[0]);
+  }
+  return out;
+}
+
+// Every order, through the interface and (for the orders with their own path) the fixed-order
+// entry, equals the plain recursion bit for bit on random coefficients and input.
+TEST(IirFilter, EveryOrderAndPathGivesThePlainRecursionsBits) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> x(400);
+  for (float& v : x) v = dist(rng);
+  for (int32_t order = 0; order <= IirFilter::kMaxOrder; ++order) {
+    std::vector<float> b(order + 1), a(order + 1);
+    for (float& v : b) v = dist(rng);
+    // Feedback small enough to keep the output bounded.
+    for (float& v : a) v = dist(rng) * 0.8f / static_cast<float>(order + 1);
+    const std::vector<float> expected = PlainRecursion(order, b, a, x);
+    IirFilter viaInterface, fixed;
+    viaInterface.SetCoefficients(order, b.data(), a.data());
+    fixed.SetCoefficients(order, b.data(), a.data());
+    SampleProcessor& processor = viaInterface;
+    for (size_t n = 0; n < x.size(); ++n) {
+      float viaFixed = 0.0f;
+      if (order == 1) viaFixed = fixed.ProcessOrder<1>(x[n]);
+      else if (order == 2) viaFixed = fixed.ProcessOrder<2>(x[n]);
+      else viaFixed = fixed.Process(x[n]);
+      ASSERT_EQ(std::bit_cast<uint32_t>(processor.Process(x[n])), std::bit_cast<uint32_t>(expected[n]))
+          << "order " << order << " sample " << n;
+      ASSERT_EQ(std::bit_cast<uint32_t>(viaFixed), std::bit_cast<uint32_t>(expected[n]))
+          << "order " << order << " sample " << n;
+    }
+  }
 }
 
 }  // namespace

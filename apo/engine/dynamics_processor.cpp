@@ -61,7 +61,11 @@ inline void Compress(const DynamicsBandParams& p, float* detector, float& a, flo
   g = static_cast<float>(static_cast<double>(p.bandGain) * g);
   a = static_cast<float>(static_cast<double>(g) * a);
   b = static_cast<float>(static_cast<double>(g) * b);
-  peak = std::fmax(std::fabs(a), std::fabs(b));
+  // The larger magnitude, as fmax gives it but without the library call: a NaN on one side
+  // yields the other side, so one broken channel does not stop the detector of the other; NaN
+  // only when both sides are.
+  const float fa = std::fabs(a), fb = std::fabs(b);
+  peak = (fa > fb || fb != fb) ? fa : fb;
   a = static_cast<float>(static_cast<double>(p.makeupGain) * a);
   b = static_cast<float>(static_cast<double>(p.makeupGain) * b);
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -189,6 +192,92 @@ TEST_F(DynamicsTest, SetSampleRateResetsDetectorsButKeepsFilterState) {
   std::vector<float> quiet = Stream(10, 2, [](int32_t) { return 0.0f; });
   Feed(quiet);
   EXPECT_NE(quiet[0], 0.0f);
+}
+
+// The stage's arithmetic written plainly, one band filter after the other, for bit-for-bit
+// comparison: two second-order sections per band filter, then per band the feedback compressor,
+// then the bands summed high to low and limited.
+class PlainDynamics {
+ public:
+  explicit PlainDynamics(int64_t rate) {
+    for (int32_t band = 0; band < kDynamicsBandCount; ++band) coefficients[band] = DynamicsCoefficientSet(rate, band);
+  }
+  void Process(std::vector<float>& buffer, int32_t channels, const DynamicsParams& params) {
+    for (size_t f = 0; f < buffer.size() / channels; ++f) {
+      float* frame = buffer.data() + f * channels;
+      float l[kDynamicsBandCount], r[kDynamicsBandCount];
+      for (int32_t band = 0; band < kDynamicsBandCount; ++band) {
+        l[band] = Filter(frame[0], coefficients[band], state[2 * band]);
+        r[band] = Filter(frame[1], coefficients[band], state[2 * band + 1]);
+      }
+      for (int32_t band = 0; band < kDynamicsBandCount; ++band) Compress(params.bands[band], detector[band], l[band], r[band]);
+      frame[0] = Limit(static_cast<float>((static_cast<double>(l[2]) + l[1]) + l[0]));
+      frame[1] = Limit(static_cast<float>((static_cast<double>(r[2]) + r[1]) + r[0]));
+    }
+  }
+
+ private:
+  static float Section(const float* c, float* s) {
+    float y = 0.0f;
+    for (int k = 0; k < 5; ++k) y = static_cast<float>(static_cast<double>(y) + static_cast<double>(c[k]) * s[k]);
+    s[4] = s[3];
+    s[3] = s[2];
+    s[2] = s[1];
+    s[1] = s[0];
+    s[0] = y;
+    return y;
+  }
+  static float Filter(float x, const float* c, float* s) {
+    s[2] = x;
+    s[7] = Section(c, s);
+    return Section(c + 5, s + 5);
+  }
+  static void Compress(const DynamicsBandParams& p, float* d, float& a, float& b) {
+    const float t = std::max(d[1] - p.threshold, kFloor);
+    const float u = t - d[0];
+    d[0] = static_cast<float>(static_cast<double>(d[0]) + static_cast<double>(u > 0.0f ? p.attack : p.release) * u);
+    float g = std::max(static_cast<float>(1.0 - static_cast<double>(p.slope) * d[0]), kFloor);
+    g = static_cast<float>(static_cast<double>(p.bandGain) * g);
+    a = static_cast<float>(static_cast<double>(g) * a);
+    b = static_cast<float>(static_cast<double>(g) * b);
+    d[1] = std::max(std::fabs(a), std::fabs(b));
+    a = static_cast<float>(static_cast<double>(p.makeupGain) * a);
+    b = static_cast<float>(static_cast<double>(p.makeupGain) * b);
+  }
+  static float Limit(float v) { return std::clamp(v, -0.99999f, 0.99999f); }
+
+  const float* coefficients[kDynamicsBandCount];
+  float state[2 * kDynamicsBandCount][kDynamicsSetSize] = {};
+  float detector[kDynamicsBandCount][2] = {{kFloor, kFloor}, {kFloor, kFloor}, {kFloor, kFloor}};
+};
+
+// Random programme material with loud and quiet stretches and silence, at every listed rate,
+// in calls of varying size on a four-channel stream.
+TEST(Dynamics, EqualsThePlainArithmeticBitForBit) {
+  for (const int64_t rate : {44100, 48000, 88200, 96000, 176400, 192000}) {
+    DynamicsProcessor processor;
+    DynamicsParams params{};
+    processor.SetSampleRate(static_cast<float>(rate), params);
+    PlainDynamics plain(rate);
+    std::mt19937 rng(static_cast<uint32_t>(rate));
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> x = Stream(6000, 4, [&](int32_t t) {
+      const float level = t % 2000 < 300 ? 0.0f : t % 2000 < 1000 ? 0.01f : 1.0f;
+      return level * dist(rng);
+    });
+    for (size_t i = 1; i < x.size(); i += 4) x[i] = dist(rng) * (i % 3000 < 1500 ? 0.2f : 1.0f);
+    std::vector<float> want = x;
+    plain.Process(want, 4, params);
+    size_t done = 0;
+    for (int32_t call = 1; done < x.size() / 4; ++call) {
+      const size_t n = std::min<size_t>(static_cast<size_t>(call * 37 % 500), x.size() / 4 - done);
+      processor.Process(static_cast<int32_t>(n), 4, x.data() + 4 * done, params, x.data() + 4 * done);
+      done += n;
+    }
+    for (size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(x[i]), std::bit_cast<uint32_t>(want[i])) << rate << " sample " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -126,6 +126,20 @@ void DeleteKey(Key& key, Signals& signals) {
   NoteChange(parent, REG_NOTIFY_CHANGE_NAME, signals);
 }
 
+// Runs `change` on the tree under its lock; the events of the watches it noted are set once the
+// lock is dropped, so that a woken waiter may call into the registry at once.
+template <typename Change>
+LSTATUS ChangeTree(Change&& change) {
+  Signals signals;
+  LSTATUS status;
+  {
+    std::lock_guard guard(Tree().lock);
+    status = change(signals);
+  }
+  SetAll(signals);
+  return status;
+}
+
 }  // namespace
 
 extern "C" LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM desired, PHKEY result) {
@@ -150,9 +164,7 @@ extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWOR
   *result = nullptr;
   auto parts = SplitPath(subKey);
   if (!parts) return ERROR_INVALID_PARAMETER;
-  Signals signals;
-  {
-    std::lock_guard guard(Tree().lock);
+  return ChangeTree([&](Signals& signals) -> LSTATUS {
     OpenKey base;
     if (LONG status = ResolveFor(key, 0, &base); status != ERROR_SUCCESS) return status;
     // Find how much of the path exists; creating the rest needs the right on the base handle.
@@ -176,19 +188,16 @@ extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWOR
     }
     if (disposition != nullptr) *disposition = creates ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     *result = NewHandle(std::move(current), MapAccess(desired));
-  }
-  SetAll(signals);
-  return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+  });
 }
 
 extern "C" LSTATUS RegCloseKey(HKEY key) {
   NoteRealtimeViolation("RegCloseKey");
   if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
-  Signals signals;
   std::shared_ptr<Key> released;  // freed after the lock is dropped
-  {
+  return ChangeTree([&](Signals& signals) -> LSTATUS {
     RegistryTree& tree = Tree();
-    std::lock_guard guard(tree.lock);
     const auto value = reinterpret_cast<std::uintptr_t>(key);
     auto it = tree.handles.find(value);
     if (it == tree.handles.end()) return ERROR_INVALID_HANDLE;
@@ -201,9 +210,8 @@ extern "C" LSTATUS RegCloseKey(HKEY key) {
       if (owned(watch)) signals.push_back(watch.event);
     }
     watches.erase(std::remove_if(watches.begin(), watches.end(), owned), watches.end());
-  }
-  SetAll(signals);
-  return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+  });
 }
 
 extern "C" LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
@@ -224,9 +232,7 @@ extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type
   if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
   const std::u16string_view name = ValueName(valueName);
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  Signals signals;
-  {
-    std::lock_guard guard(Tree().lock);
+  return ChangeTree([&](Signals& signals) -> LSTATUS {
     OpenKey open;
     if (LONG status = ResolveFor(key, KEY_SET_VALUE, &open); status != ERROR_SUCCESS) return status;
     Key& target = *open.key;
@@ -240,16 +246,13 @@ extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type
     value->type = type;
     value->data.assign(data, data + dataSize);
     NoteChange(&target, changes, signals);
-  }
-  SetAll(signals);
-  return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+  });
 }
 
 extern "C" LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   NoteRealtimeViolation("RegDeleteValueW");
-  Signals signals;
-  {
-    std::lock_guard guard(Tree().lock);
+  return ChangeTree([&](Signals& signals) -> LSTATUS {
     OpenKey open;
     if (LONG status = ResolveFor(key, KEY_SET_VALUE, &open); status != ERROR_SUCCESS) return status;
     auto& values = open.key->values;
@@ -258,9 +261,8 @@ extern "C" LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
     if (it == values.end()) return ERROR_FILE_NOT_FOUND;
     values.erase(it);
     NoteChange(open.key.get(), REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, signals);
-  }
-  SetAll(signals);
-  return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+  });
 }
 
 extern "C" LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
@@ -268,9 +270,7 @@ extern "C" LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
   auto parts = SplitPath(subKey);
   if (!parts) return ERROR_INVALID_PARAMETER;
-  Signals signals;
-  {
-    std::lock_guard guard(Tree().lock);
+  return ChangeTree([&](Signals& signals) -> LSTATUS {
     OpenKey base;
     // As on the system, the rights of the handle do not matter: the subkey is opened for deletion.
     if (LONG status = ResolveFor(key, 0, &base); status != ERROR_SUCCESS) return status;
@@ -278,18 +278,15 @@ extern "C" LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
     if (target == nullptr) return ERROR_FILE_NOT_FOUND;
     if (target->parent == nullptr || !target->subkeys.empty()) return ERROR_ACCESS_DENIED;  // a root, or children
     DeleteKey(*target, signals);
-  }
-  SetAll(signals);
-  return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+  });
 }
 
 extern "C" LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
   NoteRealtimeViolation("RegDeleteTreeW");
   auto parts = SplitPath(subKey);
   if (!parts) return ERROR_INVALID_PARAMETER;
-  Signals signals;
-  {
-    std::lock_guard guard(Tree().lock);
+  return ChangeTree([&](Signals& signals) -> LSTATUS {
     OpenKey base;
     if (LONG status = ResolveFor(key, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, &base);
         status != ERROR_SUCCESS) {
@@ -311,9 +308,8 @@ extern "C" LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
       target.values.clear();
       if (changes != 0) NoteChange(&target, changes, signals);
     }
-  }
-  SetAll(signals);
-  return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+  });
 }
 
 extern "C" LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,

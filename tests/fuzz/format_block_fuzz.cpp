@@ -11,15 +11,7 @@
 #include <vector>
 
 #include "apo/host/media_type_object.h"
-
-// A broken expectation names itself before the run stops, so the fuzzer keeps the input.
-#define CHECK(condition)                                                        \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
-      std::fprintf(stderr, "%s:%d: expectation failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                             \
-    }                                                                           \
-  } while (false)
+#include "fuzz_check.h"
 
 namespace {
 

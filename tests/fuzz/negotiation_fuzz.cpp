@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "fuzz_media_type.h"
 #include "platform/audio_engine.h"
 #include "platform/com.h"
@@ -23,15 +24,6 @@
 #include "tools/effect_instance.h"
 #include "tools/effect_module.h"
 #include "tools/endpoint_keys.h"
-
-// A broken expectation names itself before the run stops, so the fuzzer keeps the input.
-#define CHECK(condition)                                                        \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
-      std::fprintf(stderr, "%s:%d: expectation failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                             \
-    }                                                                           \
-  } while (false)
 
 namespace {
 

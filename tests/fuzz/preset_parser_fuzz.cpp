@@ -9,15 +9,7 @@
 
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_writer.h"
-
-// A broken expectation names itself before the run stops, so the fuzzer keeps the input.
-#define CHECK(condition)                                                        \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
-      std::fprintf(stderr, "%s:%d: expectation failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                             \
-    }                                                                           \
-  } while (false)
+#include "fuzz_check.h"
 
 namespace {
 

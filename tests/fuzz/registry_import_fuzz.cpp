@@ -6,16 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "platform/registry.h"
-
-// A broken expectation names itself before the run stops, so the fuzzer keeps the input.
-#define CHECK(condition)                                                        \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
-      std::fprintf(stderr, "%s:%d: expectation failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                             \
-    }                                                                           \
-  } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   platform::registry::Reset();

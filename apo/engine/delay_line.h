@@ -2,6 +2,8 @@
 // threads (or at the start of a real-time call of the owner), never concurrently with Process.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +23,27 @@ class DelayLine final : public SampleProcessor {
     buffer[position] = x;
     if (++position >= length) position = 0;
     return out;
+  }
+
+  // Real-time: Process applied in place to `frames` samples `stride` apart, in runs that do not
+  // wrap around the buffer.
+  void ProcessColumn(float* column, ptrdiff_t stride, int32_t frames) {
+    if (length == 0) return;
+    float* __restrict ring = buffer.get();
+    int32_t at = position;
+    for (int32_t f = 0; f < frames;) {
+      const int32_t run = std::min(frames - f, length - at);
+      float* samples = column + f * stride;
+      for (int32_t j = 0; j < run; ++j) {
+        const float out = ring[at + j];
+        ring[at + j] = samples[j * stride];
+        samples[j * stride] = out;
+      }
+      f += run;
+      at += run;
+      if (at >= length) at = 0;
+    }
+    position = at;
   }
 
   // length = n limited to 0..capacity; position 0; the first length samples cleared.

@@ -49,14 +49,7 @@ RT_CODE_SECTION void ProcessingEngine::RunSlotChain(PresetSlot& slot, float* buf
     firstDelayed = convolved;
   }
   const UINT32 delayed = std::min<UINT32>(channelCount, kDelayedChannels);
-  for (UINT32 c = firstDelayed; c < delayed; ++c) {
-    DelayLine& line = *slot.delayLines[c];
-    float* column = buffer + c;
-    for (UINT32 f = 0; f < frameCount; ++f) {
-      float& sample = column[static_cast<size_t>(f) * channelCount];
-      sample = line.Process(sample);
-    }
-  }
+  for (UINT32 c = firstDelayed; c < delayed; ++c) slot.delayLines[c]->ProcessColumn(buffer + c, channels, frames);
 }
 
 RT_CODE_SECTION void ProcessingEngine::Process(float* output, float* input, UINT32 channelCount,

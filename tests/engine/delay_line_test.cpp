@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -137,6 +138,30 @@ TEST(IirFilter, EveryOrderAndPathGivesThePlainRecursionsBits) {
           << "order " << order << " sample " << n;
       ASSERT_EQ(std::bit_cast<uint32_t>(viaFixed), std::bit_cast<uint32_t>(expected[n]))
           << "order " << order << " sample " << n;
+    }
+  }
+}
+
+// A column of a strided buffer through ProcessColumn, in calls of several sizes, equals the
+// same samples through Process one by one.
+TEST(DelayLine, ProcessColumnEqualsSampleBySample) {
+  for (const int32_t length : {0, 1, 7, 64, 960}) {
+    for (const int32_t stride : {1, 3}) {
+      DelayLine column, single;
+      column.SetDelay(length);
+      single.SetDelay(length);
+      std::vector<float> x(static_cast<size_t>(3000) * stride);
+      for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i) * 0.5f - 7.0f;
+      std::vector<float> want = x;
+      for (size_t i = 0; i < want.size(); i += stride) want[i] = single.Process(want[i]);
+      std::vector<float> got = x;
+      int32_t done = 0;
+      for (int32_t call = 0; done < 3000; ++call) {
+        const int32_t n = std::min(3000 - done, (call * 211) % 1100);
+        column.ProcessColumn(got.data() + static_cast<size_t>(done) * stride, stride, n);
+        done += n;
+      }
+      EXPECT_EQ(got, want) << "length " << length << " stride " << stride;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "com_builtin_classes.h"
+#include "com_object.h"
 #include "platform/audio_engine.h"
 #include "standard_effect_state.h"
 
@@ -46,9 +47,8 @@ HRESULT AnswerFormat(IAudioMediaType* requested, IAudioMediaType** supported) {
   return S_OK;
 }
 
-class StandardEnhancementsEffect final : public IAudioProcessingObject,
-                                         public IAudioProcessingObjectRT,
-                                         public IAudioProcessingObjectConfiguration {
+class StandardEnhancementsEffect final
+    : public ComReferenceCount<IAudioProcessingObject, IAudioProcessingObjectRT, IAudioProcessingObjectConfiguration> {
  public:
   StandardEnhancementsEffect() { StandardEffect().live.fetch_add(1); }
 
@@ -68,12 +68,6 @@ class StandardEnhancementsEffect final : public IAudioProcessingObject,
     }
     AddRef();
     return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
   }
 
   // ---- IAudioProcessingObject ----
@@ -212,7 +206,6 @@ class StandardEnhancementsEffect final : public IAudioProcessingObject,
  private:
   ~StandardEnhancementsEffect() { StandardEffect().live.fetch_sub(1); }
 
-  std::atomic<ULONG> references{1};   // COM reference count
   std::atomic<bool> initialized{false};  // Initialize has succeeded
   std::atomic<bool> locked{false};    // between LockForProcess and UnlockForProcess
   std::atomic<UINT32> channels{0};    // samples per frame of the locked format

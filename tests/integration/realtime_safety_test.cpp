@@ -122,6 +122,7 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
   std::atomic<bool> running{true};
   long buffers = 0;
   long halfLevel = 0, fullLevel = 0, between = 0, regimeChanges = 0;
+  std::atomic<int> observedRegime{0};  // last settled level the audio thread saw (1 half, 2 full)
   std::thread audio([&] {
     SignalSource source(11);
     std::vector<float> input(std::size_t{kFrames} * kChannels);
@@ -137,7 +138,10 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
       const int now = ratio < 0.56 ? 1 : ratio > 0.93 ? 2 : 3;
       (now == 1 ? halfLevel : now == 2 ? fullLevel : between)++;
       if (now != 3 && regime != 0 && now != regime) ++regimeChanges;
-      if (now != 3) regime = now;
+      if (now != 3) {
+        regime = now;
+        observedRegime.store(now, std::memory_order_relaxed);
+      }
       // Twice real time: the watchers' quiet period still passes between changes.
       std::this_thread::sleep_for(std::chrono::microseconds(4000));
     }
@@ -151,18 +155,48 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
       {0, 0, 0, 0xFFFFFFFFu, 0}, {1, 0, 0, 0xFFFFFFFFu, 0}, {1, 1, 0, 2, 0}, {1, 0, 0, 2, 0},
       {0, 0, 0, 2, 0},           {1, 0, 0, 2, 0},           {1, 0, 1, 2, 0}, {1, 0, 0, 2, 0},
   };
+  // Where a change leaves only the level to tell configurations apart (3D and automatic volume
+  // off), the control side waits until the audio thread has heard it, so a loaded machine that
+  // applies changes late still sees every switch instead of racing the clock.
+  // A write that lands before the watcher has armed its first notification is seen only with the
+  // next one, so the same values are written again while waiting.
+  const auto settledAt = [&](int expected, const Settings& settings) {
+    const auto start = std::chrono::steady_clock::now();
+    auto rewrite = start + std::chrono::seconds(1);
+    while (observedRegime.load(std::memory_order_relaxed) != expected) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - start > std::chrono::seconds(20)) return false;
+      if (now > rewrite) {
+        WriteSettings(settings);
+        rewrite = now + std::chrono::seconds(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  };
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int changes = 0;
-  for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
-    WriteSettings(sequence[step % std::size(sequence)]);
-    if (step % 5 == 4) WriteDword(EndpointKey(0, u"FxProperties"), kBypassRequestValue, step % 2);
+  DWORD bypass = 0;
+  int unheardChange = 0;  // first change the audio thread never heard, 0 none
+  for (int step = 0; std::chrono::steady_clock::now() < end && unheardChange == 0; ++step) {
+    const Settings& settings = sequence[step % std::size(sequence)];
+    WriteSettings(settings);
+    if (step % 5 == 4) {
+      bypass = static_cast<DWORD>(step % 2);
+      WriteDword(EndpointKey(0, u"FxProperties"), kBypassRequestValue, bypass);
+    }
     ++changes;
+    if (settings.threeD == 0 && settings.autoVolume == 0) {
+      const int expected = settings.enabled == 0 || bypass == 1 ? 2 : 1;
+      if (!settledAt(expected, settings)) unheardChange = changes;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
   }
   running.store(false);
   audio.join();
   WriteDword(EndpointKey(0, u"FxProperties"), kBypassRequestValue, 0);
 
+  EXPECT_EQ(unheardChange, 0) << "a change the effect did not apply within 20 s";
   EXPECT_EQ(pt::RealtimeViolations(), 0) << "last: " << pt::LastRealtimeViolation();
   EXPECT_EQ(allocationsCounted.load() - allocationsBefore, 0) << "allocations or frees on the audio thread";
   // The stream really crossed configurations: both levels and fades between them.

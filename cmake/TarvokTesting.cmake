@@ -20,3 +20,25 @@ function(tarvok_add_test)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props} TIMEOUT 300)
 endfunction()
+
+# tarvok_add_test_folder(PREFIX <p> LIBS <targets...> THREADED_IF <regex> [SERIAL_SUITES <names...>])
+#
+# One test program per *_test.cpp of the calling folder, named <p>_<file>, labelled <p>; a suite
+# whose source matches THREADED_IF (it starts threads) is also labelled `threaded`.
+function(tarvok_add_test_folder)
+  cmake_parse_arguments(F "" "PREFIX;THREADED_IF" "LIBS;SERIAL_SUITES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(source ${sources})
+    get_filename_component(name ${source} NAME_WE)
+    set(labels ${F_PREFIX})
+    file(STRINGS ${source} threaded REGEX "${F_THREADED_IF}")
+    if(threaded)
+      list(APPEND labels threaded)
+    endif()
+    set(serial "")
+    if(name IN_LIST F_SERIAL_SUITES)
+      set(serial SERIAL)
+    endif()
+    tarvok_add_test(NAME ${F_PREFIX}_${name} SOURCES ${source} LIBS ${F_LIBS} LABELS ${labels} ${serial})
+  endforeach()
+endfunction()

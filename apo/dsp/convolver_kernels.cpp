@@ -3,8 +3,9 @@
 namespace {
 
 // A product of two floats is exact in double, so contracting these into fused multiply-adds
-// (as the AVX2/FMA build may) rounds exactly as the separate steps do.
-[[gnu::always_inline]] inline void MultiplyBody(float* __restrict out, const float* w, const float* __restrict h,
+// (as the AVX2/FMA build may) rounds exactly as the separate steps do. `out` may be `w` itself
+// (the in-place product), so neither is declared restrict: each bin is read before it is written.
+[[gnu::always_inline]] inline void MultiplyBody(float* out, const float* w, const float* __restrict h,
                                                 int32_t n) {
   for (int32_t k = 0; k <= n; ++k) {
     const double wr = w[2 * k], wi = w[2 * k + 1];

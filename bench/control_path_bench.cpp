@@ -83,7 +83,7 @@ void BM_LaterEffect(benchmark::State& state, bool threeD) {
 
 // Write-to-current latency of a setting that rebuilds the slot. `name` holds `first` in
 // `settings` and alternates between `second` and `first`.
-void BM_SettingLatency(benchmark::State& state, bench::EffectSettingsValues settings, const char16_t* name,
+void BM_SettingLatency(benchmark::State& state, bench::EffectSettingsValues settings, const WCHAR* name,
                        DWORD first, DWORD second) {
   if (std::string e = Prepare(settings); !e.empty()) {
     state.SkipWithError(e.c_str());

@@ -14,10 +14,10 @@ namespace bench {
 
 namespace {
 
-constexpr const char16_t* kSettingsKey = u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings";
-constexpr const char16_t* kPresetsKey = u"Software\\Mirelund\\TARVOKAPO\\Presets";
-constexpr const char16_t* kSpeakerModeValue = u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6";
-constexpr const char16_t* kBypassRequestValue = u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26";
+constexpr const WCHAR* kSettingsKey = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
+constexpr const WCHAR* kPresetsKey = WIDE("Software\\Mirelund\\TARVOKAPO\\Presets");
+constexpr const WCHAR* kSpeakerModeValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6");
+constexpr const WCHAR* kBypassRequestValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26");
 
 struct ModuleExports {
   HMODULE module = nullptr;
@@ -25,7 +25,7 @@ struct ModuleExports {
 };
 ModuleExports exports;  // the module, once loaded
 
-bool SetValue(const std::u16string& keyPath, const char16_t* name, DWORD type, const BYTE* data, DWORD size) {
+bool SetValue(const WideString& keyPath, const WCHAR* name, DWORD type, const BYTE* data, DWORD size) {
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                       &key, nullptr) != ERROR_SUCCESS) {
@@ -36,7 +36,7 @@ bool SetValue(const std::u16string& keyPath, const char16_t* name, DWORD type, c
   return ok;
 }
 
-bool SetDword(const std::u16string& keyPath, const char16_t* name, DWORD value) {
+bool SetDword(const WideString& keyPath, const WCHAR* name, DWORD value) {
   return SetValue(keyPath, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
@@ -80,8 +80,8 @@ std::vector<BYTE> PresetBytes() {
   return out;
 }
 
-std::u16string EndpointKey(int index, const char16_t* subkey) {
-  return std::u16string(platform::devices::kRenderEndpointsPath) + u"\\" + EndpointGuid(index) + u"\\" + subkey;
+WideString EndpointKey(int index, const WCHAR* subkey) {
+  return WideString(platform::devices::kRenderEndpointsPath) + WIDE("\\") + EndpointGuid(index) + WIDE("\\") + subkey;
 }
 
 }  // namespace
@@ -101,36 +101,36 @@ bool LoadModule(std::string* error) {
   return true;
 }
 
-std::u16string EndpointGuid(int index) {
-  char16_t text[64];
+WideString EndpointGuid(int index) {
+  WCHAR text[64];
   const char* base = "{5f1d6e2a-7c3b-4a9e-9d10-2b6c8e4f0a";
   int n = 0;
-  for (const char* p = base; *p != 0; ++p) text[n++] = static_cast<char16_t>(*p);
+  for (const char* p = base; *p != 0; ++p) text[n++] = static_cast<WCHAR>(*p);
   const char* hex = "0123456789abcdef";
-  text[n++] = static_cast<char16_t>(hex[(index >> 4) & 15]);
-  text[n++] = static_cast<char16_t>(hex[index & 15]);
-  text[n++] = u'}';
-  return std::u16string(text, static_cast<size_t>(n));
+  text[n++] = static_cast<WCHAR>(hex[(index >> 4) & 15]);
+  text[n++] = static_cast<WCHAR>(hex[index & 15]);
+  text[n++] = WIDE('}');
+  return WideString(text, static_cast<size_t>(n));
 }
 
 bool BuildMachine(const EffectSettingsValues& settings, bool validPreset, int endpoints) {
   platform::registry::Reset();
   for (int i = 0; i < endpoints; ++i) {
     if (!platform::devices::AddRenderEndpoint(EndpointGuid(i))) return false;
-    if (!SetDword(EndpointKey(i, u"FxProperties"), kSpeakerModeValue, 1)) return false;
-    if (!SetDword(EndpointKey(i, u"FxProperties"), kBypassRequestValue, 0)) return false;
+    if (!SetDword(EndpointKey(i, WIDE("FxProperties")), kSpeakerModeValue, 1)) return false;
+    if (!SetDword(EndpointKey(i, WIDE("FxProperties")), kBypassRequestValue, 0)) return false;
   }
   bool ok = SetDword(kSettingsKey, kEnabledValue, settings.enabled) &&
             SetDword(kSettingsKey, kThreeDValue, settings.threeD) &&
             SetDword(kSettingsKey, kAutoVolumeValue, settings.autoVolume) &&
             SetDword(kSettingsKey, kSoundTargetValue, settings.soundTarget) &&
-            SetDword(kSettingsKey, u"DisableSpeakerModeMonitoring", settings.disableSpeakerModeMonitoring);
+            SetDword(kSettingsKey, WIDE("DisableSpeakerModeMonitoring"), settings.disableSpeakerModeMonitoring);
   const std::vector<BYTE> preset = validPreset ? PresetBytes() : std::vector<BYTE>{};
-  ok = ok && SetValue(kPresetsKey, u"Default", REG_BINARY, preset.data(), static_cast<DWORD>(preset.size()));
+  ok = ok && SetValue(kPresetsKey, WIDE("Default"), REG_BINARY, preset.data(), static_cast<DWORD>(preset.size()));
   return ok && exports.registerServer != nullptr && exports.registerServer() == S_OK;
 }
 
-bool WriteSetting(const char16_t* name, DWORD value) { return SetDword(kSettingsKey, name, value); }
+bool WriteSetting(const WCHAR* name, DWORD value) { return SetDword(kSettingsKey, name, value); }
 
 // ---- FloatMediaType ---------------------------------------------------------------------------
 
@@ -207,10 +207,10 @@ HRESULT EffectInstance::Create() {
 }
 
 HRESULT EffectInstance::Initialize(int endpointIndex) {
-  HRESULT hr = platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(endpointIndex, u"Properties"),
+  HRESULT hr = platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(endpointIndex, WIDE("Properties")),
                                                      STGM_READ, &endpointProperties);
   if (FAILED(hr)) return hr;
-  hr = platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(endpointIndex, u"FxProperties"),
+  hr = platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(endpointIndex, WIDE("FxProperties")),
                                              STGM_READ, &effectProperties);
   if (FAILED(hr)) return hr;
   APOInitSystemEffects init{};

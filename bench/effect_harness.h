@@ -29,10 +29,10 @@ struct EffectSettingsValues {
 };
 
 // Registry value names of the settings.
-inline constexpr const char16_t* kEnabledValue = u"TarvokEnabled";
-inline constexpr const char16_t* kThreeDValue = u"Tarvok3dEnabled";
-inline constexpr const char16_t* kAutoVolumeValue = u"TarvokAutoVolumeEnabled";
-inline constexpr const char16_t* kSoundTargetValue = u"3DSoundTarget";
+inline constexpr const WCHAR* kEnabledValue = WIDE("TarvokEnabled");
+inline constexpr const WCHAR* kThreeDValue = WIDE("Tarvok3dEnabled");
+inline constexpr const WCHAR* kAutoVolumeValue = WIDE("TarvokAutoVolumeEnabled");
+inline constexpr const WCHAR* kSoundTargetValue = WIDE("3DSoundTarget");
 
 // Loads the module once per process (TARVOK_MODULE_PATH); false with `error` set on failure.
 bool LoadModule(std::string* error);
@@ -44,10 +44,10 @@ bool LoadModule(std::string* error);
 bool BuildMachine(const EffectSettingsValues& settings, bool validPreset, int endpoints = 1);
 
 // Braced GUID of emulated endpoint `index`.
-std::u16string EndpointGuid(int index);
+WideString EndpointGuid(int index);
 
 // Writes one REG_DWORD setting, as the control application does.
-bool WriteSetting(const char16_t* name, DWORD value);
+bool WriteSetting(const WCHAR* name, DWORD value);
 
 // A float stream format as the audio engine hands it out.
 class FloatMediaType final : public IAudioMediaType {

@@ -32,7 +32,7 @@ class BenchHost : public EngineHost {
   Preset preset;  // what the slot builds read
 };
 
-void WriteSetting(const char16_t* name, DWORD value) {
+void WriteSetting(const WCHAR* name, DWORD value) {
   HKEY key = nullptr;
   DWORD disposition = 0;
   RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -59,10 +59,10 @@ class Bench {
  public:
   explicit Bench(bool threeD) {
     platform::registry::Reset();
-    WriteSetting(u"TarvokEnabled", 1);
-    WriteSetting(u"Tarvok3dEnabled", threeD ? 1 : 0);
-    WriteSetting(u"TarvokAutoVolumeEnabled", 1);
-    WriteSetting(u"3DSoundTarget", 1);
+    WriteSetting(WIDE("TarvokEnabled"), 1);
+    WriteSetting(WIDE("Tarvok3dEnabled"), threeD ? 1 : 0);
+    WriteSetting(WIDE("TarvokAutoVolumeEnabled"), 1);
+    WriteSetting(WIDE("3DSoundTarget"), 1);
     PresetDescription description;
     for (uint8_t c = 0; c < 2; ++c) {
       ChannelDescription channel;
@@ -74,7 +74,7 @@ class Bench {
     host.preset.ParsePreset(bytes.data(), bytes.size());
     AERT_Allocate(sizeof(ProcessingEngine), &block);
     engine = new (block) ProcessingEngine(&host);
-    engine->Setup(u"");
+    engine->Setup(WIDE(""));
     engine->OnStreamLocked(kChannels, kFrames);
     std::minstd_rand random(3);
     std::uniform_real_distribution<float> sample(-0.5f, 0.5f);

@@ -12,7 +12,7 @@ namespace tarvok {
 
 void BuildDefaultMachine(const EffectModule& module) {
   platform::registry::Reset();
-  const std::u16string endpoint = kDefaultEndpointGuid;
+  const WideString endpoint = kDefaultEndpointGuid;
   if (!platform::devices::AddRenderEndpoint(endpoint)) throw Failure("cannot create the default machine's endpoint");
   // Speaker mode 1 allows processing; no bypass is requested.
   WriteDword(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(endpoint), kSpeakerModeValue, 1);
@@ -20,11 +20,11 @@ void BuildDefaultMachine(const EffectModule& module) {
 
   // The defaults written out, so that the file shows what can be changed (and the settings key
   // exists for the effect's watcher from the start).
-  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, u"TarvokEnabled", 1);
-  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, u"Tarvok3dEnabled", 1);
-  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, u"TarvokAutoVolumeEnabled", 1);
-  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, u"3DSoundTarget", 0xFFFFFFFFu);
-  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, u"DisableSpeakerModeMonitoring", 0);
+  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, WIDE("TarvokEnabled"), 1);
+  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, WIDE("Tarvok3dEnabled"), 1);
+  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, WIDE("TarvokAutoVolumeEnabled"), 1);
+  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, WIDE("3DSoundTarget"), 0xFFFFFFFFu);
+  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, WIDE("DisableSpeakerModeMonitoring"), 0);
 
   WriteBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue, ExamplePresetBytes());
   module.Register();

@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "platform/win32.h"
+
 namespace tarvok {
 
 class EffectModule;
 
 // The default machine's endpoint, {6D3A52E1-7C0B-4F19-9E2A-38B5C4D7E061}.
-inline constexpr const char16_t* kDefaultEndpointGuid = u"{6D3A52E1-7C0B-4F19-9E2A-38B5C4D7E061}";
+inline constexpr const WCHAR* kDefaultEndpointGuid = WIDE("{6D3A52E1-7C0B-4F19-9E2A-38B5C4D7E061}");
 
 // Replaces the process's registry with the default machine and registers `module` on it.
 void BuildDefaultMachine(const EffectModule& module);

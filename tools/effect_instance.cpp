@@ -25,7 +25,7 @@ HRESULT EffectInterfaces::Create(std::string* failedCall) {
                "QueryInterface for IAudioProcessingObjectConfiguration", failedCall);
 }
 
-HRESULT EndpointStores::Open(const std::u16string& endpointGuid, std::string* failedStore) {
+HRESULT EndpointStores::Open(const WideString& endpointGuid, std::string* failedStore) {
   const HRESULT result =
       Named(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointPropertiesPath(endpointGuid), STGM_READ,
                                                   endpointProperties.Receive()),

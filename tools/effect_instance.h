@@ -30,7 +30,7 @@ class EndpointStores {
  public:
   // Opens both stores of the render endpoint `endpointGuid` (braced). Returns the first failure
   // and names the failing store in `failedStore` when given.
-  HRESULT Open(const std::u16string& endpointGuid, std::string* failedStore = nullptr);
+  HRESULT Open(const WideString& endpointGuid, std::string* failedStore = nullptr);
 
   APOInitSystemEffects InitBlock() const;
   // IAudioProcessingObject::Initialize with InitBlock().

@@ -29,7 +29,7 @@ ConnectionBuffer::ConnectionBuffer(size_t count) {
 
 void ConnectionBuffer::Free::operator()(float* block) const { std::free(block); }
 
-EmulatedStream::EmulatedStream(const std::u16string& endpointGuid) {
+EmulatedStream::EmulatedStream(const WideString& endpointGuid) {
   std::string failedCall;
   HRESULT result = effect.Create(&failedCall);
   Check(result, failedCall);

@@ -42,7 +42,7 @@ class EmulatedStream {
  public:
   // Creates and initialises the effect for the render endpoint `endpointGuid` (braced). Throws
   // Failure with the failing call and its HRESULT.
-  explicit EmulatedStream(const std::u16string& endpointGuid);
+  explicit EmulatedStream(const WideString& endpointGuid);
   ~EmulatedStream();
 
   EmulatedStream(const EmulatedStream&) = delete;

@@ -4,10 +4,10 @@
 
 namespace tarvok {
 
-std::u16string EndpointPath(const std::u16string& guid) {
-  return std::u16string(platform::devices::kRenderEndpointsPath) + u"\\" + guid;
+WideString EndpointPath(const WideString& guid) {
+  return WideString(platform::devices::kRenderEndpointsPath) + WIDE("\\") + guid;
 }
-std::u16string EndpointPropertiesPath(const std::u16string& guid) { return EndpointPath(guid) + u"\\Properties"; }
-std::u16string EndpointFxPropertiesPath(const std::u16string& guid) { return EndpointPath(guid) + u"\\FxProperties"; }
+WideString EndpointPropertiesPath(const WideString& guid) { return EndpointPath(guid) + WIDE("\\Properties"); }
+WideString EndpointFxPropertiesPath(const WideString& guid) { return EndpointPath(guid) + WIDE("\\FxProperties"); }
 
 }  // namespace tarvok

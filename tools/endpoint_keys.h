@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "platform/win32.h"
+
 namespace tarvok {
 
-std::u16string EndpointPath(const std::u16string& guid);
-std::u16string EndpointPropertiesPath(const std::u16string& guid);
-std::u16string EndpointFxPropertiesPath(const std::u16string& guid);
+WideString EndpointPath(const WideString& guid);
+WideString EndpointPropertiesPath(const WideString& guid);
+WideString EndpointFxPropertiesPath(const WideString& guid);
 
 }  // namespace tarvok

@@ -7,7 +7,7 @@
 
 namespace tarvok {
 
-InstalledPreset FindInstalledPreset(const std::u16string& endpointGuid) {
+InstalledPreset FindInstalledPreset(const WideString& endpointGuid) {
   InstalledPreset preset;
   if (auto bytes = ReadBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue)) {
     preset.found = true;
@@ -16,7 +16,7 @@ InstalledPreset FindInstalledPreset(const std::u16string& endpointGuid) {
     return preset;
   }
   if (endpointGuid.empty()) return preset;
-  const std::u16string path = EndpointFxPropertiesPath(endpointGuid);
+  const WideString path = EndpointFxPropertiesPath(endpointGuid);
   if (auto bytes = ReadBinary(HKEY_LOCAL_MACHINE, path, kEndpointPresetValue)) {
     preset.found = true;
     preset.where = RegistryPathText(HKEY_LOCAL_MACHINE, path) + " \"" + platform::Utf16ToUtf8(kEndpointPresetValue) + "\"";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32.h"
+
 namespace tarvok {
 
 struct InstalledPreset {
@@ -15,6 +17,6 @@ struct InstalledPreset {
 };
 
 // `endpointGuid` may be empty: then only the "Default" value is looked at.
-InstalledPreset FindInstalledPreset(const std::u16string& endpointGuid);
+InstalledPreset FindInstalledPreset(const WideString& endpointGuid);
 
 }  // namespace tarvok

@@ -36,7 +36,7 @@ void SaveMachineFile(const std::string& path) {
   if (!platform::registry::ExportFile(path)) throw Failure(path + ": cannot write the registry file");
 }
 
-std::u16string NormalizeEndpointGuid(const std::string& text) {
+WideString NormalizeEndpointGuid(const std::string& text) {
   std::string braced = text;
   if (braced.empty() || braced.front() != '{') braced = "{" + braced + "}";
   GUID guid;
@@ -46,29 +46,29 @@ std::u16string NormalizeEndpointGuid(const std::string& text) {
   return platform::Utf8ToUtf16(platform::GuidToString(guid));
 }
 
-std::vector<std::u16string> RenderEndpoints() {
-  std::vector<std::u16string> names = SubkeyNames(HKEY_LOCAL_MACHINE, platform::devices::kRenderEndpointsPath);
-  std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
+std::vector<WideString> RenderEndpoints() {
+  std::vector<WideString> names = SubkeyNames(HKEY_LOCAL_MACHINE, platform::devices::kRenderEndpointsPath);
+  std::sort(names.begin(), names.end(), [](const WideString& a, const WideString& b) {
     return StrCmpIW(a.c_str(), b.c_str()) < 0;
   });
   return names;
 }
 
-bool IsEndpointActive(const std::u16string& guid) {
-  const auto state = ReadDword(HKEY_LOCAL_MACHINE, EndpointPath(guid), u"DeviceState");
+bool IsEndpointActive(const WideString& guid) {
+  const auto state = ReadDword(HKEY_LOCAL_MACHINE, EndpointPath(guid), WIDE("DeviceState"));
   return state.has_value() && *state == DEVICE_STATE_ACTIVE;
 }
 
-std::u16string ChooseEndpoint(const std::string& requested, const std::string& machineName) {
-  const std::vector<std::u16string> endpoints = RenderEndpoints();
+WideString ChooseEndpoint(const std::string& requested, const std::string& machineName) {
+  const std::vector<WideString> endpoints = RenderEndpoints();
   if (!requested.empty()) {
-    const std::u16string wanted = NormalizeEndpointGuid(requested);
-    for (const std::u16string& name : endpoints) {
+    const WideString wanted = NormalizeEndpointGuid(requested);
+    for (const WideString& name : endpoints) {
       if (StrCmpIW(name.c_str(), wanted.c_str()) == 0) return name;
     }
     throw Failure(machineName + ": no render endpoint " + platform::Utf16ToUtf8(wanted));
   }
-  for (const std::u16string& name : endpoints) {
+  for (const WideString& name : endpoints) {
     if (IsEndpointActive(name)) return name;
   }
   throw Failure(machineName + ": no active render endpoint");

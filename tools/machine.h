@@ -11,14 +11,14 @@
 namespace tarvok {
 
 // The settings key under HKEY_LOCAL_MACHINE and its five values.
-inline constexpr const char16_t* kSettingsPath = u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings";
+inline constexpr const WCHAR* kSettingsPath = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
 // The preset key under HKEY_LOCAL_MACHINE and its value.
-inline constexpr const char16_t* kPresetsPath = u"Software\\Mirelund\\TARVOKAPO\\Presets";
-inline constexpr const char16_t* kDefaultPresetValue = u"Default";
+inline constexpr const WCHAR* kPresetsPath = WIDE("Software\\Mirelund\\TARVOKAPO\\Presets");
+inline constexpr const WCHAR* kDefaultPresetValue = WIDE("Default");
 // Values of an endpoint's FxProperties key.
-inline constexpr const char16_t* kEndpointPresetValue = u"{321916e4-8ccb-47bd-930b-3faa1e517490},0";
-inline constexpr const char16_t* kSpeakerModeValue = u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6";
-inline constexpr const char16_t* kBypassRequestValue = u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26";
+inline constexpr const WCHAR* kEndpointPresetValue = WIDE("{321916e4-8ccb-47bd-930b-3faa1e517490},0");
+inline constexpr const WCHAR* kSpeakerModeValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6");
+inline constexpr const WCHAR* kBypassRequestValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26");
 
 // Replaces the process's registry with the file's content; throws Failure naming the file (and
 // the line) when it cannot be read or parsed.
@@ -30,14 +30,14 @@ void SaveMachineFile(const std::string& path);
 
 // An endpoint GUID as given on the command line ("{...}" or bare, any case), braced and upper case;
 // throws UsageError when it is not a GUID.
-std::u16string NormalizeEndpointGuid(const std::string& text);
+WideString NormalizeEndpointGuid(const std::string& text);
 
 // Render endpoint keys (braced GUIDs as the registry spells them).
-std::vector<std::u16string> RenderEndpoints();
-bool IsEndpointActive(const std::u16string& guid);
+std::vector<WideString> RenderEndpoints();
+bool IsEndpointActive(const WideString& guid);
 
 // The endpoint to use: `requested` when given (it must exist), else the first active render
 // endpoint. Throws Failure naming `machineName` when there is none.
-std::u16string ChooseEndpoint(const std::string& requested, const std::string& machineName);
+WideString ChooseEndpoint(const std::string& requested, const std::string& machineName);
 
 }  // namespace tarvok

@@ -122,8 +122,8 @@ int RunShow(const ShowLine& line) {
   } else {
     if (line.registry.empty()) throw UsageError("preset show: give a preset FILE or --registry MACHINE.reg");
     LoadMachineFile(line.registry);
-    const std::u16string endpoint =
-        line.endpoint.empty() ? std::u16string() : ChooseEndpoint(line.endpoint, line.registry);
+    const WideString endpoint =
+        line.endpoint.empty() ? WideString() : ChooseEndpoint(line.endpoint, line.registry);
     const InstalledPreset installed = FindInstalledPreset(endpoint);
     if (!installed.found) {
       throw Failure(line.registry + ": no preset installed (the effect runs without filters)");
@@ -155,8 +155,8 @@ std::string PlacePreset(const std::vector<unsigned char>& bytes, const std::stri
     WriteBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue, bytes);
     return RegistryPathText(HKEY_LOCAL_MACHINE, kPresetsPath) + " \"Default\"";
   }
-  const std::u16string guid = machine.empty() ? NormalizeEndpointGuid(endpoint) : ChooseEndpoint(endpoint, machine);
-  const std::u16string path = EndpointFxPropertiesPath(guid);
+  const WideString guid = machine.empty() ? NormalizeEndpointGuid(endpoint) : ChooseEndpoint(endpoint, machine);
+  const WideString path = EndpointFxPropertiesPath(guid);
   WriteBinary(HKEY_LOCAL_MACHINE, path, kEndpointPresetValue, bytes);
   return RegistryPathText(HKEY_LOCAL_MACHINE, path) + " \"" + platform::Utf16ToUtf8(kEndpointPresetValue) + "\"";
 }

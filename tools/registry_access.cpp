@@ -21,13 +21,13 @@ RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
   return *this;
 }
 
-RegistryKey RegistryKey::OpenForReading(HKEY root, const std::u16string& path) {
+RegistryKey RegistryKey::OpenForReading(HKEY root, const WideString& path) {
   HKEY handle = nullptr;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return RegistryKey();
   return RegistryKey(handle);
 }
 
-RegistryKey RegistryKey::CreateForWriting(HKEY root, const std::u16string& path) {
+RegistryKey RegistryKey::CreateForWriting(HKEY root, const WideString& path) {
   HKEY handle = nullptr;
   const LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                          KEY_READ | KEY_WRITE, nullptr, &handle, nullptr);
@@ -37,18 +37,18 @@ RegistryKey RegistryKey::CreateForWriting(HKEY root, const std::u16string& path)
   return RegistryKey(handle);
 }
 
-std::string RegistryPathText(HKEY root, const std::u16string& path) {
+std::string RegistryPathText(HKEY root, const WideString& path) {
   const std::string rootName = root == HKEY_CLASSES_ROOT ? "HKEY_CLASSES_ROOT" : "HKEY_LOCAL_MACHINE";
   return path.empty() ? rootName : rootName + "\\" + platform::Utf16ToUtf8(path);
 }
 
-bool KeyExists(HKEY root, const std::u16string& path) {
+bool KeyExists(HKEY root, const WideString& path) {
   return static_cast<bool>(RegistryKey::OpenForReading(root, path));
 }
 
 namespace {
 
-void WriteValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type,
+void WriteValue(HKEY root, const WideString& path, const WideString& name, DWORD type,
                 const BYTE* data, DWORD size) {
   RegistryKey key = RegistryKey::CreateForWriting(root, path);
   const LSTATUS status = RegSetValueExW(key.Get(), name.c_str(), 0, type, data, size);
@@ -60,16 +60,16 @@ void WriteValue(HKEY root, const std::u16string& path, const std::u16string& nam
 
 }  // namespace
 
-void WriteDword(HKEY root, const std::u16string& path, const std::u16string& name, uint32_t value) {
+void WriteDword(HKEY root, const WideString& path, const WideString& name, uint32_t value) {
   WriteValue(root, path, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
 }
 
-void WriteBinary(HKEY root, const std::u16string& path, const std::u16string& name,
+void WriteBinary(HKEY root, const WideString& path, const WideString& name,
                  const std::vector<unsigned char>& bytes) {
   WriteValue(root, path, name, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
-std::optional<uint32_t> ReadDword(HKEY root, const std::u16string& path, const std::u16string& name) {
+std::optional<uint32_t> ReadDword(HKEY root, const WideString& path, const WideString& name) {
   RegistryKey key = RegistryKey::OpenForReading(root, path);
   if (!key) return std::nullopt;
   DWORD type = 0;
@@ -83,8 +83,8 @@ std::optional<uint32_t> ReadDword(HKEY root, const std::u16string& path, const s
   return value;
 }
 
-std::optional<std::vector<unsigned char>> ReadBinary(HKEY root, const std::u16string& path,
-                                                     const std::u16string& name) {
+std::optional<std::vector<unsigned char>> ReadBinary(HKEY root, const WideString& path,
+                                                     const WideString& name) {
   RegistryKey key = RegistryKey::OpenForReading(root, path);
   if (!key) return std::nullopt;
   DWORD type = 0;
@@ -101,8 +101,8 @@ std::optional<std::vector<unsigned char>> ReadBinary(HKEY root, const std::u16st
   return bytes;
 }
 
-std::vector<std::u16string> SubkeyNames(HKEY root, const std::u16string& path) {
-  std::vector<std::u16string> names;
+std::vector<WideString> SubkeyNames(HKEY root, const WideString& path) {
+  std::vector<WideString> names;
   RegistryKey key = RegistryKey::OpenForReading(root, path);
   if (!key) return names;
   for (DWORD index = 0;; ++index) {

@@ -22,9 +22,9 @@ class RegistryKey {
   RegistryKey& operator=(RegistryKey&& other) noexcept;
 
   // The key opened for reading, or an empty handle when it does not exist.
-  static RegistryKey OpenForReading(HKEY root, const std::u16string& path);
+  static RegistryKey OpenForReading(HKEY root, const WideString& path);
   // The key created (with its parents) or opened for writing; throws Failure.
-  static RegistryKey CreateForWriting(HKEY root, const std::u16string& path);
+  static RegistryKey CreateForWriting(HKEY root, const WideString& path);
 
   HKEY Get() const { return key; }
   explicit operator bool() const { return key != nullptr; }
@@ -34,21 +34,21 @@ class RegistryKey {
 };
 
 // "HKEY_LOCAL_MACHINE\..." for messages.
-std::string RegistryPathText(HKEY root, const std::u16string& path);
+std::string RegistryPathText(HKEY root, const WideString& path);
 
-bool KeyExists(HKEY root, const std::u16string& path);
+bool KeyExists(HKEY root, const WideString& path);
 
-void WriteDword(HKEY root, const std::u16string& path, const std::u16string& name, uint32_t value);
-void WriteBinary(HKEY root, const std::u16string& path, const std::u16string& name,
+void WriteDword(HKEY root, const WideString& path, const WideString& name, uint32_t value);
+void WriteBinary(HKEY root, const WideString& path, const WideString& name,
                  const std::vector<unsigned char>& bytes);
 
 // Reads a REG_DWORD; empty when the key or value is missing or of another type.
-std::optional<uint32_t> ReadDword(HKEY root, const std::u16string& path, const std::u16string& name);
+std::optional<uint32_t> ReadDword(HKEY root, const WideString& path, const WideString& name);
 // Reads a REG_BINARY; empty when the key or value is missing or of another type.
-std::optional<std::vector<unsigned char>> ReadBinary(HKEY root, const std::u16string& path,
-                                                     const std::u16string& name);
+std::optional<std::vector<unsigned char>> ReadBinary(HKEY root, const WideString& path,
+                                                     const WideString& name);
 
 // Names of the direct subkeys, in the order the registry lists them.
-std::vector<std::u16string> SubkeyNames(HKEY root, const std::u16string& path);
+std::vector<WideString> SubkeyNames(HKEY root, const WideString& path);
 
 }  // namespace tarvok

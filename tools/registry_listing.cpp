@@ -27,10 +27,10 @@ std::string TypeName(DWORD type) {
 }
 
 std::string Text16(const std::vector<BYTE>& data, size_t from, size_t* next) {
-  std::u16string text;
+  WideString text;
   size_t i = from;
   for (; i + 1 < data.size(); i += 2) {
-    const char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    const WCHAR c = static_cast<WCHAR>(data[i] | (data[i + 1] << 8));
     if (c == 0) {
       i += 2;
       break;
@@ -81,7 +81,7 @@ std::string DataText(DWORD type, const std::vector<BYTE>& data) {
   return out;
 }
 
-void ListKey(HKEY root, const std::u16string& path, std::string& out) {
+void ListKey(HKEY root, const WideString& path, std::string& out) {
   RegistryKey key = RegistryKey::OpenForReading(root, path);
   if (!key) return;
   out += "[" + RegistryPathText(root, path) + "]\n";
@@ -95,12 +95,12 @@ void ListKey(HKEY root, const std::u16string& path, std::string& out) {
     nameLength = 16384;
     if (RegEnumValueW(key.Get(), index, name.data(), &nameLength, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
     data.resize(size);
-    const std::u16string valueName(name.data(), nameLength);
+    const WideString valueName(name.data(), nameLength);
     out += "  " + (valueName.empty() ? std::string("(default)") : "\"" + platform::Utf16ToUtf8(valueName) + "\"") + " " +
            TypeName(type) + " " + DataText(type, data) + "\n";
   }
-  for (const std::u16string& child : SubkeyNames(root, path)) {
-    ListKey(root, path.empty() ? child : path + u"\\" + child, out);
+  for (const WideString& child : SubkeyNames(root, path)) {
+    ListKey(root, path.empty() ? child : path + WIDE("\\") + child, out);
   }
 }
 
@@ -115,8 +115,8 @@ std::string Upper(std::string text) {
 std::string ListRegistry(const std::string& key, const std::string& machineName) {
   std::string out;
   if (key.empty()) {
-    ListKey(HKEY_LOCAL_MACHINE, u"", out);
-    ListKey(HKEY_CLASSES_ROOT, u"", out);
+    ListKey(HKEY_LOCAL_MACHINE, WIDE(""), out);
+    ListKey(HKEY_CLASSES_ROOT, WIDE(""), out);
     return out;
   }
   std::string text = key;
@@ -129,7 +129,7 @@ std::string ListRegistry(const std::string& key, const std::string& machineName)
   if (rootName == "HKEY_LOCAL_MACHINE" || rootName == "HKLM") root = HKEY_LOCAL_MACHINE;
   if (rootName == "HKEY_CLASSES_ROOT" || rootName == "HKCR") root = HKEY_CLASSES_ROOT;
   if (root == nullptr) throw UsageError(key + ": a key starts with HKEY_LOCAL_MACHINE (HKLM) or HKEY_CLASSES_ROOT (HKCR)");
-  const std::u16string path = platform::Utf8ToUtf16(rest);
+  const WideString path = platform::Utf8ToUtf16(rest);
   if (!KeyExists(root, path)) throw Failure(machineName + ": no key " + RegistryPathText(root, path));
   ListKey(root, path, out);
   return out;

@@ -35,10 +35,10 @@ std::string Seconds(double value) {
 }
 
 // Makes sure the effect will be watching the keys the changes go to once it starts.
-void PrepareChangeKeys(const std::vector<SettingChange>& changes, const std::u16string& endpoint,
+void PrepareChangeKeys(const std::vector<SettingChange>& changes, const WideString& endpoint,
                        const std::string& machine) {
   for (const SettingChange& change : changes) {
-    const std::u16string path = ChangeKeyPath(change, endpoint);
+    const WideString path = ChangeKeyPath(change, endpoint);
     if (KeyExists(HKEY_LOCAL_MACHINE, path)) continue;
     if (change.endpointValue) {
       // An empty FxProperties key would itself change the effect (an absent speaker mode reads 0).
@@ -99,7 +99,7 @@ RenderSummary Render(const RenderOptions& options) {
     LoadMachineFile(options.registry);
     module.Register();
   }
-  const std::u16string endpoint = ChooseEndpoint(options.endpoint, summary.machine);
+  const WideString endpoint = ChooseEndpoint(options.endpoint, summary.machine);
   summary.endpoint = platform::Utf16ToUtf8(endpoint);
   if (!changes.empty()) {
     PrepareChangeKeys(options.changes, endpoint, summary.machine);

@@ -18,16 +18,16 @@ namespace {
 
 struct KnownSetting {
   const char* name;             // as the tool spells it
-  const char16_t* valueName;    // registry value name
+  const WCHAR* valueName;    // registry value name
   bool endpointValue;           // in FxProperties rather than the settings key
 };
 
 const KnownSetting kSettings[] = {
-    {"TarvokEnabled", u"TarvokEnabled", false},
-    {"Tarvok3dEnabled", u"Tarvok3dEnabled", false},
-    {"TarvokAutoVolumeEnabled", u"TarvokAutoVolumeEnabled", false},
-    {"3DSoundTarget", u"3DSoundTarget", false},
-    {"DisableSpeakerModeMonitoring", u"DisableSpeakerModeMonitoring", false},
+    {"TarvokEnabled", WIDE("TarvokEnabled"), false},
+    {"Tarvok3dEnabled", WIDE("Tarvok3dEnabled"), false},
+    {"TarvokAutoVolumeEnabled", WIDE("TarvokAutoVolumeEnabled"), false},
+    {"3DSoundTarget", WIDE("3DSoundTarget"), false},
+    {"DisableSpeakerModeMonitoring", WIDE("DisableSpeakerModeMonitoring"), false},
     {"SpeakerMode", kSpeakerModeValue, true},
     {"BypassRequest", kBypassRequestValue, true},
 };
@@ -94,11 +94,11 @@ SettingChange ParseSettingChange(double seconds, const std::string& assignment) 
   throw UsageError(quoted + ": unknown setting (one of " + SettingNamesText() + ")");
 }
 
-std::u16string ChangeKeyPath(const SettingChange& change, const std::u16string& endpointGuid) {
-  return change.endpointValue ? EndpointFxPropertiesPath(endpointGuid) : std::u16string(kSettingsPath);
+WideString ChangeKeyPath(const SettingChange& change, const WideString& endpointGuid) {
+  return change.endpointValue ? EndpointFxPropertiesPath(endpointGuid) : WideString(kSettingsPath);
 }
 
-ChangeApplier::ChangeApplier(std::u16string guid) : endpointGuid(std::move(guid)) {
+ChangeApplier::ChangeApplier(WideString guid) : endpointGuid(std::move(guid)) {
   FILE* probe = std::fopen("/proc/thread-self/syscall", "r");
   if (probe == nullptr) {
     throw Failure("--at needs /proc/thread-self/syscall to see when the effect has taken a change; it is not readable here");
@@ -115,7 +115,7 @@ void ChangeApplier::Settle(const std::string& when) const {
 
 void ChangeApplier::Apply(const SettingChange& change) const {
   const std::string what = change.name + "=" + std::to_string(change.value) + " at " + SecondsText(change.seconds) + " s";
-  const std::u16string keyPath = ChangeKeyPath(change, endpointGuid);
+  const WideString keyPath = ChangeKeyPath(change, endpointGuid);
   Settle("before " + what);
   if (platform::testing::ArmedValueNotifications(HKEY_LOCAL_MACHINE, keyPath.c_str()) == 0) {
     throw Failure(what + ": the effect does not watch " + RegistryPathText(HKEY_LOCAL_MACHINE, keyPath) +

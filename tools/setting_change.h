@@ -16,7 +16,7 @@ struct SettingChange {
   std::string name;           // the setting's name as the tool spells it
   uint32_t value = 0;         // the REG_DWORD to write
   bool endpointValue = false; // SpeakerMode / BypassRequest: in the endpoint's FxProperties key
-  std::u16string valueName;   // the registry value's name
+  WideString valueName;   // the registry value's name
 };
 
 // The names --at accepts, for help texts.
@@ -27,13 +27,13 @@ std::string SettingNamesText();
 SettingChange ParseSettingChange(double seconds, const std::string& assignment);
 
 // The key a change goes to, under HKEY_LOCAL_MACHINE.
-std::u16string ChangeKeyPath(const SettingChange& change, const std::u16string& endpointGuid);
+WideString ChangeKeyPath(const SettingChange& change, const WideString& endpointGuid);
 
 // Writes changes and waits for the effect. Construct it before the effect starts any thread.
 class ChangeApplier {
  public:
   // Throws Failure when the effect's threads cannot be watched on this system.
-  explicit ChangeApplier(std::u16string endpointGuid);
+  explicit ChangeApplier(WideString endpointGuid);
 
   // Waits until the effect is idle, checks that it watches the key, writes the value, and waits
   // until the effect is idle again: the change has then been read and any new configuration
@@ -45,7 +45,7 @@ class ChangeApplier {
   void Settle(const std::string& when) const;
 
  private:
-  std::u16string endpointGuid;           // the stream's endpoint
+  WideString endpointGuid;           // the stream's endpoint
   ThreadQuiescence threads;              // the effect's threads, seen from outside
   std::chrono::milliseconds limit{60000};  // how long the effect may take to settle
 };

@@ -10,20 +10,20 @@
 namespace tarvok {
 namespace {
 
-bool Switch(const char16_t* name, bool byDefault) {
+bool Switch(const WCHAR* name, bool byDefault) {
   const auto value = ReadDword(HKEY_LOCAL_MACHINE, kSettingsPath, name);
   return value ? *value != 0 : byDefault;
 }
 
 }  // namespace
 
-StageReport ReportStages(const std::u16string& endpointGuid, uint32_t sampleRate, int channels) {
+StageReport ReportStages(const WideString& endpointGuid, uint32_t sampleRate, int channels) {
   StageReport report;
-  const bool enabled = Switch(u"TarvokEnabled", true);
-  const bool threeDEnabled = Switch(u"Tarvok3dEnabled", true);
-  const bool autoVolumeEnabled = Switch(u"TarvokAutoVolumeEnabled", true);
-  const bool monitoringDisabled = Switch(u"DisableSpeakerModeMonitoring", false);
-  const auto target = ReadDword(HKEY_LOCAL_MACHINE, kSettingsPath, u"3DSoundTarget");
+  const bool enabled = Switch(WIDE("TarvokEnabled"), true);
+  const bool threeDEnabled = Switch(WIDE("Tarvok3dEnabled"), true);
+  const bool autoVolumeEnabled = Switch(WIDE("TarvokAutoVolumeEnabled"), true);
+  const bool monitoringDisabled = Switch(WIDE("DisableSpeakerModeMonitoring"), false);
+  const auto target = ReadDword(HKEY_LOCAL_MACHINE, kSettingsPath, WIDE("3DSoundTarget"));
   report.soundTarget = target ? static_cast<int32_t>(*target) : -1;
   if (report.soundTarget < 0 || report.soundTarget > 4) report.soundTarget = -1;
 
@@ -31,7 +31,7 @@ StageReport ReportStages(const std::u16string& endpointGuid, uint32_t sampleRate
   // absent value then reads as 0.
   bool speakerModeOk = true;
   bool bypassRequested = false;
-  const std::u16string fx = EndpointFxPropertiesPath(endpointGuid);
+  const WideString fx = EndpointFxPropertiesPath(endpointGuid);
   if (IsEndpointActive(endpointGuid) && KeyExists(HKEY_LOCAL_MACHINE, fx)) {
     speakerModeOk = ReadDword(HKEY_LOCAL_MACHINE, fx, kSpeakerModeValue).value_or(0) == 1 || monitoringDisabled;
     bypassRequested = ReadDword(HKEY_LOCAL_MACHINE, fx, kBypassRequestValue).value_or(0) == 1;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/win32.h"
+
 namespace tarvok {
 
 class JsonWriter;
@@ -26,6 +28,6 @@ struct StageReport {
 
 // The stages for a stream of `channels` at `sampleRate` on the endpoint `endpointGuid`, from the
 // current registry. A one-channel stream has no stereo stages (3D, automatic volume).
-StageReport ReportStages(const std::u16string& endpointGuid, uint32_t sampleRate, int channels);
+StageReport ReportStages(const WideString& endpointGuid, uint32_t sampleRate, int channels);
 
 }  // namespace tarvok

@@ -34,7 +34,7 @@ ProcessingEngine::ProcessingEngine(EngineHost* host) : host(host) {
   _controlfp_s(&word, _DN_FLUSH, _MCW_DN);
 }
 
-HRESULT ProcessingEngine::Setup(const std::u16string& deviceId) {
+HRESULT ProcessingEngine::Setup(const WideString& deviceId) {
   if (buildMutex == nullptr) {
     buildMutex = CreateMutexW(nullptr, FALSE, nullptr);
     if (buildMutex == nullptr) return HRESULT_FROM_WIN32(static_cast<LONG>(GetLastError()));

@@ -65,7 +65,7 @@ class ProcessingEngine : public SettingsListener,
   ProcessingEngine& operator=(const ProcessingEngine&) = delete;
 
   // Creates slots, stages, settings and watchers and makes the first slot current. Called once.
-  HRESULT Setup(const std::u16string& deviceId);
+  HRESULT Setup(const WideString& deviceId);
 
   // Real-time. Interleaved frames; input is overwritten (it is the fading-out chain's buffer when
   // output differs from it). output may equal input.

@@ -10,7 +10,7 @@ constexpr DWORD kMaxRegistryTextBytes = 512;  // the text fields' limit, termina
 // The braced class identifier as the entry's key name.
 void FormatClsid(REFCLSID clsid, WCHAR (&text)[kGuidTextLength]) { StringFromGUID2(clsid, text, kGuidTextLength); }
 
-LSTATUS WriteText(HKEY key, const char16_t* name, const WCHAR* text, std::size_t capacity, bool* tooLong) {
+LSTATUS WriteText(HKEY key, const WCHAR* name, const WCHAR* text, std::size_t capacity, bool* tooLong) {
   std::size_t length = 0;
   while (length < capacity && text[length] != 0) ++length;
   const DWORD bytes = static_cast<DWORD>((length + 1) * sizeof(WCHAR));
@@ -22,28 +22,28 @@ LSTATUS WriteText(HKEY key, const char16_t* name, const WCHAR* text, std::size_t
   return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes);
 }
 
-LSTATUS WriteNumber(HKEY key, const char16_t* name, DWORD value) {
+LSTATUS WriteNumber(HKEY key, const WCHAR* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
 }
 
 HRESULT WriteValues(HKEY key, const APO_REG_PROPERTIES& properties) {
   bool tooLong = false;
-  LSTATUS status = WriteText(key, u"FriendlyName", properties.szFriendlyName, 256, &tooLong);
-  if (status == ERROR_SUCCESS) status = WriteText(key, u"Copyright", properties.szCopyrightInfo, 256, &tooLong);
+  LSTATUS status = WriteText(key, WIDE("FriendlyName"), properties.szFriendlyName, 256, &tooLong);
+  if (status == ERROR_SUCCESS) status = WriteText(key, WIDE("Copyright"), properties.szCopyrightInfo, 256, &tooLong);
   if (tooLong) return E_INVALIDARG;
   const struct {
-    const char16_t* name;
+    const WCHAR* name;
     DWORD value;
   } numbers[] = {
-      {u"MajorVersion", properties.u32MajorVersion},
-      {u"MinorVersion", properties.u32MinorVersion},
-      {u"Flags", static_cast<DWORD>(properties.Flags)},
-      {u"MinInputConnections", properties.u32MinInputConnections},
-      {u"MaxInputConnections", properties.u32MaxInputConnections},
-      {u"MinOutputConnections", properties.u32MinOutputConnections},
-      {u"MaxOutputConnections", properties.u32MaxOutputConnections},
-      {u"MaxInstances", properties.u32MaxInstances},
-      {u"NumAPOInterfaces", properties.u32NumAPOInterfaces},
+      {WIDE("MajorVersion"), properties.u32MajorVersion},
+      {WIDE("MinorVersion"), properties.u32MinorVersion},
+      {WIDE("Flags"), static_cast<DWORD>(properties.Flags)},
+      {WIDE("MinInputConnections"), properties.u32MinInputConnections},
+      {WIDE("MaxInputConnections"), properties.u32MaxInputConnections},
+      {WIDE("MinOutputConnections"), properties.u32MinOutputConnections},
+      {WIDE("MaxOutputConnections"), properties.u32MaxOutputConnections},
+      {WIDE("MaxInstances"), properties.u32MaxInstances},
+      {WIDE("NumAPOInterfaces"), properties.u32NumAPOInterfaces},
   };
   for (const auto& number : numbers) {
     if (status != ERROR_SUCCESS) break;
@@ -54,8 +54,8 @@ HRESULT WriteValues(HKEY key, const APO_REG_PROPERTIES& properties) {
   for (UINT32 i = 0; i < properties.u32NumAPOInterfaces && status == ERROR_SUCCESS; ++i) {
     char name[32];
     std::snprintf(name, sizeof(name), "APOInterface%u", static_cast<unsigned>(i));
-    char16_t wideName[32] = {};
-    for (std::size_t c = 0; name[c] != 0; ++c) wideName[c] = static_cast<char16_t>(name[c]);
+    WCHAR wideName[32] = {};
+    for (std::size_t c = 0; name[c] != 0; ++c) wideName[c] = static_cast<WCHAR>(name[c]);
     WCHAR iidText[kGuidTextLength];
     FormatClsid(interfaces[i], iidText);
     status = RegSetValueExW(key, wideName, 0, REG_SZ, reinterpret_cast<const BYTE*>(iidText),

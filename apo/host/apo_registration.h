@@ -5,7 +5,7 @@
 
 #include "platform/audio_engine.h"
 
-inline constexpr const char16_t* kApoListPath = u"AudioEngine\\AudioProcessingObjects";
+inline constexpr const WCHAR* kApoListPath = WIDE("AudioEngine\\AudioProcessingObjects");
 
 // Writes the entry of `properties` afresh (the old key is deleted first when it has no
 // subkeys). The first failing write ends it; what was written before stays.

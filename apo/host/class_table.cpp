@@ -9,10 +9,10 @@
 namespace {
 
 const RegistrarKey kEffectClassKeys[] = {
-    {u"%CLSID%", true, {{nullptr, u"TARVOKQXAPOGFX Class"}, {}}, 1},
-    {u"%CLSID%\\InprocServer32", false, {{nullptr, u"%MODULE%"}, {u"ThreadingModel", u"Both"}}, 2},
+    {WIDE("%CLSID%"), true, {{nullptr, WIDE("TARVOKQXAPOGFX Class")}, {}}, 1},
+    {WIDE("%CLSID%\\InprocServer32"), false, {{nullptr, WIDE("%MODULE%")}, {WIDE("ThreadingModel"), WIDE("Both")}}, 2},
 };
-const RegistrarScript kEffectClassScript = {u"CLSID", kEffectClassKeys, 2};
+const RegistrarScript kEffectClassScript = {WIDE("CLSID"), kEffectClassKeys, 2};
 
 struct ClassEntry {
   const CLSID* clsid;                 // the class identifier

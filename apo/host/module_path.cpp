@@ -10,7 +10,7 @@ const char moduleAnchor = 0;
 constexpr DWORD kMaxPathLength = 32768;  // the system's longest path
 }  // namespace
 
-std::u16string ModuleFilePath() {
+WideString ModuleFilePath() {
 #if defined(_WIN32)
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -26,7 +26,7 @@ std::u16string ModuleFilePath() {
     std::vector<WCHAR> buffer(size);
     const DWORD length = GetModuleFileNameW(module, buffer.data(), size);
     if (length == 0) return {};
-    if (length < size) return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), length);
+    if (length < size) return WideString(reinterpret_cast<const WCHAR*>(buffer.data()), length);
   }
   return {};
 }

@@ -3,5 +3,7 @@
 
 #include <string>
 
+#include "platform/win32.h"
+
 // Empty when the path cannot be had.
-std::u16string ModuleFilePath();
+WideString ModuleFilePath();

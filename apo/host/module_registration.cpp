@@ -12,19 +12,19 @@
 namespace {
 
 const RegistrarKey kAppIdKeys[] = {
-    {u"%APPID%", false, {{nullptr, u"TARVOKQXAPO"}, {}}, 1},
-    {u"TARVOKQXAPO.DLL", false, {{u"AppID", u"%APPID%"}, {}}, 1},
+    {WIDE("%APPID%"), false, {{nullptr, WIDE("TARVOKQXAPO")}, {}}, 1},
+    {WIDE("TARVOKQXAPO.DLL"), false, {{WIDE("AppID"), WIDE("%APPID%")}, {}}, 1},
 };
-const RegistrarScript kAppIdScript = {u"AppID", kAppIdKeys, 2};
+const RegistrarScript kAppIdScript = {WIDE("AppID"), kAppIdKeys, 2};
 
 // The records of the audio engine's list that the module registers.
 const APO_REG_PROPERTIES* const kRegistrationList[] = {&effectRegistrationProperties};
 constexpr std::size_t kRegistrationCount = sizeof(kRegistrationList) / sizeof(kRegistrationList[0]);
 
-std::u16string GuidText(REFGUID guid) {
+WideString GuidText(REFGUID guid) {
   WCHAR text[39];
   StringFromGUID2(guid, text, 39);
-  return std::u16string(text);
+  return WideString(text);
 }
 
 // The thread's locale is the system default while the registrar scripts and the type library
@@ -44,17 +44,17 @@ struct Replacements {
   RegistrarReplacement items[3];
 };
 
-Replacements MakeReplacements(const std::u16string& modulePath) {
-  return {{{u"%APPID%", GuidText(APPID_TARVOKQXAPO)},
-           {u"%CLSID%", GuidText(CLSID_TARVOKQXAPOGFX)},
-           {u"%MODULE%", modulePath}}};
+Replacements MakeReplacements(const WideString& modulePath) {
+  return {{{WIDE("%APPID%"), GuidText(APPID_TARVOKQXAPO)},
+           {WIDE("%CLSID%"), GuidText(CLSID_TARVOKQXAPOGFX)},
+           {WIDE("%MODULE%"), modulePath}}};
 }
 
 void UnregisterApoEntries(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) UnregisterApo(kRegistrationList[i]->clsid);
 }
 
-HRESULT RegisterComEntries(const std::u16string& modulePath) {
+HRESULT RegisterComEntries(const WideString& modulePath) {
   const Replacements replacements = MakeReplacements(modulePath);
   SystemLocaleScope locale;
   HRESULT hr = RunRegistrarScript(kAppIdScript, RegistrarMode::kRegister, replacements.items, 3);
@@ -74,7 +74,7 @@ HRESULT RegisterModule() {
       return hr;
     }
   }
-  const std::u16string modulePath = ModuleFilePath();
+  const WideString modulePath = ModuleFilePath();
   const HRESULT hr = modulePath.empty() ? HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) : RegisterComEntries(modulePath);
   if (FAILED(hr)) {
     UnregisterApoEntries(kRegistrationCount);

@@ -2,11 +2,11 @@
 
 namespace {
 
-std::u16string Expand(const char16_t* text, const RegistrarReplacement* replacements, std::size_t count) {
-  std::u16string result(text);
+WideString Expand(const WCHAR* text, const RegistrarReplacement* replacements, std::size_t count) {
+  WideString result(text);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::u16string placeholder(replacements[i].placeholder);
-    for (std::size_t at = result.find(placeholder); at != std::u16string::npos;
+    const WideString placeholder(replacements[i].placeholder);
+    for (std::size_t at = result.find(placeholder); at != WideString::npos;
          at = result.find(placeholder, at + replacements[i].text.size())) {
       result.replace(at, placeholder.size(), replacements[i].text);
     }
@@ -14,7 +14,7 @@ std::u16string Expand(const char16_t* text, const RegistrarReplacement* replacem
   return result;
 }
 
-HRESULT WriteKey(const std::u16string& path, const RegistrarKey& entry, const RegistrarReplacement* replacements,
+HRESULT WriteKey(const WideString& path, const RegistrarKey& entry, const RegistrarReplacement* replacements,
                  std::size_t replacementCount) {
   if (entry.replaceWhole) {
     const LSTATUS deleted = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
@@ -25,9 +25,9 @@ HRESULT WriteKey(const std::u16string& path, const RegistrarKey& entry, const Re
                                    nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   for (std::size_t v = 0; v < entry.valueCount && status == ERROR_SUCCESS; ++v) {
-    const std::u16string data = Expand(entry.values[v].data, replacements, replacementCount);
+    const WideString data = Expand(entry.values[v].data, replacements, replacementCount);
     status = RegSetValueExW(key, entry.values[v].name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                            static_cast<DWORD>((data.size() + 1) * sizeof(char16_t)));
+                            static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR)));
   }
   RegCloseKey(key);
   return HRESULT_FROM_WIN32(status);
@@ -37,7 +37,7 @@ HRESULT WriteKey(const std::u16string& path, const RegistrarKey& entry, const Re
 
 HRESULT RunRegistrarScript(const RegistrarScript& script, RegistrarMode mode, const RegistrarReplacement* replacements,
                            std::size_t replacementCount) {
-  const std::u16string root = std::u16string(script.root) + u"\\";
+  const WideString root = WideString(script.root) + WIDE("\\");
   if (mode == RegistrarMode::kRegister) {
     for (std::size_t k = 0; k < script.keyCount; ++k) {
       const RegistrarKey& entry = script.keys[k];
@@ -48,7 +48,7 @@ HRESULT RunRegistrarScript(const RegistrarScript& script, RegistrarMode mode, co
     return S_OK;
   }
   for (std::size_t k = script.keyCount; k-- > 0;) {
-    const std::u16string path = root + Expand(script.keys[k].path, replacements, replacementCount);
+    const WideString path = root + Expand(script.keys[k].path, replacements, replacementCount);
     const LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(status);
   }

@@ -10,26 +10,26 @@
 #include "platform/registry.h"
 
 struct RegistrarValue {
-  const char16_t* name;  // value name, null for the key's default value
-  const char16_t* data;  // REG_SZ text, may hold placeholders
+  const WCHAR* name;  // value name, null for the key's default value
+  const WCHAR* data;  // REG_SZ text, may hold placeholders
 };
 
 struct RegistrarKey {
-  const char16_t* path;          // below the script's root, may hold placeholders
+  const WCHAR* path;          // below the script's root, may hold placeholders
   bool replaceWhole;             // deleted with its subtree before it is written
   RegistrarValue values[2];      // the first valueCount are written
   std::size_t valueCount;
 };
 
 struct RegistrarScript {
-  const char16_t* root;       // kept key under HKEY_CLASSES_ROOT
+  const WCHAR* root;       // kept key under HKEY_CLASSES_ROOT
   const RegistrarKey* keys;   // parents before children
   std::size_t keyCount;
 };
 
 struct RegistrarReplacement {
-  const char16_t* placeholder;  // e.g. u"%MODULE%"
-  std::u16string text;          // what it stands for
+  const WCHAR* placeholder;  // e.g. WIDE("%MODULE%")
+  WideString text;          // what it stands for
 };
 
 enum class RegistrarMode { kRegister, kUnregister };

@@ -6,8 +6,8 @@ RT_DATA_SECTION APO_REG_PROPERTIES effectRegistrationProperties = {
     CLSID_TARVOKQXAPOGFX,
     static_cast<APO_FLAG>(APO_FLAG_INPLACE | APO_FLAG_SAMPLESPERFRAME_MUST_MATCH |
                           APO_FLAG_FRAMESPERSECOND_MUST_MATCH | APO_FLAG_BITSPERSAMPLE_MUST_MATCH),
-    u"CTARVOKQXAPOGFX",
-    u"Copyright (c) Mirelund. All rights reserved.",
+    WIDE("CTARVOKQXAPOGFX"),
+    WIDE("Copyright (c) Mirelund. All rights reserved."),
     1,           // u32MajorVersion
     0,           // u32MinorVersion
     1,           // u32MinInputConnections

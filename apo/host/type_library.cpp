@@ -7,27 +7,27 @@
 namespace {
 
 const platform::TypeLibraryInterface kInterfaces[] = {
-    {IID_IAudioProcessingObject, u"IAudioProcessingObject"},
-    {IID_IAudioProcessingObjectRT, u"IAudioProcessingObjectRT"},
-    {IID_IAudioProcessingObjectConfiguration, u"IAudioProcessingObjectConfiguration"},
-    {IID_IMMNotificationClient, u"IMMNotificationClient"},
-    {IID_IAudioSystemEffects, u"IAudioSystemEffects"},
+    {IID_IAudioProcessingObject, WIDE("IAudioProcessingObject")},
+    {IID_IAudioProcessingObjectRT, WIDE("IAudioProcessingObjectRT")},
+    {IID_IAudioProcessingObjectConfiguration, WIDE("IAudioProcessingObjectConfiguration")},
+    {IID_IMMNotificationClient, WIDE("IMMNotificationClient")},
+    {IID_IAudioSystemEffects, WIDE("IAudioSystemEffects")},
 };
 
 // The folder part of a path, without the final separator.
-std::u16string FolderOf(const std::u16string& path) {
-  const std::size_t separator = path.find_last_of(u"/\\");
-  return separator == std::u16string::npos ? std::u16string() : path.substr(0, separator);
+WideString FolderOf(const WideString& path) {
+  const std::size_t separator = path.find_last_of(WIDE("/\\"));
+  return separator == WideString::npos ? WideString() : path.substr(0, separator);
 }
 
 }  // namespace
 
-platform::TypeLibraryDescription ModuleTypeLibrary(const std::u16string& modulePath) {
+platform::TypeLibraryDescription ModuleTypeLibrary(const WideString& modulePath) {
   platform::TypeLibraryDescription library;
   library.libid = LIBID_TARVOKQXAPODlllib;
   library.majorVersion = 1;
   library.minorVersion = 0;
-  library.name = u"TARVOKQXAPODlllib";
+  library.name = WIDE("TARVOKQXAPODlllib");
   library.path = modulePath;
   library.helpDirectory = FolderOf(modulePath);
   library.interfaces = kInterfaces;

@@ -6,4 +6,4 @@
 
 #include "platform/com.h"
 
-platform::TypeLibraryDescription ModuleTypeLibrary(const std::u16string& modulePath);
+platform::TypeLibraryDescription ModuleTypeLibrary(const WideString& modulePath);

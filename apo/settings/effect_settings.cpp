@@ -5,7 +5,7 @@
 namespace {
 
 // The DWORD stored under `name`, or false when the value is absent, not REG_DWORD or too long.
-bool QueryDword(HKEY key, const char16_t* name, DWORD* value) {
+bool QueryDword(HKEY key, const WCHAR* name, DWORD* value) {
   DWORD type = REG_NONE;
   DWORD data = 0;
   DWORD size = sizeof(data);
@@ -21,7 +21,7 @@ bool QueryDword(HKEY key, const char16_t* name, DWORD* value) {
 
 // Stores the new value in `field` and notifies when it differs; a missing value changes nothing.
 template <typename T>
-void ReadRow(HKEY key, const char16_t* name, std::atomic<T>& field, bool notify,
+void ReadRow(HKEY key, const WCHAR* name, std::atomic<T>& field, bool notify,
              SettingsListener* listener, void (SettingsListener::*notification)()) {
   DWORD raw = 0;
   if (!QueryDword(key, name, &raw)) return;
@@ -49,14 +49,14 @@ EffectSettings::EffectSettings(SettingsListener* listener) : listener(listener) 
 
 void EffectSettings::ReadSettings(HKEY key, bool notify) {
   // Read in this order, which is also the order of the notifications.
-  ReadRow(key, u"TarvokEnabled", enabled, notify, listener, &SettingsListener::OnEnabledChanged);
-  ReadRow(key, u"Tarvok3dEnabled", threeDEnabled, notify, listener,
+  ReadRow(key, WIDE("TarvokEnabled"), enabled, notify, listener, &SettingsListener::OnEnabledChanged);
+  ReadRow(key, WIDE("Tarvok3dEnabled"), threeDEnabled, notify, listener,
           &SettingsListener::On3dEnabledChanged);
-  ReadRow(key, u"TarvokAutoVolumeEnabled", autoVolumeEnabled, notify, listener,
+  ReadRow(key, WIDE("TarvokAutoVolumeEnabled"), autoVolumeEnabled, notify, listener,
           &SettingsListener::OnAutoVolumeEnabledChanged);
-  ReadRow(key, u"3DSoundTarget", soundTarget, notify, listener,
+  ReadRow(key, WIDE("3DSoundTarget"), soundTarget, notify, listener,
           &SettingsListener::OnSoundTargetChanged);
-  ReadRow(key, u"DisableSpeakerModeMonitoring", disableSpeakerModeMonitoring, notify, listener,
+  ReadRow(key, WIDE("DisableSpeakerModeMonitoring"), disableSpeakerModeMonitoring, notify, listener,
           &SettingsListener::OnSpeakerModeMonitoringChanged);
 }
 

@@ -13,7 +13,7 @@
 #include "platform/registry.h"
 
 // The settings key under HKEY_LOCAL_MACHINE. Only ever opened with KEY_READ.
-inline constexpr const char16_t* kSettingsKeyPath = u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings";
+inline constexpr const WCHAR* kSettingsKeyPath = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
 
 // "3DSoundTarget" names one of the built-in target curves only from 0 to 4, compared as
 // unsigned; anything else (every negative number too) means no target curve.

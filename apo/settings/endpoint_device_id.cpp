@@ -39,7 +39,7 @@ class ScopedPropVariant {
 };
 
 // The id of `device` when its endpoint GUID equals `endpointGuid` ignoring case, else empty.
-std::u16string MatchingDeviceId(IMMDevice* device, LPCWSTR endpointGuid) {
+WideString MatchingDeviceId(IMMDevice* device, LPCWSTR endpointGuid) {
   ComRef<IPropertyStore> store;
   if (FAILED(device->OpenPropertyStore(STGM_READ, store.Out())) || !store) return {};
   ScopedPropVariant guid;
@@ -47,14 +47,14 @@ std::u16string MatchingDeviceId(IMMDevice* device, LPCWSTR endpointGuid) {
   if (StrCmpIW(guid.value.pwszVal, endpointGuid) != 0) return {};
   LPWSTR id = nullptr;
   if (FAILED(device->GetId(&id)) || id == nullptr) return {};
-  std::u16string result(id);
+  WideString result(id);
   CoTaskMemFree(id);
   return result;
 }
 
 }  // namespace
 
-std::u16string ResolveEndpointDeviceId(IPropertyStore* endpointProperties) {
+WideString ResolveEndpointDeviceId(IPropertyStore* endpointProperties) {
   if (endpointProperties == nullptr) return {};
   ScopedPropVariant endpointGuid;
   if (FAILED(endpointProperties->GetValue(PKEY_AudioEndpoint_GUID, &endpointGuid.value)) ||
@@ -76,7 +76,7 @@ std::u16string ResolveEndpointDeviceId(IPropertyStore* endpointProperties) {
   UINT count = 0;
   if (FAILED(devices->GetCount(&count))) return {};
 
-  std::u16string id;
+  WideString id;
   for (UINT index = 0; index < count && id.empty(); ++index) {
     ComRef<IMMDevice> device;
     if (FAILED(devices->Item(index, device.Out())) || !device) continue;

@@ -8,4 +8,4 @@
 // Reads PKEY_AudioEndpoint_GUID from `endpointProperties` and returns the id of the active render
 // endpoint whose own property store carries the same GUID string (compared ignoring case), or an
 // empty string. Uses COM on the calling thread; does not initialise it.
-std::u16string ResolveEndpointDeviceId(IPropertyStore* endpointProperties);
+WideString ResolveEndpointDeviceId(IPropertyStore* endpointProperties);

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr const char16_t* kRenderEndpointsKeyPath =
-    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
+constexpr const WCHAR* kRenderEndpointsKeyPath =
+    WIDE("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render");
 
 }  // namespace
 
@@ -41,14 +41,14 @@ void BypassRequestWatcher::OnKeyChanged(HKEY key) {
   if (listener != nullptr) listener->OnFlagChanged(value == 1);
 }
 
-EndpointMonitor::EndpointMonitor(const std::u16string& deviceId, float quietPeriod) {
-  const size_t brace = deviceId.rfind(u'{');
-  if (brace == std::u16string::npos || brace + 1 == deviceId.size()) return;
+EndpointMonitor::EndpointMonitor(const WideString& deviceId, float quietPeriod) {
+  const size_t brace = deviceId.rfind(WIDE('{'));
+  if (brace == WideString::npos || brace + 1 == deviceId.size()) return;
   // "{0.0.0.00000000}.{guid}": the last braced part names the endpoint's registry key.
-  std::u16string path = kRenderEndpointsKeyPath;
-  path += u'\\';
-  path.append(deviceId, brace, std::u16string::npos);
-  path += u"\\FxProperties";
+  WideString path = kRenderEndpointsKeyPath;
+  path += WIDE('\\');
+  path.append(deviceId, brace, WideString::npos);
+  path += WIDE("\\FxProperties");
   watcher = std::make_unique<RegistryKeyWatcher>(std::move(path));
   watcher->quietPeriod = quietPeriod;
 }
@@ -66,6 +66,6 @@ void EndpointMonitor::Start() {
   watcher->Start();
 }
 
-std::u16string EndpointMonitor::WatchedKeyPath() const {
-  return watcher ? watcher->KeyPath() : std::u16string();
+WideString EndpointMonitor::WatchedKeyPath() const {
+  return watcher ? watcher->KeyPath() : WideString();
 }

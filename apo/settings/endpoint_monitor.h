@@ -31,7 +31,7 @@ class EndpointFlagListener {
 // Reads one status value from the effect-property key and reports it as a flag, once per call.
 class EndpointValueWatcher : public KeyChangeListener {
  public:
-  const std::u16string& ValueName() const { return valueName; }
+  const WideString& ValueName() const { return valueName; }
 
  protected:
   EndpointValueWatcher(EndpointFlagListener* listener, const PROPERTYKEY& key);
@@ -40,7 +40,7 @@ class EndpointValueWatcher : public KeyChangeListener {
   DWORD ReadValue(HKEY key) const;
 
   EndpointFlagListener* const listener;  // the engine's listener for this value; not owned
-  std::u16string valueName;              // registry value name of the property key
+  WideString valueName;              // registry value name of the property key
 };
 
 // Speaker mode: reports true when the value is not 1 (processing not allowed).
@@ -61,7 +61,7 @@ class EndpointMonitor {
  public:
   // Creates the watcher of "...\Render\{endpoint-guid}\FxProperties" from the last braced part
   // of `deviceId`; no watcher when the id has no "{" or ends in it.
-  EndpointMonitor(const std::u16string& deviceId, float quietPeriod);
+  EndpointMonitor(const WideString& deviceId, float quietPeriod);
   ~EndpointMonitor();  // stops and destroys the watcher
 
   EndpointMonitor(const EndpointMonitor&) = delete;
@@ -74,7 +74,7 @@ class EndpointMonitor {
 
   bool HasWatcher() const { return watcher != nullptr; }
   // The watched key path under HKEY_LOCAL_MACHINE, empty without a watcher.
-  std::u16string WatchedKeyPath() const;
+  WideString WatchedKeyPath() const;
 
  private:
   std::unique_ptr<RegistryKeyWatcher> watcher;  // watcher of the effect-property key, or none

@@ -6,8 +6,8 @@
 #include "platform/com.h"
 
 // The Presets key under HKEY_LOCAL_MACHINE and its value that holds the stored preset.
-inline constexpr const char16_t* kPresetsKeyPath = u"Software\\Mirelund\\TARVOKAPO\\Presets";
-inline constexpr const char16_t* kDefaultPresetValueName = u"Default";
+inline constexpr const WCHAR* kPresetsKeyPath = WIDE("Software\\Mirelund\\TARVOKAPO\\Presets");
+inline constexpr const WCHAR* kDefaultPresetValueName = WIDE("Default");
 
 // The effect's own preset property in the endpoint effect property store.
 inline constexpr GUID kPresetPropertySet = {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-void FormatPropertyKeyName(const PROPERTYKEY& key, std::u16string* name) {
+void FormatPropertyKeyName(const PROPERTYKEY& key, WideString* name) {
   if (name == nullptr) return;
   const GUID& g = key.fmtid;
   char text[64];
@@ -14,6 +14,6 @@ void FormatPropertyKeyName(const PROPERTYKEY& key, std::u16string* name) {
   if (length <= 0) return;
   // Only ASCII digits, letters and punctuation: widened character by character.
   for (int i = 0; i < length && i < static_cast<int>(sizeof(text)) - 1; ++i) {
-    name->push_back(static_cast<char16_t>(text[i]));
+    name->push_back(static_cast<WCHAR>(text[i]));
   }
 }

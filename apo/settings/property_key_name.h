@@ -6,4 +6,4 @@
 #include "platform/com.h"
 
 // Appends "{fmtid},pid" (GUID in lower case, id in decimal) to `name`; nothing when it is null.
-void FormatPropertyKeyName(const PROPERTYKEY& key, std::u16string* name);
+void FormatPropertyKeyName(const PROPERTYKEY& key, WideString* name);

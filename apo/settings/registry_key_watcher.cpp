@@ -51,7 +51,7 @@ float ElapsedSeconds() {
   return static_cast<float>(static_cast<double>(now.QuadPart - clock.origin) / clock.frequency);
 }
 
-RegistryKeyWatcher::RegistryKeyWatcher(std::u16string keyPath, DWORD stopWaitMilliseconds)
+RegistryKeyWatcher::RegistryKeyWatcher(WideString keyPath, DWORD stopWaitMilliseconds)
     : keyPath(std::move(keyPath)),
       stopWaitMilliseconds(stopWaitMilliseconds),
       notifyEvent(CreateManualResetEvent(false)),

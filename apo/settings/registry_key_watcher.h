@@ -29,7 +29,7 @@ class RegistryKeyWatcher {
 
   // `keyPath` is under HKEY_LOCAL_MACHINE. `stopWaitMilliseconds` exists for tests of the slow
   // stop path; the system uses the default.
-  explicit RegistryKeyWatcher(std::u16string keyPath,
+  explicit RegistryKeyWatcher(WideString keyPath,
                               DWORD stopWaitMilliseconds = kStopWaitMilliseconds);
   ~RegistryKeyWatcher();
 
@@ -46,7 +46,7 @@ class RegistryKeyWatcher {
   // Wakes and ends both threads, then closes their handles; nothing unless running.
   void Stop();
 
-  const std::u16string& KeyPath() const { return keyPath; }
+  const WideString& KeyPath() const { return keyPath; }
 
   // Minimum time in seconds between two passes; set before Start (the system uses 0.25).
   float quietPeriod = 0.0f;
@@ -58,7 +58,7 @@ class RegistryKeyWatcher {
   void RunApplyThread();
   void WaitForThreadEnd(HANDLE exitedEvent, HANDLE thread);
 
-  const std::u16string keyPath;               // watched key, under HKEY_LOCAL_MACHINE
+  const WideString keyPath;               // watched key, under HKEY_LOCAL_MACHINE
   const DWORD stopWaitMilliseconds;           // Stop's bounded wait per thread, then unbounded
   std::vector<KeyChangeListener*> listeners;  // called in registration order; not owned
   HANDLE notifyThread = nullptr;              // notify thread, null when not running

@@ -27,7 +27,7 @@ struct BuiltInClass {
 };
 
 struct LoadedModule {
-  std::u16string path;  // as registered under InprocServer32
+  WideString path;  // as registered under InprocServer32
   HMODULE module;       // one reference, never released
 };
 
@@ -61,7 +61,7 @@ class ActivationState {
     if (factory != nullptr) classes.push_back({clsid, factory});
   }
 
-  HMODULE FindModule(const std::u16string& path) {
+  HMODULE FindModule(const WideString& path) {
     std::lock_guard<std::mutex> hold(mutex);
     for (const LoadedModule& entry : modules) {
       if (entry.path == path) return entry.module;
@@ -71,7 +71,7 @@ class ActivationState {
 
   // Keeps `module` (one reference) unless another thread kept the same path first; returns the
   // module that is kept.
-  HMODULE KeepModule(const std::u16string& path, HMODULE module) {
+  HMODULE KeepModule(const WideString& path, HMODULE module) {
     HMODULE kept = nullptr;
     {
       std::lock_guard<std::mutex> hold(mutex);
@@ -118,9 +118,9 @@ class BuiltInClassFactory final : public platform::detail::ComObject<IClassFacto
   platform::BuiltInFactory factory;  // the class's creation function
 };
 
-bool ReadInprocServerPath(REFCLSID clsid, std::u16string* path) {
-  const std::u16string keyPath = u"CLSID\\" + platform::detail::FormatGuid(clsid, platform::detail::HexCase::kUpper) +
-                                 u"\\InprocServer32";
+bool ReadInprocServerPath(REFCLSID clsid, WideString* path) {
+  const WideString keyPath = WIDE("CLSID\\") + platform::detail::FormatGuid(clsid, platform::detail::HexCase::kUpper) +
+                                 WIDE("\\InprocServer32");
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   bool found = false;
@@ -128,12 +128,12 @@ bool ReadInprocServerPath(REFCLSID clsid, std::u16string* path) {
   DWORD size = 0;
   if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
       (type == REG_SZ || type == REG_EXPAND_SZ)) {
-    std::u16string text(size / sizeof(char16_t) + 1, u'\0');
-    DWORD bytes = static_cast<DWORD>(text.size() * sizeof(char16_t));
+    WideString text(size / sizeof(WCHAR) + 1, WIDE('\0'));
+    DWORD bytes = static_cast<DWORD>(text.size() * sizeof(WCHAR));
     if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes) ==
         ERROR_SUCCESS) {
-      text.resize(bytes / sizeof(char16_t));
-      while (!text.empty() && text.back() == u'\0') text.pop_back();
+      text.resize(bytes / sizeof(WCHAR));
+      while (!text.empty() && text.back() == WIDE('\0')) text.pop_back();
       *path = text;
       found = true;
     }
@@ -149,7 +149,7 @@ HRESULT LastErrorAsHresult(LONG fallback) {
 
 // The class object of a registered in-process server.
 HRESULT ServerClassObject(REFCLSID clsid, REFIID riid, void** object) {
-  std::u16string path;
+  WideString path;
   if (!ReadInprocServerPath(clsid, &path)) return REGDB_E_CLASSNOTREG;
   ActivationState& state = State();
   HMODULE module = state.FindModule(path);

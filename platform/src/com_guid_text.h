@@ -12,12 +12,12 @@ namespace platform::detail {
 enum class HexCase { kUpper, kLower };
 
 // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}", 38 characters.
-std::u16string FormatGuid(const GUID& guid, HexCase letterCase);
+WideString FormatGuid(const GUID& guid, HexCase letterCase);
 
 // Parses exactly one braced GUID (38 characters, hex digits of either case); false otherwise.
-bool ParseGuid(std::u16string_view text, GUID* guid);
+bool ParseGuid(WideStringView text, GUID* guid);
 
 // ASCII case folding, as the registry and StrCmpIW compare names.
-inline char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+inline WCHAR FoldAscii(WCHAR c) { return (c >= WIDE('A') && c <= WIDE('Z')) ? static_cast<WCHAR>(c + 32) : c; }
 
 }  // namespace platform::detail

@@ -9,8 +9,8 @@ namespace platform::detail {
 
 namespace {
 
-constexpr char16_t kUpperDigits[] = u"0123456789ABCDEF";
-constexpr char16_t kLowerDigits[] = u"0123456789abcdef";
+constexpr WCHAR kUpperDigits[] = WIDE("0123456789ABCDEF");
+constexpr WCHAR kLowerDigits[] = WIDE("0123456789abcdef");
 
 // The 16 bytes of a GUID in the order its text spells them.
 void GuidBytes(const GUID& guid, std::uint8_t bytes[16]) {
@@ -22,10 +22,10 @@ void GuidBytes(const GUID& guid, std::uint8_t bytes[16]) {
   for (int i = 0; i < 8; ++i) bytes[8 + i] = guid.Data4[i];
 }
 
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+int HexValue(WCHAR c) {
+  if (c >= WIDE('0') && c <= WIDE('9')) return c - WIDE('0');
+  if (c >= WIDE('a') && c <= WIDE('f')) return c - WIDE('a') + 10;
+  if (c >= WIDE('A') && c <= WIDE('F')) return c - WIDE('A') + 10;
   return -1;
 }
 
@@ -34,29 +34,29 @@ bool IsDashPosition(std::size_t i) { return i == 9 || i == 14 || i == 19 || i ==
 
 }  // namespace
 
-std::u16string FormatGuid(const GUID& guid, HexCase letterCase) {
-  const char16_t* digits = letterCase == HexCase::kUpper ? kUpperDigits : kLowerDigits;
+WideString FormatGuid(const GUID& guid, HexCase letterCase) {
+  const WCHAR* digits = letterCase == HexCase::kUpper ? kUpperDigits : kLowerDigits;
   std::uint8_t bytes[16];
   GuidBytes(guid, bytes);
-  std::u16string text;
+  WideString text;
   text.reserve(38);
-  text.push_back(u'{');
+  text.push_back(WIDE('{'));
   for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back(u'-');
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back(WIDE('-'));
     text.push_back(digits[bytes[i] >> 4]);
     text.push_back(digits[bytes[i] & 0xF]);
   }
-  text.push_back(u'}');
+  text.push_back(WIDE('}'));
   return text;
 }
 
-bool ParseGuid(std::u16string_view text, GUID* guid) {
-  if (text.size() != 38 || text.front() != u'{' || text.back() != u'}') return false;
+bool ParseGuid(WideStringView text, GUID* guid) {
+  if (text.size() != 38 || text.front() != WIDE('{') || text.back() != WIDE('}')) return false;
   std::uint8_t bytes[16];
   int count = 0;
   for (std::size_t i = 1; i < 37;) {
     if (IsDashPosition(i)) {
-      if (text[i] != u'-') return false;
+      if (text[i] != WIDE('-')) return false;
       ++i;
       continue;
     }
@@ -103,13 +103,13 @@ void AppendUtf8(std::string& out, char32_t code) {
   }
 }
 
-void AppendUtf16(std::u16string& out, char32_t code) {
+void AppendUtf16(WideString& out, char32_t code) {
   if (code < 0x10000) {
-    out.push_back(static_cast<char16_t>(code));
+    out.push_back(static_cast<WCHAR>(code));
   } else {
     code -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 | (code >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 | (code & 0x3FF)));
+    out.push_back(static_cast<WCHAR>(0xD800 | (code >> 10)));
+    out.push_back(static_cast<WCHAR>(0xDC00 | (code & 0x3FF)));
   }
 }
 
@@ -120,7 +120,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 extern "C" int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size) {
   constexpr int kNeeded = 39;  // 38 characters and the terminator
   if (buffer == nullptr || size < kNeeded) return 0;
-  const std::u16string text = platform::detail::FormatGuid(guid, platform::detail::HexCase::kUpper);
+  const WideString text = platform::detail::FormatGuid(guid, platform::detail::HexCase::kUpper);
   for (std::size_t i = 0; i < text.size(); ++i) buffer[i] = text[i];
   buffer[text.size()] = 0;
   return kNeeded;
@@ -131,7 +131,7 @@ extern "C" HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid) {
   *clsid = GUID_NULL;
   if (text == nullptr) return E_INVALIDARG;
   GUID parsed;
-  if (!platform::detail::ParseGuid(std::u16string_view(text, WideLength(text)), &parsed)) return E_INVALIDARG;
+  if (!platform::detail::ParseGuid(WideStringView(text, WideLength(text)), &parsed)) return E_INVALIDARG;
   *clsid = parsed;
   return S_OK;
 }
@@ -141,8 +141,8 @@ extern "C" int StrCmpIW(LPCWSTR a, LPCWSTR b) {
   if (a == nullptr) return -1;
   if (b == nullptr) return 1;
   for (;; ++a, ++b) {
-    const char16_t x = platform::detail::FoldAscii(*a);
-    const char16_t y = platform::detail::FoldAscii(*b);
+    const WCHAR x = platform::detail::FoldAscii(*a);
+    const WCHAR y = platform::detail::FoldAscii(*b);
     if (x != y) return x < y ? -1 : 1;
     if (x == 0) return 0;
   }
@@ -150,8 +150,8 @@ extern "C" int StrCmpIW(LPCWSTR a, LPCWSTR b) {
 
 namespace platform {
 
-std::u16string Utf8ToUtf16(const std::string& text) {
-  std::u16string out;
+WideString Utf8ToUtf16(const std::string& text) {
+  WideString out;
   out.reserve(text.size());
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
@@ -194,11 +194,11 @@ std::u16string Utf8ToUtf16(const std::string& text) {
   return out;
 }
 
-std::string Utf16ToUtf8(const std::u16string& text) {
+std::string Utf16ToUtf8(const WideString& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
+    const WCHAR unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
       const char32_t code = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);

@@ -12,20 +12,20 @@ namespace platform::detail {
 
 namespace {
 
-constexpr const char16_t* kCaptureEndpointsPath =
-    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture";
-constexpr const char16_t* kRenderIdPrefix = u"{0.0.0.00000000}.";
-constexpr const char16_t* kCaptureIdPrefix = u"{0.0.1.00000000}.";
+constexpr const WCHAR* kCaptureEndpointsPath =
+    WIDE("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture");
+constexpr const WCHAR* kRenderIdPrefix = WIDE("{0.0.0.00000000}.");
+constexpr const WCHAR* kCaptureIdPrefix = WIDE("{0.0.1.00000000}.");
 constexpr std::size_t kIdPrefixLength = 17;
 
-bool ReadState(const std::u16string& keyPath, DWORD* state) {
+bool ReadState(const WideString& keyPath, DWORD* state) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   DWORD type = 0;
   DWORD value = 0;
   DWORD size = sizeof(value);
   const LSTATUS status =
-      RegQueryValueExW(key, u"DeviceState", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+      RegQueryValueExW(key, WIDE("DeviceState"), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(value)) return false;
   *state = value;
@@ -36,7 +36,7 @@ bool GuidLess(const Endpoint& a, const Endpoint& b) {
   return FormatGuid(a.guid, HexCase::kLower) < FormatGuid(b.guid, HexCase::kLower);
 }
 
-bool HasPrefix(const std::u16string& text, const char16_t* prefix) {
+bool HasPrefix(const WideString& text, const WCHAR* prefix) {
   for (std::size_t i = 0; prefix[i] != 0; ++i) {
     if (i >= text.size() || FoldAscii(text[i]) != FoldAscii(prefix[i])) return false;
   }
@@ -45,32 +45,32 @@ bool HasPrefix(const std::u16string& text, const char16_t* prefix) {
 
 }  // namespace
 
-std::u16string EndpointsPath(EDataFlow flow) {
+WideString EndpointsPath(EDataFlow flow) {
   return flow == eCapture ? kCaptureEndpointsPath : platform::devices::kRenderEndpointsPath;
 }
 
-std::u16string EndpointKeyPath(const Endpoint& endpoint) {
-  return EndpointsPath(endpoint.flow) + u"\\" + FormatGuid(endpoint.guid, HexCase::kLower);
+WideString EndpointKeyPath(const Endpoint& endpoint) {
+  return EndpointsPath(endpoint.flow) + WIDE("\\") + FormatGuid(endpoint.guid, HexCase::kLower);
 }
 
-std::u16string EndpointId(const Endpoint& endpoint) {
+WideString EndpointId(const Endpoint& endpoint) {
   return (endpoint.flow == eCapture ? kCaptureIdPrefix : kRenderIdPrefix) + FormatGuid(endpoint.guid, HexCase::kLower);
 }
 
 std::vector<Endpoint> ListEndpoints(EDataFlow flow, DWORD stateMask) {
   std::vector<Endpoint> endpoints;
-  const std::u16string path = EndpointsPath(flow);
+  const WideString path = EndpointsPath(flow);
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return endpoints;
-  char16_t name[256];
+  WCHAR name[256];
   for (DWORD index = 0;; ++index) {
     DWORD length = 256;
     if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    std::u16string_view text(name, std::min<DWORD>(length, 255));
-    text = text.substr(0, text.find(u'\0'));
+    WideStringView text(name, std::min<DWORD>(length, 255));
+    text = text.substr(0, text.find(WIDE('\0')));
     Endpoint endpoint{flow, GUID_NULL, 0};
     if (!ParseGuid(text, &endpoint.guid)) continue;
-    if (!ReadState(path + u"\\" + std::u16string(text), &endpoint.state)) continue;
+    if (!ReadState(path + WIDE("\\") + WideString(text), &endpoint.state)) continue;
     if ((endpoint.state & stateMask) != 0) endpoints.push_back(endpoint);
   }
   RegCloseKey(key);
@@ -79,7 +79,7 @@ std::vector<Endpoint> ListEndpoints(EDataFlow flow, DWORD stateMask) {
   return endpoints;
 }
 
-bool FindEndpoint(const std::u16string& id, Endpoint* endpoint) {
+bool FindEndpoint(const WideString& id, Endpoint* endpoint) {
   Endpoint found{eRender, GUID_NULL, 0};
   if (HasPrefix(id, kRenderIdPrefix)) {
     found.flow = eRender;
@@ -88,7 +88,7 @@ bool FindEndpoint(const std::u16string& id, Endpoint* endpoint) {
   } else {
     return false;
   }
-  if (!ParseGuid(std::u16string_view(id).substr(kIdPrefixLength), &found.guid)) return false;
+  if (!ParseGuid(WideStringView(id).substr(kIdPrefixLength), &found.guid)) return false;
   if (!ReadState(EndpointKeyPath(found), &found.state)) return false;
   *endpoint = found;
   return true;
@@ -103,23 +103,23 @@ DWORD ReadEndpointState(const Endpoint& endpoint) {
 
 namespace platform::devices {
 
-bool AddRenderEndpoint(const std::u16string& endpointGuid, DWORD state) {
+bool AddRenderEndpoint(const WideString& endpointGuid, DWORD state) {
   GUID guid;
   if (!detail::ParseGuid(endpointGuid, &guid)) return false;
-  const std::u16string keyPath = std::u16string(kRenderEndpointsPath) + u"\\" + endpointGuid;
+  const WideString keyPath = WideString(kRenderEndpointsPath) + WIDE("\\") + endpointGuid;
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                       &key, nullptr) != ERROR_SUCCESS) {
     return false;
   }
-  bool ok = RegSetValueExW(key, u"DeviceState", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&state),
+  bool ok = RegSetValueExW(key, WIDE("DeviceState"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&state),
                            sizeof(state)) == ERROR_SUCCESS;
   HKEY properties = nullptr;
-  if (ok && RegCreateKeyExW(key, u"Properties", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+  if (ok && RegCreateKeyExW(key, WIDE("Properties"), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                             &properties, nullptr) == ERROR_SUCCESS) {
-    const std::u16string name = PropertyKeyValueName(PKEY_AudioEndpoint_GUID);
+    const WideString name = PropertyKeyValueName(PKEY_AudioEndpoint_GUID);
     ok = RegSetValueExW(properties, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(endpointGuid.c_str()),
-                        static_cast<DWORD>((endpointGuid.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
+                        static_cast<DWORD>((endpointGuid.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
     RegCloseKey(properties);
   } else {
     ok = false;

@@ -16,16 +16,16 @@ struct Endpoint {
 };
 
 // HKEY_LOCAL_MACHINE path of the endpoints of one direction, and of one endpoint's key.
-std::u16string EndpointsPath(EDataFlow flow);
-std::u16string EndpointKeyPath(const Endpoint& endpoint);
+WideString EndpointsPath(EDataFlow flow);
+WideString EndpointKeyPath(const Endpoint& endpoint);
 
 // "{0.0.0.00000000}.{guid}" for render, "{0.0.1.00000000}.{guid}" for capture, lower case.
-std::u16string EndpointId(const Endpoint& endpoint);
+WideString EndpointId(const Endpoint& endpoint);
 
 // Endpoints of `flow` (eRender or eCapture) whose state has a bit of `stateMask`, ordered by GUID.
 std::vector<Endpoint> ListEndpoints(EDataFlow flow, DWORD stateMask);
 // The endpoint with that id, in any state; false when the id names none.
-bool FindEndpoint(const std::u16string& id, Endpoint* endpoint);
+bool FindEndpoint(const WideString& id, Endpoint* endpoint);
 // The endpoint's DeviceState now, DEVICE_STATE_NOTPRESENT once its key is gone.
 DWORD ReadEndpointState(const Endpoint& endpoint);
 

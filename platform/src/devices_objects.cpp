@@ -28,17 +28,17 @@ class Device final : public ComObject<IMMDevice, IID_IMMDevice> {
   HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD access, IPropertyStore** properties) override {
     if (properties == nullptr) return E_POINTER;
     *properties = nullptr;
-    return platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKeyPath(endpoint) + u"\\Properties",
+    return platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKeyPath(endpoint) + WIDE("\\Properties"),
                                                  access, properties);
   }
 
   HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override {
     if (id == nullptr) return E_POINTER;
     *id = nullptr;
-    const std::u16string text = EndpointId(endpoint);
-    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
+    const WideString text = EndpointId(endpoint);
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
     if (copy == nullptr) return E_OUTOFMEMORY;
-    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
     *id = copy;
     return S_OK;
   }

@@ -37,7 +37,7 @@ extern "C" HMODULE LoadLibraryW(LPCWSTR path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto narrow = platform::detail::EncodeUtf8(std::u16string_view(path, platform::detail::WideLength(path)));
+  auto narrow = platform::detail::EncodeUtf8(WideStringView(path, platform::detail::WideLength(path)));
   if (!narrow || narrow->empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;

@@ -19,19 +19,19 @@ namespace {
 constexpr DWORD kMaxValueName = 16384;  // the registry's limit, with the terminator
 
 // The key of a canonical value name; other names (any other spelling included) are no property.
-bool ParsePropertyKeyName(std::u16string_view name, PROPERTYKEY* key) {
-  if (name.size() < 40 || name[38] != u',') return false;
+bool ParsePropertyKeyName(WideStringView name, PROPERTYKEY* key) {
+  if (name.size() < 40 || name[38] != WIDE(',')) return false;
   PROPERTYKEY parsed{};
   if (!platform::detail::ParseGuid(name.substr(0, 38), &parsed.fmtid)) return false;
   unsigned long long pid = 0;
   for (std::size_t i = 39; i < name.size(); ++i) {
-    if (name[i] < u'0' || name[i] > u'9') return false;
-    pid = pid * 10 + static_cast<unsigned>(name[i] - u'0');
+    if (name[i] < WIDE('0') || name[i] > WIDE('9')) return false;
+    pid = pid * 10 + static_cast<unsigned>(name[i] - WIDE('0'));
     if (pid > 0xFFFFFFFFull) return false;
   }
   parsed.pid = static_cast<DWORD>(pid);
   // Only the form PropertyKeyValueName gives ("{...},4", not "{...},04") names the property.
-  const std::u16string canonical = platform::PropertyKeyValueName(parsed);
+  const WideString canonical = platform::PropertyKeyValueName(parsed);
   if (canonical.size() != name.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (platform::detail::FoldAscii(canonical[i]) != platform::detail::FoldAscii(name[i])) return false;
@@ -43,7 +43,7 @@ bool ParsePropertyKeyName(std::u16string_view name, PROPERTYKEY* key) {
 bool IsMissing(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND; }
 
 // Reads one value whole, even when it grows between the size query and the read.
-LSTATUS ReadValue(HKEY key, const std::u16string& name, DWORD* type, std::vector<BYTE>* data) {
+LSTATUS ReadValue(HKEY key, const WideString& name, DWORD* type, std::vector<BYTE>* data) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     DWORD size = 0;
     LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, type, nullptr, &size);
@@ -69,14 +69,14 @@ HRESULT ToVariant(DWORD type, const std::vector<BYTE>& data, PROPVARIANT* value)
       std::memcpy(&value->ulVal, data.data(), sizeof(ULONG));
       return S_OK;
     case REG_SZ: {
-      std::size_t length = data.size() / sizeof(char16_t);
-      std::u16string text(length, u'\0');
-      if (length != 0) std::memcpy(text.data(), data.data(), length * sizeof(char16_t));
-      const std::size_t end = text.find(u'\0');
-      if (end != std::u16string::npos) text.resize(end);
-      auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
+      std::size_t length = data.size() / sizeof(WCHAR);
+      WideString text(length, WIDE('\0'));
+      if (length != 0) std::memcpy(text.data(), data.data(), length * sizeof(WCHAR));
+      const std::size_t end = text.find(WIDE('\0'));
+      if (end != WideString::npos) text.resize(end);
+      auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
       if (copy == nullptr) return E_OUTOFMEMORY;
-      std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+      std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
       value->vt = VT_LPWSTR;
       value->pwszVal = copy;
       return S_OK;
@@ -100,7 +100,7 @@ HRESULT ToVariant(DWORD type, const std::vector<BYTE>& data, PROPVARIANT* value)
 
 class RegistryPropertyStore final : public platform::detail::ComObject<IPropertyStore, IID_IPropertyStore> {
  public:
-  RegistryPropertyStore(HKEY root, std::u16string keyPath, DWORD mode)
+  RegistryPropertyStore(HKEY root, WideString keyPath, DWORD mode)
       : root(root), keyPath(std::move(keyPath)), writable(mode != STGM_READ) {}
 
   HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
@@ -141,7 +141,7 @@ class RegistryPropertyStore final : public platform::detail::ComObject<IProperty
 
   HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, REFPROPVARIANT value) override {
     if (!writable) return E_ACCESSDENIED;
-    const std::u16string name = platform::PropertyKeyValueName(key);
+    const WideString name = platform::PropertyKeyValueName(key);
     DWORD type = REG_NONE;
     const BYTE* data = nullptr;
     DWORD size = 0;
@@ -159,7 +159,7 @@ class RegistryPropertyStore final : public platform::detail::ComObject<IProperty
         while (value.pwszVal[length] != 0) ++length;
         type = REG_SZ;
         data = reinterpret_cast<const BYTE*>(value.pwszVal);
-        size = static_cast<DWORD>((length + 1) * sizeof(char16_t));
+        size = static_cast<DWORD>((length + 1) * sizeof(WCHAR));
         break;
       }
       case VT_VECTOR | VT_UI1:
@@ -197,14 +197,14 @@ class RegistryPropertyStore final : public platform::detail::ComObject<IProperty
     const LSTATUS opened = RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_READ, &handle);
     if (IsMissing(opened)) return S_OK;
     if (opened != ERROR_SUCCESS) return HRESULT_FROM_WIN32(opened);
-    std::vector<char16_t> name(kMaxValueName);
+    std::vector<WCHAR> name(kMaxValueName);
     LSTATUS status = ERROR_SUCCESS;
     for (DWORD index = 0;; ++index) {
       DWORD length = kMaxValueName;
       status = RegEnumValueW(handle, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
       if (status != ERROR_SUCCESS) break;
-      std::u16string_view text(name.data(), length < kMaxValueName ? length : kMaxValueName);
-      text = text.substr(0, text.find(u'\0'));
+      WideStringView text(name.data(), length < kMaxValueName ? length : kMaxValueName);
+      text = text.substr(0, text.find(WIDE('\0')));
       PROPERTYKEY key;
       if (ParsePropertyKeyName(text, &key)) keys->push_back(key);
     }
@@ -213,7 +213,7 @@ class RegistryPropertyStore final : public platform::detail::ComObject<IProperty
   }
 
   HKEY root;                          // the root the key lies under
-  const std::u16string keyPath;       // the key that holds the properties
+  const WideString keyPath;       // the key that holds the properties
   const bool writable;                // opened for writing (STGM_WRITE or STGM_READWRITE)
 };
 
@@ -221,15 +221,15 @@ class RegistryPropertyStore final : public platform::detail::ComObject<IProperty
 
 namespace platform {
 
-std::u16string PropertyKeyValueName(const PROPERTYKEY& key) {
-  std::u16string name = detail::FormatGuid(key.fmtid, detail::HexCase::kLower);
-  name += u',';
+WideString PropertyKeyValueName(const PROPERTYKEY& key) {
+  WideString name = detail::FormatGuid(key.fmtid, detail::HexCase::kLower);
+  name += WIDE(',');
   const std::string pid = std::to_string(key.pid);
   name.append(pid.begin(), pid.end());
   return name;
 }
 
-HRESULT CreateRegistryPropertyStore(HKEY root, const std::u16string& keyPath, DWORD mode, IPropertyStore** store) {
+HRESULT CreateRegistryPropertyStore(HKEY root, const WideString& keyPath, DWORD mode, IPropertyStore** store) {
   if (store == nullptr) return E_POINTER;
   *store = nullptr;
   const DWORD access = mode & 0x3;  // the access bits; sharing and creation flags do not apply

@@ -58,24 +58,24 @@ LONG ResolveFor(HKEY handle, REGSAM needed, OpenKey* out) {
 
 // Splits a backslash-separated path; null path is empty; empty components (other than one
 // trailing backslash) and over-long names are refused.
-std::optional<std::vector<std::u16string_view>> SplitPath(LPCWSTR path) {
-  std::vector<std::u16string_view> parts;
+std::optional<std::vector<WideStringView>> SplitPath(LPCWSTR path) {
+  std::vector<WideStringView> parts;
   if (path == nullptr) return parts;
-  std::u16string_view rest(path, platform::detail::WideLength(path));
-  if (!rest.empty() && rest.back() == u'\\') rest.remove_suffix(1);
+  WideStringView rest(path, platform::detail::WideLength(path));
+  if (!rest.empty() && rest.back() == WIDE('\\')) rest.remove_suffix(1);
   if (rest.empty()) return parts;
   for (;;) {
-    const std::size_t slash = rest.find(u'\\');
-    std::u16string_view part = rest.substr(0, slash);
+    const std::size_t slash = rest.find(WIDE('\\'));
+    WideStringView part = rest.substr(0, slash);
     if (part.empty() || part.size() > kMaxKeyNameLength) return std::nullopt;
     parts.push_back(part);
-    if (slash == std::u16string_view::npos) break;
+    if (slash == WideStringView::npos) break;
     rest.remove_prefix(slash + 1);
   }
   return parts;
 }
 
-std::shared_ptr<Key> Walk(std::shared_ptr<Key> key, const std::vector<std::u16string_view>& parts) {
+std::shared_ptr<Key> Walk(std::shared_ptr<Key> key, const std::vector<WideStringView>& parts) {
   for (auto part : parts) {
     key = FindSubkey(*key, part);
     if (key == nullptr) return nullptr;
@@ -95,8 +95,8 @@ HKEY NewHandle(std::shared_ptr<Key> key, REGSAM access) {
   return reinterpret_cast<HKEY>(value);
 }
 
-std::u16string_view ValueName(LPCWSTR name) {
-  return name == nullptr ? std::u16string_view() : std::u16string_view(name, platform::detail::WideLength(name));
+WideStringView ValueName(LPCWSTR name) {
+  return name == nullptr ? WideStringView() : WideStringView(name, platform::detail::WideLength(name));
 }
 
 // Copies a value's data out with the size rules shared by query and enumeration.
@@ -180,7 +180,7 @@ extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWOR
     if (creates && (base.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
     for (std::size_t i = existing; i < parts->size(); ++i) {
       auto child = std::make_shared<Key>();
-      child->name = std::u16string((*parts)[i]);
+      child->name = WideString((*parts)[i]);
       child->parent = current.get();
       current->subkeys.emplace(Fold(child->name), child);
       NoteChange(current.get(), REG_NOTIFY_CHANGE_NAME, signals);
@@ -230,7 +230,7 @@ extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type
                                   DWORD dataSize) {
   NoteRealtimeViolation("RegSetValueExW");
   if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
-  const std::u16string_view name = ValueName(valueName);
+  const WideStringView name = ValueName(valueName);
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   return ChangeTree([&](Signals& signals) -> LSTATUS {
     OpenKey open;
@@ -239,7 +239,7 @@ extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type
     Value* value = FindValue(target, name);
     DWORD changes = REG_NOTIFY_CHANGE_LAST_SET;
     if (value == nullptr) {
-      target.values.push_back(Value{std::u16string(name), type, {}});
+      target.values.push_back(Value{WideString(name), type, {}});
       value = &target.values.back();
       changes |= REG_NOTIFY_CHANGE_NAME;
     }
@@ -256,7 +256,7 @@ extern "C" LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
     OpenKey open;
     if (LONG status = ResolveFor(key, KEY_SET_VALUE, &open); status != ERROR_SUCCESS) return status;
     auto& values = open.key->values;
-    const std::u16string_view name = ValueName(valueName);
+    const WideStringView name = ValueName(valueName);
     auto it = std::find_if(values.begin(), values.end(), [&](const Value& v) { return SameName(v.name, name); });
     if (it == values.end()) return ERROR_FILE_NOT_FOUND;
     values.erase(it);
@@ -321,7 +321,7 @@ extern "C" LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nam
   if (LONG status = ResolveFor(key, KEY_ENUMERATE_SUB_KEYS, &open); status != ERROR_SUCCESS) return status;
   const auto& subkeys = open.key->subkeys;
   if (index >= subkeys.size()) return ERROR_NO_MORE_ITEMS;
-  const std::u16string& found = std::next(subkeys.begin(), index)->second->name;
+  const WideString& found = std::next(subkeys.begin(), index)->second->name;
   // The length is in characters; on success it excludes the terminator.
   if (*nameLength <= found.size()) {
     *nameLength = static_cast<DWORD>(found.size() + 1);

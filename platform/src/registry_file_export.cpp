@@ -22,11 +22,11 @@ using namespace platform::detail::registry;
 constexpr std::size_t kLineWidth = 78;  // wrap hex lists before this column, as regedit does
 
 // UTF-8 of a name or string; an unpaired surrogate (which UTF-8 cannot carry) becomes U+FFFD.
-std::string Utf8(std::u16string_view text) {
+std::string Utf8(WideStringView text) {
   if (auto encoded = platform::detail::EncodeUtf8(text)) return *encoded;
-  std::u16string repaired(text);
+  WideString repaired(text);
   for (std::size_t i = 0; i < repaired.size(); ++i) {
-    const char16_t c = repaired[i];
+    const WCHAR c = repaired[i];
     const bool high = c >= 0xD800 && c <= 0xDBFF;
     const bool low = c >= 0xDC00 && c <= 0xDFFF;
     if (high && i + 1 < repaired.size() && repaired[i + 1] >= 0xDC00 && repaired[i + 1] <= 0xDFFF) {
@@ -38,7 +38,7 @@ std::string Utf8(std::u16string_view text) {
   return platform::detail::EncodeUtf8(repaired).value_or("");
 }
 
-std::string Quoted(std::u16string_view text) {
+std::string Quoted(WideStringView text) {
   std::string out = "\"";
   for (char c : Utf8(text)) {
     if (c == '\\' || c == '"') out.push_back('\\');
@@ -50,13 +50,13 @@ std::string Quoted(std::u16string_view text) {
 
 // The text of a REG_SZ value when it can be written as a string and read back to the same
 // bytes: one terminator at the end, no other null, no line break, valid UTF-16.
-std::optional<std::u16string> PlainString(const Value& value) {
+std::optional<WideString> PlainString(const Value& value) {
   const auto& d = value.data;
   if (value.type != REG_SZ || d.size() < 2 || d.size() % 2 != 0) return std::nullopt;
-  std::u16string text;
+  WideString text;
   for (std::size_t i = 0; i + 2 < d.size(); i += 2) {
-    const auto c = static_cast<char16_t>(d[i] | (d[i + 1] << 8));
-    if (c == 0 || c == u'\r' || c == u'\n') return std::nullopt;
+    const auto c = static_cast<WCHAR>(d[i] | (d[i + 1] << 8));
+    if (c == 0 || c == WIDE('\r') || c == WIDE('\n')) return std::nullopt;
     text.push_back(c);
   }
   if (d[d.size() - 2] != 0 || d[d.size() - 1] != 0) return std::nullopt;
@@ -102,14 +102,14 @@ void WriteValue(const Value& value, std::string& out) {
   out += line + "\r\n";
 }
 
-void WriteKey(const Key& key, const std::u16string& path, bool isRoot, std::string& out) {
+void WriteKey(const Key& key, const WideString& path, bool isRoot, std::string& out) {
   // The roots always exist; they are written only when they hold values.
   if (!isRoot || !key.values.empty()) {
     out += "[" + Utf8(path) + "]\r\n";
     for (const Value& value : key.values) WriteValue(value, out);
     out += "\r\n";
   }
-  for (const auto& [folded, child] : key.subkeys) WriteKey(*child, path + u"\\" + child->name, false, out);
+  for (const auto& [folded, child] : key.subkeys) WriteKey(*child, path + WIDE("\\") + child->name, false, out);
 }
 
 }  // namespace
@@ -121,26 +121,26 @@ std::string ExportText(const std::string& rootPath) {
   RegistryTree& tree = Tree();
   std::lock_guard guard(tree.lock);
   if (rootPath.empty()) {
-    WriteKey(*tree.classesRoot, u"HKEY_CLASSES_ROOT", true, out);
-    WriteKey(*tree.localMachine, u"HKEY_LOCAL_MACHINE", true, out);
+    WriteKey(*tree.classesRoot, WIDE("HKEY_CLASSES_ROOT"), true, out);
+    WriteKey(*tree.localMachine, WIDE("HKEY_LOCAL_MACHINE"), true, out);
     return out;
   }
   auto wide = platform::detail::DecodeUtf8(rootPath);
   if (!wide) return out;
-  std::u16string_view rest(*wide);
-  if (!rest.empty() && rest.back() == u'\\') rest.remove_suffix(1);
-  const std::size_t slash = rest.find(u'\\');
+  WideStringView rest(*wide);
+  if (!rest.empty() && rest.back() == WIDE('\\')) rest.remove_suffix(1);
+  const std::size_t slash = rest.find(WIDE('\\'));
   std::shared_ptr<Key> key = RootByName(rest.substr(0, slash));
   if (key == nullptr) return out;
-  std::u16string path(RootName(key.get()));
-  const bool isRoot = slash == std::u16string_view::npos;
+  WideString path(RootName(key.get()));
+  const bool isRoot = slash == WideStringView::npos;
   if (!isRoot) rest.remove_prefix(slash + 1);
   while (!isRoot) {
-    const std::size_t next = rest.find(u'\\');
+    const std::size_t next = rest.find(WIDE('\\'));
     key = FindSubkey(*key, rest.substr(0, next));
     if (key == nullptr) return out;
-    path += u"\\" + key->name;
-    if (next == std::u16string_view::npos) break;
+    path += WIDE("\\") + key->name;
+    if (next == WideStringView::npos) break;
     rest.remove_prefix(next + 1);
   }
   WriteKey(*key, path, isRoot, out);

@@ -24,8 +24,8 @@ struct Operation {
   enum Kind { DeleteTree, OpenKey, SetValue, DeleteValue } kind;
   int line;              // 1-based line it comes from
   HKEY root = nullptr;   // for DeleteTree and OpenKey
-  std::u16string path;   // below the root, for DeleteTree and OpenKey
-  std::u16string name;   // value name, for SetValue and DeleteValue
+  WideString path;   // below the root, for DeleteTree and OpenKey
+  WideString name;   // value name, for SetValue and DeleteValue
   DWORD type = REG_NONE;
   std::vector<BYTE> data;
 };
@@ -35,33 +35,33 @@ struct Failure {
   std::string message;
 };
 
-std::u16string_view Trim(std::u16string_view text) {
-  while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.remove_suffix(1);
+WideStringView Trim(WideStringView text) {
+  while (!text.empty() && (text.front() == WIDE(' ') || text.front() == WIDE('\t'))) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == WIDE(' ') || text.back() == WIDE('\t'))) text.remove_suffix(1);
   return text;
 }
 
-bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+bool StartsWithNoCase(WideStringView text, WideStringView prefix) {
   return text.size() >= prefix.size() && platform::detail::registry::SameName(text.substr(0, prefix.size()), prefix);
 }
 
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+int HexDigit(WCHAR c) {
+  if (c >= WIDE('0') && c <= WIDE('9')) return c - WIDE('0');
+  if (c >= WIDE('a') && c <= WIDE('f')) return c - WIDE('a') + 10;
+  if (c >= WIDE('A') && c <= WIDE('F')) return c - WIDE('A') + 10;
   return -1;
 }
 
 // Nothing but blanks or a comment may follow a complete value.
-bool OnlyCommentLeft(std::u16string_view rest) {
+bool OnlyCommentLeft(WideStringView rest) {
   rest = Trim(rest);
-  return rest.empty() || rest.front() == u';';
+  return rest.empty() || rest.front() == WIDE(';');
 }
 
-std::vector<BYTE> WideBytes(std::u16string_view text) {
+std::vector<BYTE> WideBytes(WideStringView text) {
   std::vector<BYTE> bytes;
   bytes.reserve((text.size() + 1) * 2);
-  for (char16_t c : text) {
+  for (WCHAR c : text) {
     bytes.push_back(static_cast<BYTE>(c & 0xFF));
     bytes.push_back(static_cast<BYTE>(c >> 8));
   }
@@ -72,29 +72,29 @@ std::vector<BYTE> WideBytes(std::u16string_view text) {
 
 class Parser {
  public:
-  Parser(std::vector<std::u16string> lines) : lines_(std::move(lines)) {}
+  Parser(std::vector<WideString> lines) : lines_(std::move(lines)) {}
 
   std::optional<Failure> Parse(std::vector<Operation>* operations) {
     if (lines_.empty()) return Failure{1, "empty file: the header line is missing"};
-    const std::u16string_view header = Trim(lines_[0]);
-    if (header == u"Windows Registry Editor Version 5.00") {
+    const WideStringView header = Trim(lines_[0]);
+    if (header == WIDE("Windows Registry Editor Version 5.00")) {
       narrowText_ = false;
-    } else if (header == u"REGEDIT4") {
+    } else if (header == WIDE("REGEDIT4")) {
       narrowText_ = true;
     } else {
       return Failure{1, "not a registry file: expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\""};
     }
     for (std::size_t i = 1; i < lines_.size(); ++i) {
       const int lineNumber = static_cast<int>(i) + 1;
-      std::u16string line(Trim(lines_[i]));
-      if (line.empty() || line.front() == u';') continue;
-      if (line.front() == u'[') {
+      WideString line(Trim(lines_[i]));
+      if (line.empty() || line.front() == WIDE(';')) continue;
+      if (line.front() == WIDE('[')) {
         if (auto failure = ParseKey(line, lineNumber, operations)) return failure;
         continue;
       }
-      if (line.front() == u'"' || line.front() == u'@') {
+      if (line.front() == WIDE('"') || line.front() == WIDE('@')) {
         // A trailing backslash continues the line (long hex lists).
-        while (!line.empty() && line.back() == u'\\') {
+        while (!line.empty() && line.back() == WIDE('\\')) {
           if (++i >= lines_.size()) return Failure{lineNumber, "line continuation at the end of the file"};
           line.pop_back();
           line += Trim(lines_[i]);
@@ -108,33 +108,33 @@ class Parser {
   }
 
  private:
-  std::optional<Failure> ParseKey(std::u16string_view line, int lineNumber, std::vector<Operation>* operations) {
-    if (line.back() != u']') return Failure{lineNumber, "key line without closing ']'"};
-    std::u16string_view path = line.substr(1, line.size() - 2);
-    const bool remove = !path.empty() && path.front() == u'-';
+  std::optional<Failure> ParseKey(WideStringView line, int lineNumber, std::vector<Operation>* operations) {
+    if (line.back() != WIDE(']')) return Failure{lineNumber, "key line without closing ']'"};
+    WideStringView path = line.substr(1, line.size() - 2);
+    const bool remove = !path.empty() && path.front() == WIDE('-');
     if (remove) path.remove_prefix(1);
-    const std::size_t slash = path.find(u'\\');
-    const std::u16string_view rootName = path.substr(0, slash);
+    const std::size_t slash = path.find(WIDE('\\'));
+    const WideStringView rootName = path.substr(0, slash);
     HKEY root = nullptr;
-    if (platform::detail::registry::SameName(rootName, u"HKEY_LOCAL_MACHINE") ||
-        platform::detail::registry::SameName(rootName, u"HKLM")) {
+    if (platform::detail::registry::SameName(rootName, WIDE("HKEY_LOCAL_MACHINE")) ||
+        platform::detail::registry::SameName(rootName, WIDE("HKLM"))) {
       root = HKEY_LOCAL_MACHINE;
-    } else if (platform::detail::registry::SameName(rootName, u"HKEY_CLASSES_ROOT") ||
-               platform::detail::registry::SameName(rootName, u"HKCR")) {
+    } else if (platform::detail::registry::SameName(rootName, WIDE("HKEY_CLASSES_ROOT")) ||
+               platform::detail::registry::SameName(rootName, WIDE("HKCR"))) {
       root = HKEY_CLASSES_ROOT;
     } else {
       return Failure{lineNumber, "unknown root key (only HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT exist)"};
     }
-    std::u16string_view below = slash == std::u16string_view::npos ? std::u16string_view() : path.substr(slash + 1);
-    if (slash != std::u16string_view::npos) {
+    WideStringView below = slash == WideStringView::npos ? WideStringView() : path.substr(slash + 1);
+    if (slash != WideStringView::npos) {
       // Every component must have a name.
-      std::u16string_view rest = below;
+      WideStringView rest = below;
       for (;;) {
-        const std::size_t next = rest.find(u'\\');
-        const std::u16string_view part = rest.substr(0, next);
+        const std::size_t next = rest.find(WIDE('\\'));
+        const WideStringView part = rest.substr(0, next);
         if (part.empty()) return Failure{lineNumber, "empty key name in the path"};
         if (part.size() > kMaxKeyNameLength) return Failure{lineNumber, "key name longer than 255 characters"};
-        if (next == std::u16string_view::npos) break;
+        if (next == WideStringView::npos) break;
         rest.remove_prefix(next + 1);
       }
     }
@@ -142,24 +142,24 @@ class Parser {
     sectionDeleted_ = remove;
     haveSection_ = true;
     operations->push_back(Operation{remove ? Operation::DeleteTree : Operation::OpenKey, lineNumber, root,
-                                    std::u16string(below), {}, REG_NONE, {}});
+                                    WideString(below), {}, REG_NONE, {}});
     return std::nullopt;
   }
 
   // Reads a quoted string with \\ and \" escapes starting at text[*pos] == '"'.
-  std::optional<std::u16string> QuotedString(std::u16string_view text, std::size_t* pos, std::string* problem) {
-    std::u16string out;
+  std::optional<WideString> QuotedString(WideStringView text, std::size_t* pos, std::string* problem) {
+    WideString out;
     std::size_t i = *pos + 1;
     while (i < text.size()) {
-      const char16_t c = text[i];
-      if (c == u'"') {
+      const WCHAR c = text[i];
+      if (c == WIDE('"')) {
         *pos = i + 1;
         return out;
       }
-      if (c == u'\\') {
+      if (c == WIDE('\\')) {
         if (i + 1 >= text.size()) break;
-        const char16_t escaped = text[i + 1];
-        if (escaped != u'\\' && escaped != u'"') {
+        const WCHAR escaped = text[i + 1];
+        if (escaped != WIDE('\\') && escaped != WIDE('"')) {
           *problem = "unknown escape in a string (only \\\\ and \\\" are allowed)";
           return std::nullopt;
         }
@@ -174,13 +174,13 @@ class Parser {
     return std::nullopt;
   }
 
-  std::optional<Failure> ParseValue(std::u16string_view line, int lineNumber, std::vector<Operation>* operations) {
+  std::optional<Failure> ParseValue(WideStringView line, int lineNumber, std::vector<Operation>* operations) {
     if (!haveSection_) return Failure{lineNumber, "value before any [key] line"};
     if (sectionDeleted_) return Failure{lineNumber, "value under a key that is being deleted"};
     std::size_t pos = 0;
-    std::u16string name;
+    WideString name;
     std::string problem;
-    if (line.front() == u'@') {
+    if (line.front() == WIDE('@')) {
       pos = 1;
     } else {
       auto quoted = QuotedString(line, &pos, &problem);
@@ -188,37 +188,37 @@ class Parser {
       name = std::move(*quoted);
       if (name.size() > kMaxValueNameLength) return Failure{lineNumber, "value name longer than 16383 characters"};
     }
-    std::u16string_view rest = Trim(line.substr(pos));
-    if (rest.empty() || rest.front() != u'=') return Failure{lineNumber, "expected '=' after the value name"};
+    WideStringView rest = Trim(line.substr(pos));
+    if (rest.empty() || rest.front() != WIDE('=')) return Failure{lineNumber, "expected '=' after the value name"};
     rest = Trim(rest.substr(1));
 
     Operation op{Operation::SetValue, lineNumber, nullptr, {}, name, REG_NONE, {}};
-    if (!rest.empty() && rest.front() == u'-') {
+    if (!rest.empty() && rest.front() == WIDE('-')) {
       if (!OnlyCommentLeft(rest.substr(1))) return Failure{lineNumber, "unexpected text after '-'"};
       op.kind = Operation::DeleteValue;
-    } else if (!rest.empty() && rest.front() == u'"') {
+    } else if (!rest.empty() && rest.front() == WIDE('"')) {
       std::size_t at = 0;
       auto text = QuotedString(rest, &at, &problem);
       if (!text) return Failure{lineNumber, "string data: " + problem};
       if (!OnlyCommentLeft(rest.substr(at))) return Failure{lineNumber, "unexpected text after the string"};
       op.type = REG_SZ;
       op.data = WideBytes(*text);
-    } else if (StartsWithNoCase(rest, u"dword:")) {
-      std::u16string_view digits = rest.substr(6);
-      if (std::size_t semicolon = digits.find(u';'); semicolon != std::u16string_view::npos) {
+    } else if (StartsWithNoCase(rest, WIDE("dword:"))) {
+      WideStringView digits = rest.substr(6);
+      if (std::size_t semicolon = digits.find(WIDE(';')); semicolon != WideStringView::npos) {
         digits = digits.substr(0, semicolon);
       }
       digits = Trim(digits);
       if (digits.empty() || digits.size() > 8) return Failure{lineNumber, "dword: needs 1 to 8 hexadecimal digits"};
       DWORD number = 0;
-      for (char16_t c : digits) {
+      for (WCHAR c : digits) {
         const int digit = HexDigit(c);
         if (digit < 0) return Failure{lineNumber, "dword: needs 1 to 8 hexadecimal digits"};
         number = (number << 4) | static_cast<DWORD>(digit);
       }
       op.type = REG_DWORD;
       for (int b = 0; b < 4; ++b) op.data.push_back(static_cast<BYTE>(number >> (8 * b)));
-    } else if (StartsWithNoCase(rest, u"hex")) {
+    } else if (StartsWithNoCase(rest, WIDE("hex"))) {
       if (auto failure = ParseHex(rest.substr(3), lineNumber, &op)) return failure;
     } else {
       return Failure{lineNumber, "unknown value data (expected \"string\", dword:, hex:, hex(N): or -)"};
@@ -228,38 +228,38 @@ class Parser {
   }
 
   // After "hex": either ":" (binary) or "(N):", then comma-separated bytes.
-  std::optional<Failure> ParseHex(std::u16string_view rest, int lineNumber, Operation* op) {
+  std::optional<Failure> ParseHex(WideStringView rest, int lineNumber, Operation* op) {
     DWORD type = REG_BINARY;
-    if (!rest.empty() && rest.front() == u'(') {
-      const std::size_t close = rest.find(u')');
-      if (close == std::u16string_view::npos || close == 1 || close > 9) {
+    if (!rest.empty() && rest.front() == WIDE('(')) {
+      const std::size_t close = rest.find(WIDE(')'));
+      if (close == WideStringView::npos || close == 1 || close > 9) {
         return Failure{lineNumber, "hex(N): needs a hexadecimal type number"};
       }
       type = 0;
-      for (char16_t c : rest.substr(1, close - 1)) {
+      for (WCHAR c : rest.substr(1, close - 1)) {
         const int digit = HexDigit(c);
         if (digit < 0) return Failure{lineNumber, "hex(N): needs a hexadecimal type number"};
         type = (type << 4) | static_cast<DWORD>(digit);
       }
       rest.remove_prefix(close + 1);
     }
-    if (rest.empty() || rest.front() != u':') return Failure{lineNumber, "expected ':' after hex"};
+    if (rest.empty() || rest.front() != WIDE(':')) return Failure{lineNumber, "expected ':' after hex"};
     rest.remove_prefix(1);
-    if (std::size_t semicolon = rest.find(u';'); semicolon != std::u16string_view::npos) rest = rest.substr(0, semicolon);
+    if (std::size_t semicolon = rest.find(WIDE(';')); semicolon != WideStringView::npos) rest = rest.substr(0, semicolon);
     rest = Trim(rest);
     std::vector<BYTE> bytes;
     while (!rest.empty()) {
-      const std::size_t comma = rest.find(u',');
-      const std::u16string_view token = Trim(rest.substr(0, comma));
+      const std::size_t comma = rest.find(WIDE(','));
+      const WideStringView token = Trim(rest.substr(0, comma));
       if (token.empty() || token.size() > 2) return Failure{lineNumber, "hex data: each byte is one or two hex digits"};
       int byte = 0;
-      for (char16_t c : token) {
+      for (WCHAR c : token) {
         const int digit = HexDigit(c);
         if (digit < 0) return Failure{lineNumber, "hex data: each byte is one or two hex digits"};
         byte = byte * 16 + digit;
       }
       bytes.push_back(static_cast<BYTE>(byte));
-      if (comma == std::u16string_view::npos) break;
+      if (comma == WideStringView::npos) break;
       rest.remove_prefix(comma + 1);
       if (Trim(rest).empty()) return Failure{lineNumber, "hex data ends with a comma"};
     }
@@ -268,7 +268,7 @@ class Parser {
       auto text = DecodeUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       if (!text) return Failure{lineNumber, "text data is not valid UTF-8"};
       bytes.clear();
-      for (char16_t c : *text) {
+      for (WCHAR c : *text) {
         bytes.push_back(static_cast<BYTE>(c & 0xFF));
         bytes.push_back(static_cast<BYTE>(c >> 8));
       }
@@ -278,19 +278,19 @@ class Parser {
     return std::nullopt;
   }
 
-  std::vector<std::u16string> lines_;  // physical lines, line breaks removed
+  std::vector<WideString> lines_;  // physical lines, line breaks removed
   bool narrowText_ = false;            // REGEDIT4: hex text types hold 8-bit characters
   bool haveSection_ = false;           // a [key] line has been seen
   bool sectionDeleted_ = false;        // the current section is a [-key] deletion
 };
 
 // Decodes the file into lines: UTF-16LE with a byte-order mark, otherwise UTF-8 (BOM optional).
-std::optional<Failure> SplitLines(const std::string& bytes, std::vector<std::u16string>* lines) {
-  std::u16string text;
+std::optional<Failure> SplitLines(const std::string& bytes, std::vector<WideString>* lines) {
+  WideString text;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
     if (bytes.size() % 2 != 0) return Failure{0, "UTF-16 file with an odd number of bytes"};
     for (std::size_t i = 2; i < bytes.size(); i += 2) {
-      text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+      text.push_back(static_cast<WCHAR>(static_cast<unsigned char>(bytes[i]) |
                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
     }
   } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
@@ -309,11 +309,11 @@ std::optional<Failure> SplitLines(const std::string& bytes, std::vector<std::u16
   }
   std::size_t start = 0;
   for (;;) {
-    const std::size_t end = text.find(u'\n', start);
-    std::u16string line = text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-    if (!line.empty() && line.back() == u'\r') line.pop_back();
+    const std::size_t end = text.find(WIDE('\n'), start);
+    WideString line = text.substr(start, end == WideString::npos ? WideString::npos : end - start);
+    if (!line.empty() && line.back() == WIDE('\r')) line.pop_back();
     lines->push_back(std::move(line));
-    if (end == std::u16string::npos) break;
+    if (end == WideString::npos) break;
     start = end + 1;
   }
   return std::nullopt;
@@ -363,7 +363,7 @@ bool Report(const std::optional<Failure>& failure, platform::registry::ImportErr
 namespace platform::registry {
 
 bool ImportText(const std::string& bytes, ImportError* error) {
-  std::vector<std::u16string> lines;
+  std::vector<WideString> lines;
   if (auto failure = SplitLines(bytes, &lines)) return Report(failure, error);
   std::vector<Operation> operations;
   if (auto failure = Parser(std::move(lines)).Parse(&operations)) return Report(failure, error);

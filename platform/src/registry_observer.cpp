@@ -6,18 +6,18 @@
 
 namespace platform::testing {
 
-long ArmedValueNotifications(HKEY root, const char16_t* path) {
+long ArmedValueNotifications(HKEY root, const WCHAR* path) {
   using namespace platform::detail::registry;
   RegistryTree& tree = Tree();
   std::lock_guard guard(tree.lock);
   Key* key = root == HKEY_LOCAL_MACHINE ? tree.localMachine.get()
              : root == HKEY_CLASSES_ROOT ? tree.classesRoot.get()
                                          : nullptr;
-  std::u16string_view rest = path != nullptr ? path : u"";
+  WideStringView rest = path != nullptr ? path : WIDE("");
   while (key != nullptr && !rest.empty()) {
-    const std::size_t separator = rest.find(u'\\');
-    const std::u16string_view name = rest.substr(0, separator);
-    rest = separator == std::u16string_view::npos ? std::u16string_view() : rest.substr(separator + 1);
+    const std::size_t separator = rest.find(WIDE('\\'));
+    const WideStringView name = rest.substr(0, separator);
+    rest = separator == WideStringView::npos ? WideStringView() : rest.substr(separator + 1);
     if (name.empty()) continue;
     key = FindSubkey(*key, name).get();
   }

@@ -5,20 +5,20 @@
 
 namespace platform::detail::registry {
 
-std::u16string Fold(std::u16string_view name) {
-  std::u16string folded(name);
-  for (char16_t& c : folded) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+WideString Fold(WideStringView name) {
+  WideString folded(name);
+  for (WCHAR& c : folded) {
+    if (c >= WIDE('a') && c <= WIDE('z')) c = static_cast<WCHAR>(c - WIDE('a') + WIDE('A'));
   }
   return folded;
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
+bool SameName(WideStringView a, WideStringView b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - u'a' + u'A');
-    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - u'a' + u'A');
+    WCHAR x = a[i], y = b[i];
+    if (x >= WIDE('a') && x <= WIDE('z')) x = static_cast<WCHAR>(x - WIDE('a') + WIDE('A'));
+    if (y >= WIDE('a') && y <= WIDE('z')) y = static_cast<WCHAR>(y - WIDE('a') + WIDE('A'));
     if (x != y) return false;
   }
   return true;
@@ -33,36 +33,36 @@ RegistryTree& Tree() {
   static RegistryTree* tree = [] {
     auto* t = new RegistryTree;
     t->localMachine = std::make_shared<Key>();
-    t->localMachine->name = u"HKEY_LOCAL_MACHINE";
+    t->localMachine->name = WIDE("HKEY_LOCAL_MACHINE");
     t->classesRoot = std::make_shared<Key>();
-    t->classesRoot->name = u"HKEY_CLASSES_ROOT";
+    t->classesRoot->name = WIDE("HKEY_CLASSES_ROOT");
     return t;
   }();
   return *tree;
 }
 
-std::u16string_view RootName(const Key* key) {
+WideStringView RootName(const Key* key) {
   RegistryTree& tree = Tree();
-  if (key == tree.localMachine.get()) return u"HKEY_LOCAL_MACHINE";
-  if (key == tree.classesRoot.get()) return u"HKEY_CLASSES_ROOT";
+  if (key == tree.localMachine.get()) return WIDE("HKEY_LOCAL_MACHINE");
+  if (key == tree.classesRoot.get()) return WIDE("HKEY_CLASSES_ROOT");
   return {};
 }
 
-std::shared_ptr<Key> RootByName(std::u16string_view name) {
+std::shared_ptr<Key> RootByName(WideStringView name) {
   RegistryTree& tree = Tree();
-  if (SameName(name, u"HKEY_LOCAL_MACHINE") || SameName(name, u"HKLM")) return tree.localMachine;
-  if (SameName(name, u"HKEY_CLASSES_ROOT") || SameName(name, u"HKCR")) return tree.classesRoot;
+  if (SameName(name, WIDE("HKEY_LOCAL_MACHINE")) || SameName(name, WIDE("HKLM"))) return tree.localMachine;
+  if (SameName(name, WIDE("HKEY_CLASSES_ROOT")) || SameName(name, WIDE("HKCR"))) return tree.classesRoot;
   return nullptr;
 }
 
-Value* FindValue(Key& key, std::u16string_view name) {
+Value* FindValue(Key& key, WideStringView name) {
   for (Value& value : key.values) {
     if (SameName(value.name, name)) return &value;
   }
   return nullptr;
 }
 
-std::shared_ptr<Key> FindSubkey(Key& key, std::u16string_view name) {
+std::shared_ptr<Key> FindSubkey(Key& key, WideStringView name) {
   auto it = key.subkeys.find(Fold(name));
   return it == key.subkeys.end() ? nullptr : it->second;
 }

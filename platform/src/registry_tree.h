@@ -20,11 +20,11 @@
 namespace platform::detail::registry {
 
 // ASCII case folding to upper case, as key and value names compare.
-std::u16string Fold(std::u16string_view name);
-bool SameName(std::u16string_view a, std::u16string_view b);
+WideString Fold(WideStringView name);
+bool SameName(WideStringView a, WideStringView b);
 
 struct Value {
-  std::u16string name;      // as written first (the default value has the empty name)
+  WideString name;      // as written first (the default value has the empty name)
   DWORD type = REG_NONE;    // registry type, any number
   std::vector<BYTE> data;   // the bytes exactly as set
 };
@@ -38,9 +38,9 @@ struct Watch {
 };
 
 struct Key {
-  std::u16string name;                                     // last path component, case kept
+  WideString name;                                     // last path component, case kept
   Key* parent = nullptr;                                   // null for roots and deleted keys
-  std::map<std::u16string, std::shared_ptr<Key>> subkeys;  // by folded name: sorted enumeration
+  std::map<WideString, std::shared_ptr<Key>> subkeys;  // by folded name: sorted enumeration
   std::vector<Value> values;                               // in creation order
   std::vector<Watch> watches;                              // pending registrations on this key
   bool deleted = false;                                    // removed from the tree; handles stay
@@ -67,13 +67,13 @@ struct RegistryTree {
 RegistryTree& Tree();
 
 // The canonical root name for a root key ("HKEY_LOCAL_MACHINE"), or empty for other keys.
-std::u16string_view RootName(const Key* key);
+WideStringView RootName(const Key* key);
 // The root key for a full or short root name (case-insensitive), or null.
-std::shared_ptr<Key> RootByName(std::u16string_view name);
+std::shared_ptr<Key> RootByName(WideStringView name);
 
 // Lock held for all of these.
-Value* FindValue(Key& key, std::u16string_view name);
-std::shared_ptr<Key> FindSubkey(Key& key, std::u16string_view name);
+Value* FindValue(Key& key, WideStringView name);
+std::shared_ptr<Key> FindSubkey(Key& key, WideStringView name);
 // Reports a change made at `key` to its own registrations and to subtree registrations above.
 void NoteChange(Key* key, DWORD changes, Signals& signals);
 // Marks `key` and everything below deleted, ending their registrations. The caller unlinks

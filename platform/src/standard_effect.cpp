@@ -20,7 +20,7 @@ namespace platform::detail {
 
 namespace {
 
-constexpr WCHAR kFriendlyName[] = u"Standard enhancements (stand-in)";
+constexpr WCHAR kFriendlyName[] = WIDE("Standard enhancements (stand-in)");
 
 bool IsFloatFormat(IAudioMediaType* type) {
   if (const WAVEFORMATEX* format = type->GetAudioFormat()) {

@@ -10,33 +10,33 @@
 namespace {
 
 // The universal marshaler, which serves every interface a type library describes.
-constexpr const char16_t* kProxyStubClsid = u"{00020424-0000-0000-C000-000000000046}";
+constexpr const WCHAR* kProxyStubClsid = WIDE("{00020424-0000-0000-C000-000000000046}");
 
-std::u16string GuidText(const GUID& guid) {
+WideString GuidText(const GUID& guid) {
   return platform::detail::FormatGuid(guid, platform::detail::HexCase::kUpper);
 }
 
 // "major.minor" in hexadecimal, as type-library version keys are spelled.
-std::u16string VersionText(const platform::TypeLibraryDescription& library) {
+WideString VersionText(const platform::TypeLibraryDescription& library) {
   char text[16];
   std::snprintf(text, sizeof(text), "%x.%x", static_cast<unsigned>(library.majorVersion),
                 static_cast<unsigned>(library.minorVersion));
   return platform::Utf8ToUtf16(text);
 }
 
-bool WriteString(const std::u16string& keyPath, const char16_t* valueName, const std::u16string& text) {
+bool WriteString(const WideString& keyPath, const WCHAR* valueName, const WideString& text) {
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                       &key, nullptr) != ERROR_SUCCESS) {
     return false;
   }
   const LSTATUS status = RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                        static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+                                        static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
   RegCloseKey(key);
   return status == ERROR_SUCCESS;
 }
 
-bool KeyExists(const std::u16string& keyPath) {
+bool KeyExists(const WideString& keyPath) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
@@ -44,20 +44,20 @@ bool KeyExists(const std::u16string& keyPath) {
 }
 
 // The default value of a key, or empty.
-std::u16string ReadDefault(const std::u16string& keyPath) {
+WideString ReadDefault(const WideString& keyPath) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
-  std::u16string text;
+  WideString text;
   DWORD type = 0;
   DWORD size = 0;
   if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
-    text.assign(size / sizeof(char16_t) + 1, u'\0');
-    DWORD bytes = static_cast<DWORD>(text.size() * sizeof(char16_t));
+    text.assign(size / sizeof(WCHAR) + 1, WIDE('\0'));
+    DWORD bytes = static_cast<DWORD>(text.size() * sizeof(WCHAR));
     if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes) ==
         ERROR_SUCCESS) {
-      text.resize(bytes / sizeof(char16_t));
-      const std::size_t end = text.find(u'\0');
-      if (end != std::u16string::npos) text.resize(end);
+      text.resize(bytes / sizeof(WCHAR));
+      const std::size_t end = text.find(WIDE('\0'));
+      if (end != WideString::npos) text.resize(end);
     } else {
       text.clear();
     }
@@ -66,10 +66,10 @@ std::u16string ReadDefault(const std::u16string& keyPath) {
   return text;
 }
 
-bool IsEmptyKey(const std::u16string& keyPath) {
+bool IsEmptyKey(const WideString& keyPath) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  char16_t name[256];
+  WCHAR name[256];
   DWORD length = 256;
   const bool noKeys =
       RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_NO_MORE_ITEMS;
@@ -80,7 +80,7 @@ bool IsEmptyKey(const std::u16string& keyPath) {
   return noKeys && noValues;
 }
 
-bool SameText(const std::u16string& a, const std::u16string& b) { return StrCmpIW(a.c_str(), b.c_str()) == 0; }
+bool SameText(const WideString& a, const WideString& b) { return StrCmpIW(a.c_str(), b.c_str()) == 0; }
 
 }  // namespace
 
@@ -88,35 +88,35 @@ namespace platform {
 
 HRESULT RegisterTypeLibrary(const TypeLibraryDescription& library) {
   if (library.interfaceCount != 0 && library.interfaces == nullptr) return E_INVALIDARG;
-  const std::u16string libid = GuidText(library.libid);
-  const std::u16string version = VersionText(library);
-  const std::u16string versionKey = u"TypeLib\\" + libid + u"\\" + version;
+  const WideString libid = GuidText(library.libid);
+  const WideString version = VersionText(library);
+  const WideString versionKey = WIDE("TypeLib\\") + libid + WIDE("\\") + version;
   bool ok = WriteString(versionKey, nullptr, library.name) &&
-            WriteString(versionKey + u"\\0\\win64", nullptr, library.path) &&
-            WriteString(versionKey + u"\\FLAGS", nullptr, u"0") &&
-            WriteString(versionKey + u"\\HELPDIR", nullptr, library.helpDirectory);
+            WriteString(versionKey + WIDE("\\0\\win64"), nullptr, library.path) &&
+            WriteString(versionKey + WIDE("\\FLAGS"), nullptr, WIDE("0")) &&
+            WriteString(versionKey + WIDE("\\HELPDIR"), nullptr, library.helpDirectory);
   for (std::size_t i = 0; ok && i < library.interfaceCount; ++i) {
     const TypeLibraryInterface& entry = library.interfaces[i];
-    const std::u16string interfaceKey = u"Interface\\" + GuidText(entry.iid);
+    const WideString interfaceKey = WIDE("Interface\\") + GuidText(entry.iid);
     ok = WriteString(interfaceKey, nullptr, entry.name) &&
-         WriteString(interfaceKey + u"\\ProxyStubClsid32", nullptr, kProxyStubClsid) &&
-         WriteString(interfaceKey + u"\\TypeLib", nullptr, libid) &&
-         WriteString(interfaceKey + u"\\TypeLib", u"Version", version);
+         WriteString(interfaceKey + WIDE("\\ProxyStubClsid32"), nullptr, kProxyStubClsid) &&
+         WriteString(interfaceKey + WIDE("\\TypeLib"), nullptr, libid) &&
+         WriteString(interfaceKey + WIDE("\\TypeLib"), WIDE("Version"), version);
   }
   return ok ? S_OK : TYPE_E_REGISTRYACCESS;
 }
 
 HRESULT UnregisterTypeLibrary(const TypeLibraryDescription& library) {
   if (library.interfaceCount != 0 && library.interfaces == nullptr) return E_INVALIDARG;
-  const std::u16string libid = GuidText(library.libid);
-  const std::u16string libraryKey = u"TypeLib\\" + libid;
-  const std::u16string versionKey = libraryKey + u"\\" + VersionText(library);
+  const WideString libid = GuidText(library.libid);
+  const WideString libraryKey = WIDE("TypeLib\\") + libid;
+  const WideString versionKey = libraryKey + WIDE("\\") + VersionText(library);
   if (!KeyExists(versionKey)) return TYPE_E_REGISTRYACCESS;
   bool ok = true;
   for (std::size_t i = 0; i < library.interfaceCount; ++i) {
-    const std::u16string interfaceKey = u"Interface\\" + GuidText(library.interfaces[i].iid);
+    const WideString interfaceKey = WIDE("Interface\\") + GuidText(library.interfaces[i].iid);
     // An interface that another library has registered since is that library's to remove.
-    if (!SameText(ReadDefault(interfaceKey + u"\\TypeLib"), libid)) continue;
+    if (!SameText(ReadDefault(interfaceKey + WIDE("\\TypeLib")), libid)) continue;
     ok = RegDeleteTreeW(HKEY_CLASSES_ROOT, interfaceKey.c_str()) == ERROR_SUCCESS && ok;
   }
   ok = RegDeleteTreeW(HKEY_CLASSES_ROOT, versionKey.c_str()) == ERROR_SUCCESS && ok;

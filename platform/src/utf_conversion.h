@@ -10,11 +10,11 @@
 namespace platform::detail {
 
 // Decodes UTF-8; nullopt on a malformed sequence (then *badOffset, if given, is its byte offset).
-inline std::optional<std::u16string> DecodeUtf8(std::string_view text, std::size_t* badOffset = nullptr) {
-  std::u16string out;
+inline std::optional<WideString> DecodeUtf8(std::string_view text, std::size_t* badOffset = nullptr) {
+  WideString out;
   out.reserve(text.size());
   std::size_t i = 0;
-  auto fail = [&](std::size_t at) -> std::optional<std::u16string> {
+  auto fail = [&](std::size_t at) -> std::optional<WideString> {
     if (badOffset != nullptr) *badOffset = at;
     return std::nullopt;
   };
@@ -47,10 +47,10 @@ inline std::optional<std::u16string> DecodeUtf8(std::string_view text, std::size
     if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return fail(i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      out.push_back(static_cast<WCHAR>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      out.push_back(static_cast<WCHAR>(cp));
     }
     i += static_cast<std::size_t>(extra) + 1;
   }
@@ -58,7 +58,7 @@ inline std::optional<std::u16string> DecodeUtf8(std::string_view text, std::size
 }
 
 // Encodes UTF-16; nullopt on an unpaired surrogate.
-inline std::optional<std::string> EncodeUtf8(std::u16string_view text) {
+inline std::optional<std::string> EncodeUtf8(WideStringView text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -90,7 +90,7 @@ inline std::optional<std::string> EncodeUtf8(std::u16string_view text) {
 }
 
 // Length of a null-terminated wide string.
-inline std::size_t WideLength(const char16_t* text) {
+inline std::size_t WideLength(const WCHAR* text) {
   std::size_t n = 0;
   while (text[n] != 0) ++n;
   return n;

@@ -56,10 +56,10 @@ TEST_F(EngineChainTest, MasterGainFollowsSpeakerModeAndBypassRequest) {
     platform::registry::Reset();
     EngineHolder engine(&host);
     // The preset is built once while processing, so masterGain holds its value.
-    SetupWithoutSettingsWatcher(*engine, u"", {{u"TarvokEnabled", 1},
-                                               {u"Tarvok3dEnabled", 0},
-                                               {u"TarvokAutoVolumeEnabled", 0}});
-    WriteSettings({{u"TarvokEnabled", c.enabled}});
+    SetupWithoutSettingsWatcher(*engine, WIDE(""), {{WIDE("TarvokEnabled"), 1},
+                                               {WIDE("Tarvok3dEnabled"), 0},
+                                               {WIDE("TarvokAutoVolumeEnabled"), 0}});
+    WriteSettings({{WIDE("TarvokEnabled"), c.enabled}});
     ApplySettingsKey(*engine);
     ReportSpeakerModeNotAllowed(*engine, c.speakerModeNotAllowed);
     ReportBypassRequest(*engine, c.bypassRequest);
@@ -81,7 +81,7 @@ TEST_F(EngineChainTest, MasterGainFollowsSpeakerModeAndBypassRequest) {
 
 TEST_F(EngineChainTest, TenChannelsConvolveTwoDelaySixAndGainTheRest) {
   EngineHolder engine(&host);
-  ASSERT_EQ(engine->Setup(u""), S_OK);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   constexpr UINT32 kChannels = 10;
   auto amplitude = [](UINT32 c) { return 0.1 * (c + 1); };
   const std::vector<float> out = RunBuffer(*engine, Interleaved(kChannels, 160, [&](UINT32 f, UINT32 c) {
@@ -103,10 +103,10 @@ TEST_F(EngineChainTest, TenChannelsConvolveTwoDelaySixAndGainTheRest) {
 
 TEST_F(EngineChainTest, WithoutConvolutionTheFirstEightChannelsAreOnlyDelayed) {
   EngineHolder engine(&host);
-  SetupWithoutSettingsWatcher(*engine, u"", {{u"TarvokEnabled", 1},
-                                             {u"Tarvok3dEnabled", 0},
-                                             {u"TarvokAutoVolumeEnabled", 0}});
-  WriteSettings({{u"TarvokEnabled", 0}});
+  SetupWithoutSettingsWatcher(*engine, WIDE(""), {{WIDE("TarvokEnabled"), 1},
+                                             {WIDE("Tarvok3dEnabled"), 0},
+                                             {WIDE("TarvokAutoVolumeEnabled"), 0}});
+  WriteSettings({{WIDE("TarvokEnabled"), 0}});
   ApplySettingsKey(*engine);
   Settle(*engine, 9);
   ASSERT_FALSE(engine->Slot(engine->CurrentSlotIndex())->convolutionActive);
@@ -128,7 +128,7 @@ TEST_F(EngineChainTest, WithoutConvolutionTheFirstEightChannelsAreOnlyDelayed) {
 
 TEST_F(EngineChainTest, ZeroFramesChangeNothing) {
   EngineHolder engine(&host);
-  ASSERT_EQ(engine->Setup(u""), S_OK);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   float in[4] = {0.5f, 0.5f, 0.5f, 0.5f};
   float out[4] = {7.0f, 7.0f, 7.0f, 7.0f};
   engine->Process(out, in, 2, 0);
@@ -150,9 +150,9 @@ TEST_F(EngineChainTest, ZeroFramesChangeNothing) {
 }
 
 TEST_F(EngineChainTest, OneChannelStreamSkipsTheStereoStages) {
-  WriteSettings({{u"Tarvok3dEnabled", 1}, {u"TarvokAutoVolumeEnabled", 1}});
+  WriteSettings({{WIDE("Tarvok3dEnabled"), 1}, {WIDE("TarvokAutoVolumeEnabled"), 1}});
   EngineHolder engine(&host);
-  ASSERT_EQ(engine->Setup(u""), S_OK);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   const PresetSlot* slot = engine->Slot(engine->CurrentSlotIndex());
   ASSERT_TRUE(slot->threeDActive);
   ASSERT_TRUE(slot->autoVolumeActive);
@@ -167,7 +167,7 @@ TEST_F(EngineChainTest, OneChannelStreamSkipsTheStereoStages) {
 
   // The same settings on a stereo stream do run the stages, which change channel 0.
   EngineHolder stereo(&host);
-  ASSERT_EQ(stereo->Setup(u""), S_OK);
+  ASSERT_EQ(stereo->Setup(WIDE("")), S_OK);
   const std::vector<float> stereoOut =
       RunBuffer(*stereo, Interleaved(2, 128, [](UINT32 f, UINT32 c) { return f == 0 && c == 0 ? 0.5f : 0.0f; }), 2);
   EXPECT_GT(std::fabs(stereoOut[2 * kLatency] - 0.5 * Left()), 1e-3);

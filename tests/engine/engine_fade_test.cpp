@@ -36,7 +36,7 @@ class EngineFadeTest : public ::testing::TestWithParam<bool> {
     host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}},
                              {{48000, Taps({{0, kFilteredLevel}})}});
     engine = std::make_unique<EngineHolder>(&host);
-    ASSERT_EQ((*engine)->Setup(u""), S_OK);
+    ASSERT_EQ((*engine)->Setup(WIDE("")), S_OK);
     (*engine)->OnStreamLocked(2, 512);
     Process(2);  // the filter's history fills with the DC input
     ASSERT_NEAR(trace.back(), kFilteredLevel, 1e-6);
@@ -106,7 +106,7 @@ TEST(EngineFadeFlowTest, ChangeDuringARunningFadeWaitsForItWhileAudioFlows) {
   host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}},
                            {{48000, Taps({{0, kFilteredLevel}})}});
   EngineHolder engine(&host);
-  ASSERT_EQ(engine->Setup(u""), S_OK);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
 
   std::vector<float> trace;
   trace.reserve(1 << 20);

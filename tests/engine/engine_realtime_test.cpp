@@ -93,14 +93,14 @@ TEST(EngineRealtimeTest, CountingHooksSeeAllocationsOnTheCountedThread) {
 
 TEST(EngineRealtimeTest, ProcessAllocatesNothingAndMakesNoForbiddenCall) {
   platform::registry::Reset();
-  WriteSettings({{u"TarvokEnabled", 1},
-                 {u"Tarvok3dEnabled", 1},
-                 {u"TarvokAutoVolumeEnabled", 1},
-                 {u"3DSoundTarget", 1}});
+  WriteSettings({{WIDE("TarvokEnabled"), 1},
+                 {WIDE("Tarvok3dEnabled"), 1},
+                 {WIDE("TarvokAutoVolumeEnabled"), 1},
+                 {WIDE("3DSoundTarget"), 1}});
   FakeHost host;
   host.preset = MakePreset({{48000, Taps({{0, 0.5}, {3, 0.2}})}}, {{48000, Taps({{0, 0.4}})}});
   EngineHolder engine(&host);
-  ASSERT_EQ(engine->Setup(u""), S_OK);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   constexpr UINT32 kFrames = 480;
   engine->OnStreamLocked(2, kFrames);
 

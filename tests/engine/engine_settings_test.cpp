@@ -35,7 +35,7 @@ struct RuleCase {
   const char* name;
   InitialState initial;
   Op op;
-  const char16_t* setting;  // for Op::Setting
+  const WCHAR* setting;  // for Op::Setting
   DWORD value;              // the setting's new value, or the report (0/1)
   bool rebuilds;
   Flags after;
@@ -55,12 +55,12 @@ class EngineSettingsTest : public ::testing::Test {
   }
 
   void Establish(ProcessingEngine& engine, const InitialState& s) {
-    SetupWithoutSettingsWatcher(engine, u"",
-                                {{u"TarvokEnabled", s.enabled},
-                                 {u"Tarvok3dEnabled", s.threeD},
-                                 {u"TarvokAutoVolumeEnabled", s.autoVolume},
-                                 {u"3DSoundTarget", s.soundTarget},
-                                 {u"DisableSpeakerModeMonitoring", s.disableMonitoring}});
+    SetupWithoutSettingsWatcher(engine, WIDE(""),
+                                {{WIDE("TarvokEnabled"), s.enabled},
+                                 {WIDE("Tarvok3dEnabled"), s.threeD},
+                                 {WIDE("TarvokAutoVolumeEnabled"), s.autoVolume},
+                                 {WIDE("3DSoundTarget"), s.soundTarget},
+                                 {WIDE("DisableSpeakerModeMonitoring"), s.disableMonitoring}});
     ReportSpeakerModeNotAllowed(engine, s.speakerModeNotAllowed);
     ReportBypassRequest(engine, s.bypassRequest);
     Settle(engine, 2);
@@ -75,42 +75,42 @@ TEST_F(EngineSettingsTest, RebuildRule) {
   const auto unmonitored = State([](InitialState& s) { s.disableMonitoring = 1; });
   const auto requested = State([](InitialState& s) { s.bypassRequest = true; });
   const RuleCase cases[] = {
-      {"disable while processing", {}, Op::Setting, u"TarvokEnabled", 0, true,
+      {"disable while processing", {}, Op::Setting, WIDE("TarvokEnabled"), 0, true,
        {false, true, true, true, false}},
       {"enable while the speaker mode forbids", State([](InitialState& s) {
          s.enabled = 0;
          s.speakerModeNotAllowed = true;
        }),
-       Op::Setting, u"TarvokEnabled", 1, false, {true, true, true, false, false}},
-      {"disable while a bypass is requested", requested, Op::Setting, u"TarvokEnabled", 0, false,
+       Op::Setting, WIDE("TarvokEnabled"), 1, false, {true, true, true, false, false}},
+      {"disable while a bypass is requested", requested, Op::Setting, WIDE("TarvokEnabled"), 0, false,
        {false, true, true, true, true}},
-      {"enabled value 2 counts as the same switch", {}, Op::Setting, u"TarvokEnabled", 2, false,
+      {"enabled value 2 counts as the same switch", {}, Op::Setting, WIDE("TarvokEnabled"), 2, false,
        {true, true, true, true, false}},
-      {"3D off while processing", {}, Op::Setting, u"Tarvok3dEnabled", 0, true,
+      {"3D off while processing", {}, Op::Setting, WIDE("Tarvok3dEnabled"), 0, true,
        {true, false, true, true, false}},
-      {"3D off while bypassed", disabled, Op::Setting, u"Tarvok3dEnabled", 0, false,
+      {"3D off while bypassed", disabled, Op::Setting, WIDE("Tarvok3dEnabled"), 0, false,
        {false, false, true, true, false}},
       {"auto volume on while bypassed", State([](InitialState& s) {
          s.enabled = 0;
          s.autoVolume = 0;
        }),
-       Op::Setting, u"TarvokAutoVolumeEnabled", 1, false, {false, true, true, true, false}},
-      {"auto volume off while processing", {}, Op::Setting, u"TarvokAutoVolumeEnabled", 0, true,
+       Op::Setting, WIDE("TarvokAutoVolumeEnabled"), 1, false, {false, true, true, true, false}},
+      {"auto volume off while processing", {}, Op::Setting, WIDE("TarvokAutoVolumeEnabled"), 0, true,
        {true, true, false, true, false}},
-      {"sound target while processing", {}, Op::Setting, u"3DSoundTarget", 2, true,
+      {"sound target while processing", {}, Op::Setting, WIDE("3DSoundTarget"), 2, true,
        {true, true, true, true, false}},
-      {"sound target while bypassed", disabled, Op::Setting, u"3DSoundTarget", 2, true,
+      {"sound target while bypassed", disabled, Op::Setting, WIDE("3DSoundTarget"), 2, true,
        {false, true, true, true, false}},
       {"sound target while 3D is off", State([](InitialState& s) { s.threeD = 0; }), Op::Setting,
-       u"3DSoundTarget", 3, true, {true, false, true, true, false}},
+       WIDE("3DSoundTarget"), 3, true, {true, false, true, true, false}},
       {"sound target rewritten with its value", State([](InitialState& s) { s.soundTarget = 2; }),
-       Op::Setting, u"3DSoundTarget", 2, false, {true, true, true, true, false}},
+       Op::Setting, WIDE("3DSoundTarget"), 2, false, {true, true, true, true, false}},
       {"monitoring off while the speaker mode forbids", forbidden, Op::Setting,
-       u"DisableSpeakerModeMonitoring", 1, true, {true, true, true, true, false}},
+       WIDE("DisableSpeakerModeMonitoring"), 1, true, {true, true, true, true, false}},
       {"monitoring off while the speaker mode allows", {}, Op::Setting,
-       u"DisableSpeakerModeMonitoring", 1, false, {true, true, true, true, false}},
+       WIDE("DisableSpeakerModeMonitoring"), 1, false, {true, true, true, true, false}},
       {"monitoring on again keeps the speaker-mode flag", unmonitored, Op::Setting,
-       u"DisableSpeakerModeMonitoring", 0, false, {true, true, true, true, false}},
+       WIDE("DisableSpeakerModeMonitoring"), 0, false, {true, true, true, true, false}},
       {"speaker mode forbids while processing", {}, Op::SpeakerModeReport, nullptr, 1, true,
        {true, true, true, false, false}},
       {"speaker mode report while monitoring is off", unmonitored, Op::SpeakerModeReport, nullptr,
@@ -169,12 +169,12 @@ TEST_F(EngineSettingsTest, SwitchChangedWhileBypassedTakesEffectAtTheNextRebuild
               s.autoVolume = 0;
             }));
   const int bypassedIndex = engine->CurrentSlotIndex();
-  WriteSettings({{u"TarvokAutoVolumeEnabled", 1}});
+  WriteSettings({{WIDE("TarvokAutoVolumeEnabled"), 1}});
   ApplySettingsKey(*engine);
   ASSERT_EQ(engine->CurrentSlotIndex(), bypassedIndex);
   EXPECT_FALSE(engine->Slot(bypassedIndex)->autoVolumeActive);
 
-  WriteSettings({{u"TarvokEnabled", 1}});
+  WriteSettings({{WIDE("TarvokEnabled"), 1}});
   ApplySettingsKey(*engine);
   const PresetSlot* slot = engine->Slot(engine->CurrentSlotIndex());
   ASSERT_NE(engine->CurrentSlotIndex(), bypassedIndex);

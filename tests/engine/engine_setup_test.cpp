@@ -34,7 +34,7 @@ class EngineSetupTest : public ::testing::Test {
 
 TEST_F(EngineSetupTest, BothSlotsAreSettledAfterSetup) {
   EngineHolder engine(&host);
-  ASSERT_EQ(engine->Setup(u""), S_OK);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   EXPECT_EQ(engine->FadeCounter(0), PresetSlot::kFadeEnd);
   EXPECT_EQ(engine->FadeCounter(1), PresetSlot::kFadeEnd);
   EXPECT_TRUE(engine->Slot(engine->CurrentSlotIndex())->convolutionActive);
@@ -52,7 +52,7 @@ TEST_F(EngineSetupTest, FirstEndpointReportDecidesTheBypass) {
                                     << c.disableMonitoring);
     platform::registry::Reset();
     WriteLinearSettings();
-    WriteSettings({{u"DisableSpeakerModeMonitoring", c.disableMonitoring}});
+    WriteSettings({{WIDE("DisableSpeakerModeMonitoring"), c.disableMonitoring}});
     AddEndpoint(c.speakerMode, 0);
     EngineHolder engine(&host);
     ASSERT_EQ(engine->Setup(DeviceId()), S_OK);
@@ -69,7 +69,7 @@ TEST_F(EngineSetupTest, EveryRealtimeAllocationFailureIsReturnedAndNothingLeaks)
   {
     EngineHolder engine(&host);
     const long before = pt::RealtimeAllocationCount();
-    ASSERT_EQ(engine->Setup(u""), S_OK);
+    ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
     allocations = pt::RealtimeAllocationCount() - before;
   }
   ASSERT_GT(allocations, 8);  // slots, 16 delay lines, two crossfeeds, convolvers and their parts
@@ -79,7 +79,7 @@ TEST_F(EngineSetupTest, EveryRealtimeAllocationFailureIsReturnedAndNothingLeaks)
     {
       EngineHolder engine(&host);
       pt::FailRealtimeAllocation(n);
-      EXPECT_EQ(engine->Setup(u""), E_OUTOFMEMORY);
+      EXPECT_EQ(engine->Setup(WIDE("")), E_OUTOFMEMORY);
       pt::FailRealtimeAllocation(0);
       // Failing before the watchers exist, Setup started no thread.
       EXPECT_EQ(pt::LiveThreads(), threadsBefore);
@@ -95,7 +95,7 @@ TEST_F(EngineSetupTest, MutexCreationFailureReturnsTheLastErrorAndSetsNothingUp)
     const long allocations = pt::RealtimeAllocationCount();
     const long threads = pt::LiveThreads();
     pt::FailMutexCreation(nth);
-    EXPECT_EQ(engine->Setup(u""), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(engine->Setup(WIDE("")), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
     pt::FailMutexCreation(0);
     EXPECT_EQ(pt::RealtimeAllocationCount(), allocations);
     EXPECT_EQ(pt::LiveThreads(), threads);
@@ -125,7 +125,7 @@ TEST_F(EngineSetupTest, TeardownWaitsForTheWatcherThreadsBeforeReleasing) {
   gatedHost.preset = host.preset;
   const long threadsBefore = pt::LiveThreads();
   auto engine = std::make_unique<EngineHolder>(&gatedHost);
-  ASSERT_EQ((*engine)->Setup(u""), S_OK);
+  ASSERT_EQ((*engine)->Setup(WIDE("")), S_OK);
   ASSERT_GT(pt::LiveThreads(), threadsBefore);
 
   gatedHost.gated.store(true);
@@ -134,7 +134,7 @@ TEST_F(EngineSetupTest, TeardownWaitsForTheWatcherThreadsBeforeReleasing) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (DWORD target = 0; !gatedHost.entered.load() && std::chrono::steady_clock::now() < deadline;
        target = (target + 1) % 5) {
-    WriteSettings({{u"3DSoundTarget", target}});
+    WriteSettings({{WIDE("3DSoundTarget"), target}});
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the quiet period
   }
   ASSERT_TRUE(gatedHost.entered.load());
@@ -155,7 +155,7 @@ TEST_F(EngineSetupTest, TeardownWaitsForTheWatcherThreadsBeforeReleasing) {
 
 TEST_F(EngineSetupTest, SeveralEnginesLiveInOneProcess) {
   // With 3D on, a pure delay comes back from the synthesis as an impulse at tap 0.
-  WriteSettings({{u"Tarvok3dEnabled", 1}});
+  WriteSettings({{WIDE("Tarvok3dEnabled"), 1}});
   host.preset = MakePreset({{48000, Taps({{100, 0.5}})}}, {{48000, Taps({{100, 0.5}})}});
   auto peakFrame = [](ProcessingEngine& engine) {
     const std::vector<float> out = RunBuffer(
@@ -164,8 +164,8 @@ TEST_F(EngineSetupTest, SeveralEnginesLiveInOneProcess) {
   };
   auto first = std::make_unique<EngineHolder>(&host);
   EngineHolder second(&host);
-  ASSERT_EQ((*first)->Setup(u""), S_OK);
-  ASSERT_EQ(second->Setup(u""), S_OK);
+  ASSERT_EQ((*first)->Setup(WIDE("")), S_OK);
+  ASSERT_EQ(second->Setup(WIDE("")), S_OK);
   EXPECT_EQ(peakFrame(**first), kLatency);
   EXPECT_EQ(peakFrame(*second), kLatency);
 

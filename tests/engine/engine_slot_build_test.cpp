@@ -18,11 +18,11 @@ class EngineSlotBuildTest : public ::testing::Test {
   // Sets the engine up with 3D on or off and automatic volume off, then runs an impulse
   // through a one-channel stream (which the 3D stage leaves alone) and returns channel 0.
   std::vector<float> MonoImpulseResponse(bool threeD, DWORD soundTarget = 0xFFFFFFFF) {
-    WriteSettings({{u"Tarvok3dEnabled", threeD ? 1u : 0u},
-                   {u"TarvokAutoVolumeEnabled", 0},
-                   {u"3DSoundTarget", soundTarget}});
+    WriteSettings({{WIDE("Tarvok3dEnabled"), threeD ? 1u : 0u},
+                   {WIDE("TarvokAutoVolumeEnabled"), 0},
+                   {WIDE("3DSoundTarget"), soundTarget}});
     EngineHolder engine(&host);
-    EXPECT_EQ(engine->Setup(u""), S_OK);
+    EXPECT_EQ(engine->Setup(WIDE("")), S_OK);
     return RunBuffer(*engine, Interleaved(1, 1280, [](UINT32 f, UINT32) { return f == 0 ? 1.0f : 0.0f; }),
                1);
   }
@@ -87,7 +87,7 @@ TEST_F(EngineSlotBuildTest, ChannelsWithoutAUsableFilterPassThroughWithTheirGain
   ASSERT_TRUE(host.preset.ParsePreset(bytes.data(), bytes.size()));
   WriteLinearSettings();
   EngineHolder engine(&host);
-  ASSERT_EQ(engine->Setup(u""), S_OK);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   const std::vector<float> out =
       RunBuffer(*engine, Interleaved(2, 128, [](UINT32 f, UINT32) { return f == 0 ? 1.0f : 0.0f; }), 2);
   for (UINT32 f = 0; f < 128; ++f) {
@@ -101,7 +101,7 @@ TEST_F(EngineSlotBuildTest, InvalidPresetBuildsABypassSlotAndKeepsTheMasterGain)
   host.preset = MakePreset({{48000, Taps({{0, 0.5}})}}, {{48000, Taps({{0, 0.5}})}}, 3.0, 3.0, -6.0);
   WriteLinearSettings();
   EngineHolder engine(&host);
-  ASSERT_EQ(engine->Setup(u""), S_OK);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   ASSERT_NEAR(engine->MasterGain(), Db(-6.0), 1e-9);
 
   const BYTE garbage[] = {'n', 'o', 'p', 'e'};
@@ -128,7 +128,7 @@ TEST_F(EngineSlotBuildTest, StreamLockRebuildsOnlyForANewRateAndDoesNotFadeTheFi
   WriteLinearSettings();
   host.rate = 0;
   EngineHolder engine(&host);
-  ASSERT_EQ(engine->Setup(u""), S_OK);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   EXPECT_EQ(engine->BuiltSampleRate(), 0u);
   const int unformatted = engine->CurrentSlotIndex();
 

@@ -19,7 +19,7 @@ using namespace engine_test;
 
 TEST(EngineStressTest, ProcessingSurvivesChangesFromEveryThread) {
   platform::registry::Reset();
-  WriteSettings({{u"TarvokEnabled", 1}, {u"Tarvok3dEnabled", 1}, {u"TarvokAutoVolumeEnabled", 1}});
+  WriteSettings({{WIDE("TarvokEnabled"), 1}, {WIDE("Tarvok3dEnabled"), 1}, {WIDE("TarvokAutoVolumeEnabled"), 1}});
   AddEndpoint(1, 0);
   FakeHost host;
   host.preset = MakePreset({{48000, Taps({{0, 0.6}, {7, -0.2}, {40, 0.1}})}},
@@ -63,9 +63,9 @@ TEST(EngineStressTest, ProcessingSurvivesChangesFromEveryThread) {
     }
   };
   std::thread settingsWriter(writer, [](std::minstd_rand& r) {
-    static const char16_t* names[] = {u"TarvokEnabled", u"Tarvok3dEnabled", u"TarvokAutoVolumeEnabled",
-                                      u"DisableSpeakerModeMonitoring"};
-    WriteSettings({{names[r() % 4], static_cast<DWORD>(r() % 2)}, {u"3DSoundTarget", static_cast<DWORD>(r() % 6)}});
+    static const WCHAR* names[] = {WIDE("TarvokEnabled"), WIDE("Tarvok3dEnabled"), WIDE("TarvokAutoVolumeEnabled"),
+                                      WIDE("DisableSpeakerModeMonitoring")};
+    WriteSettings({{names[r() % 4], static_cast<DWORD>(r() % 2)}, {WIDE("3DSoundTarget"), static_cast<DWORD>(r() % 6)}});
   }, 11u);
   std::thread endpointWriter(writer, [](std::minstd_rand& r) {
     RegistryKey fx(FxPropertiesPath());

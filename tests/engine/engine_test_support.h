@@ -33,17 +33,17 @@ inline constexpr double kUnityTap = 4194304.0;
 inline constexpr int kTaps = 1024;
 inline constexpr int kLatency = 64;
 
-inline const std::u16string kEndpointGuid = u"{5e0d21c4-8a37-4b19-a6f2-93c0d4e1b7a8}";
+inline const WideString kEndpointGuid = WIDE("{5e0d21c4-8a37-4b19-a6f2-93c0d4e1b7a8}");
 
-inline std::u16string DeviceId() { return u"{0.0.0.00000000}." + kEndpointGuid; }
+inline WideString DeviceId() { return WIDE("{0.0.0.00000000}.") + kEndpointGuid; }
 
-inline std::u16string FxPropertiesPath() {
-  return std::u16string(platform::devices::kRenderEndpointsPath) + u"\\" + kEndpointGuid +
-         u"\\FxProperties";
+inline WideString FxPropertiesPath() {
+  return WideString(platform::devices::kRenderEndpointsPath) + WIDE("\\") + kEndpointGuid +
+         WIDE("\\FxProperties");
 }
 
-inline std::u16string PropertyValueName(const PROPERTYKEY& key) {
-  std::u16string name;
+inline WideString PropertyValueName(const PROPERTYKEY& key) {
+  WideString name;
   FormatPropertyKeyName(key, &name);
   return name;
 }
@@ -51,7 +51,7 @@ inline std::u16string PropertyValueName(const PROPERTYKEY& key) {
 // An open KEY_ALL_ACCESS handle of a key under HKEY_LOCAL_MACHINE, created when missing.
 class RegistryKey {
  public:
-  explicit RegistryKey(const std::u16string& path) {
+  explicit RegistryKey(const WideString& path) {
     DWORD disposition = 0;
     EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
                               REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, &disposition),
@@ -64,7 +64,7 @@ class RegistryKey {
   RegistryKey& operator=(const RegistryKey&) = delete;
 
   HKEY Get() const { return key; }
-  void SetDword(const std::u16string& name, DWORD value) const {
+  void SetDword(const WideString& name, DWORD value) const {
     EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                              sizeof(value)),
               ERROR_SUCCESS);
@@ -75,7 +75,7 @@ class RegistryKey {
 };
 
 struct SettingValue {
-  std::u16string name;
+  WideString name;
   DWORD value;
 };
 
@@ -166,10 +166,10 @@ class EngineHolder {
 
 // Settings that leave only convolution and delays in the chain, so outputs are exact.
 inline void WriteLinearSettings() {
-  WriteSettings({{u"TarvokEnabled", 1},
-                 {u"Tarvok3dEnabled", 0},
-                 {u"TarvokAutoVolumeEnabled", 0},
-                 {u"DisableSpeakerModeMonitoring", 0}});
+  WriteSettings({{WIDE("TarvokEnabled"), 1},
+                 {WIDE("Tarvok3dEnabled"), 0},
+                 {WIDE("TarvokAutoVolumeEnabled"), 0},
+                 {WIDE("DisableSpeakerModeMonitoring"), 0}});
 }
 
 // Interleaved buffer of `frames` frames with one channel column set per frame by `value`.
@@ -228,7 +228,7 @@ inline void Settle(ProcessingEngine& engine, UINT32 channels) {
 // Sets the engine up while the settings key does not exist, so its settings watcher stops at
 // once; then writes `values` and re-reads them on this thread. Changes made through the key
 // afterwards reach the engine only through ApplySettingsKey, deterministically.
-inline void SetupWithoutSettingsWatcher(ProcessingEngine& engine, const std::u16string& deviceId,
+inline void SetupWithoutSettingsWatcher(ProcessingEngine& engine, const WideString& deviceId,
                                         const std::vector<SettingValue>& values) {
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
   ASSERT_EQ(engine.Setup(deviceId), S_OK);

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr const char16_t* kEndpointGuid = u"{9a3c1f70-4e2b-4d6a-8b1e-0f2a3c4d5e6f}";
+constexpr const WCHAR* kEndpointGuid = WIDE("{9a3c1f70-4e2b-4d6a-8b1e-0f2a3c4d5e6f}");
 
 
 // Reads the fuzz input front to back; past its end every read gives zeros.

@@ -137,7 +137,7 @@ TEST_F(InitializeTest, NotificationsAreAcceptedAndIgnored) {
   const PROPERTYKEY key = {GUID_NULL, 6};
   EXPECT_EQ(client->OnDeviceStateChanged(nullptr, DEVICE_STATE_UNPLUGGED), S_OK);
   EXPECT_EQ(client->OnDeviceAdded(nullptr), S_OK);
-  EXPECT_EQ(client->OnDeviceRemoved(u"{0.0.0.00000000}.{5f1d6e2a-7c3b-4a9e-9d10-2b6c8e4f0a11}"), S_OK);
+  EXPECT_EQ(client->OnDeviceRemoved(WIDE("{0.0.0.00000000}.{5f1d6e2a-7c3b-4a9e-9d10-2b6c8e4f0a11}")), S_OK);
   EXPECT_EQ(client->OnDefaultDeviceChanged(eRender, eConsole, nullptr), S_OK);
   EXPECT_EQ(client->OnPropertyValueChanged(nullptr, key), S_OK);
   client->Release();

@@ -191,8 +191,8 @@ TEST_F(FormatQuestionTest, RegistrationPropertiesCarryTheWholeRecord) {
   std::memcpy(copy.data(), properties, copy.size());
   EXPECT_EQ(properties->clsid, kEffectClsid);
   EXPECT_EQ(static_cast<DWORD>(properties->Flags), 0xFu);
-  EXPECT_EQ(std::u16string(properties->szFriendlyName), u"CTARVOKQXAPOGFX");
-  EXPECT_FALSE(std::u16string(properties->szCopyrightInfo).empty());
+  EXPECT_EQ(WideString(properties->szFriendlyName), WIDE("CTARVOKQXAPOGFX"));
+  EXPECT_FALSE(WideString(properties->szCopyrightInfo).empty());
   EXPECT_EQ(properties->u32MajorVersion, 1u);
   EXPECT_EQ(properties->u32MinorVersion, 0u);
   EXPECT_EQ(properties->u32MinInputConnections, 1u);

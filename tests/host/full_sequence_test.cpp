@@ -18,14 +18,14 @@ namespace {
 using FullSequenceTest = ModuleTest;
 
 void AllowSpeakerMode() {
-  const std::u16string path = std::u16string(platform::devices::kRenderEndpointsPath) + u"\\" + kEndpointGuid +
-                              u"\\FxProperties";
+  const WideString path = WideString(platform::devices::kRenderEndpointsPath) + WIDE("\\") + kEndpointGuid +
+                              WIDE("\\FxProperties");
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                             &key, nullptr),
             ERROR_SUCCESS);
   const DWORD allowed = 1;
-  ASSERT_EQ(RegSetValueExW(key, u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6", 0, REG_DWORD,
+  ASSERT_EQ(RegSetValueExW(key, WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6"), 0, REG_DWORD,
                            reinterpret_cast<const BYTE*>(&allowed), sizeof(allowed)),
             ERROR_SUCCESS);
   RegCloseKey(key);

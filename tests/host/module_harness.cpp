@@ -10,7 +10,7 @@
 
 namespace pt = platform::testing;
 
-std::u16string ModulePath() { return platform::Utf8ToUtf16(TARVOK_MODULE_PATH); }
+WideString ModulePath() { return platform::Utf8ToUtf16(TARVOK_MODULE_PATH); }
 
 const ModuleExports& Module() {
   static const ModuleExports exports = tarvok::LoadModuleExports(TARVOK_MODULE_PATH);

@@ -16,16 +16,16 @@
 #include "tools/effect_module.h"
 
 using tarvok::kEffectClsid;
-inline constexpr const char16_t* kEffectClsidText = u"{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}";
+inline constexpr const WCHAR* kEffectClsidText = WIDE("{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}");
 
 // The emulated endpoint every test initialises effects on.
-inline constexpr const char16_t* kEndpointGuid = u"{5f1d6e2a-7c3b-4a9e-9d10-2b6c8e4f0a11}";
+inline constexpr const WCHAR* kEndpointGuid = WIDE("{5f1d6e2a-7c3b-4a9e-9d10-2b6c8e4f0a11}");
 
 using tarvok::ModuleExports;
 
 // The module, loaded once per process from the path the build passes in.
 const ModuleExports& Module();
-std::u16string ModulePath();
+WideString ModulePath();
 
 // A clean machine: empty registry, one active render endpoint, the standard effect stand-in in
 // its default behaviour, the module registered. Every test must leave no effect object, factory

@@ -61,8 +61,8 @@ TEST(ModuleSections, RealTimeCodeAndRegistrationRecordHaveTheirOwnSections) {
   APO_REG_PROPERTIES expected{};
   expected.clsid = kEffectClsid;
   expected.Flags = static_cast<APO_FLAG>(0xF);
-  std::memcpy(expected.szFriendlyName, u"CTARVOKQXAPOGFX", sizeof(u"CTARVOKQXAPOGFX"));
-  const std::size_t prefix = offsetof(APO_REG_PROPERTIES, szFriendlyName) + sizeof(u"CTARVOKQXAPOGFX");
+  std::memcpy(expected.szFriendlyName, WIDE("CTARVOKQXAPOGFX"), sizeof(WIDE("CTARVOKQXAPOGFX")));
+  const std::size_t prefix = offsetof(APO_REG_PROPERTIES, szFriendlyName) + sizeof(WIDE("CTARVOKQXAPOGFX"));
   const auto* begin = reinterpret_cast<const char*>(&expected);
   const std::string needle(begin, begin + prefix);
   const std::string haystack(data.bytes.begin(), data.bytes.end());

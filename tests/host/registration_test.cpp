@@ -13,10 +13,10 @@
 
 namespace {
 
-const std::u16string kApoEntry = std::u16string(u"AudioEngine\\AudioProcessingObjects\\") + kEffectClsidText;
-const std::u16string kClassEntry = std::u16string(u"CLSID\\") + kEffectClsidText;
-constexpr const char16_t* kAppIdText = u"{4B6E144D-085B-4222-8BE2-17A94711FBFF}";
-constexpr const char16_t* kTypeLibraryEntry = u"TypeLib\\{2E95F9A0-CEDB-49D3-8FAF-05AE6E667DEE}";
+const WideString kApoEntry = WideString(WIDE("AudioEngine\\AudioProcessingObjects\\")) + kEffectClsidText;
+const WideString kClassEntry = WideString(WIDE("CLSID\\")) + kEffectClsidText;
+constexpr const WCHAR* kAppIdText = WIDE("{4B6E144D-085B-4222-8BE2-17A94711FBFF}");
+constexpr const WCHAR* kTypeLibraryEntry = WIDE("TypeLib\\{2E95F9A0-CEDB-49D3-8FAF-05AE6E667DEE}");
 
 struct RegistryValue {
   DWORD type = REG_NONE;
@@ -24,10 +24,10 @@ struct RegistryValue {
   bool operator==(const RegistryValue&) const = default;
 };
 
-RegistryValue Text(const std::u16string& text) {
+RegistryValue Text(const WideString& text) {
   RegistryValue value{REG_SZ, {}};
   const BYTE* bytes = reinterpret_cast<const BYTE*>(text.c_str());
-  value.data.assign(bytes, bytes + (text.size() + 1) * sizeof(char16_t));
+  value.data.assign(bytes, bytes + (text.size() + 1) * sizeof(WCHAR));
   return value;
 }
 
@@ -38,7 +38,7 @@ RegistryValue Number(DWORD number) {
   return value;
 }
 
-bool KeyExists(const std::u16string& path) {
+bool KeyExists(const WideString& path) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
@@ -46,37 +46,37 @@ bool KeyExists(const std::u16string& path) {
 }
 
 // Every value of a key under HKEY_CLASSES_ROOT, by name ("" for the default value).
-std::map<std::u16string, RegistryValue> Values(const std::u16string& path) {
-  std::map<std::u16string, RegistryValue> values;
+std::map<WideString, RegistryValue> Values(const WideString& path) {
+  std::map<WideString, RegistryValue> values;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return values;
   for (DWORD index = 0;; ++index) {
-    char16_t name[256];
+    WCHAR name[256];
     DWORD nameLength = 256;
     DWORD type = 0;
     BYTE data[2048];
     DWORD size = sizeof(data);
     if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
-    values[std::u16string(name, nameLength)] = RegistryValue{type, std::vector<BYTE>(data, data + size)};
+    values[WideString(name, nameLength)] = RegistryValue{type, std::vector<BYTE>(data, data + size)};
   }
   RegCloseKey(key);
   return values;
 }
 
-std::u16string DefaultText(const std::u16string& path) {
+WideString DefaultText(const WideString& path) {
   const auto values = Values(path);
-  const auto it = values.find(u"");
+  const auto it = values.find(WIDE(""));
   if (it == values.end() || it->second.type != REG_SZ || it->second.data.size() < 2) return {};
-  return std::u16string(reinterpret_cast<const char16_t*>(it->second.data.data()), it->second.data.size() / 2 - 1);
+  return WideString(reinterpret_cast<const WCHAR*>(it->second.data.data()), it->second.data.size() / 2 - 1);
 }
 
-void WriteText(const std::u16string& path, const char16_t* name, const std::u16string& text) {
+void WriteText(const WideString& path, const WCHAR* name, const WideString& text) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                             &key, nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                           static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
+                           static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR))),
             ERROR_SUCCESS);
   RegCloseKey(key);
 }
@@ -85,52 +85,52 @@ using RegistrationTest = ModuleTest;
 
 TEST_F(RegistrationTest, EffectEntryHoldsExactlyTheTwelveValues) {
   // A value left by an older registration goes, because the entry is written afresh.
-  WriteText(kApoEntry, u"LegacyValue", u"stale");
+  WriteText(kApoEntry, WIDE("LegacyValue"), WIDE("stale"));
   ASSERT_EQ(Module().registerServer(), S_OK);
 
   const auto values = Values(kApoEntry);
   ASSERT_EQ(values.size(), 12u);
-  const auto copyright = values.find(u"Copyright");
+  const auto copyright = values.find(WIDE("Copyright"));
   ASSERT_NE(copyright, values.end());
   EXPECT_EQ(copyright->second.type, REG_SZ);
   EXPECT_GT(copyright->second.data.size(), 2u);
-  const std::map<std::u16string, RegistryValue> expected = {
-      {u"FriendlyName", Text(u"CTARVOKQXAPOGFX")},
-      {u"Copyright", copyright->second},
-      {u"MajorVersion", Number(1)},
-      {u"MinorVersion", Number(0)},
-      {u"Flags", Number(0xF)},
-      {u"MinInputConnections", Number(1)},
-      {u"MaxInputConnections", Number(1)},
-      {u"MinOutputConnections", Number(1)},
-      {u"MaxOutputConnections", Number(1)},
-      {u"MaxInstances", Number(0xFFFFFFFF)},
-      {u"NumAPOInterfaces", Number(1)},
-      {u"APOInterface0", Text(u"{FD7F2B29-24D0-4B5C-B177-592C39F9CA10}")},
+  const std::map<WideString, RegistryValue> expected = {
+      {WIDE("FriendlyName"), Text(WIDE("CTARVOKQXAPOGFX"))},
+      {WIDE("Copyright"), copyright->second},
+      {WIDE("MajorVersion"), Number(1)},
+      {WIDE("MinorVersion"), Number(0)},
+      {WIDE("Flags"), Number(0xF)},
+      {WIDE("MinInputConnections"), Number(1)},
+      {WIDE("MaxInputConnections"), Number(1)},
+      {WIDE("MinOutputConnections"), Number(1)},
+      {WIDE("MaxOutputConnections"), Number(1)},
+      {WIDE("MaxInstances"), Number(0xFFFFFFFF)},
+      {WIDE("NumAPOInterfaces"), Number(1)},
+      {WIDE("APOInterface0"), Text(WIDE("{FD7F2B29-24D0-4B5C-B177-592C39F9CA10}"))},
   };
   EXPECT_TRUE(values == expected);
 }
 
 TEST_F(RegistrationTest, ClassAppIdAndTypeLibraryEntries) {
   // Re-registration replaces the class key as a whole.
-  WriteText(kClassEntry + u"\\LocalServer32", nullptr, u"stale.exe");
+  WriteText(kClassEntry + WIDE("\\LocalServer32"), nullptr, WIDE("stale.exe"));
   ASSERT_EQ(Module().registerServer(), S_OK);
 
-  EXPECT_EQ(DefaultText(kClassEntry), u"TARVOKQXAPOGFX Class");
-  EXPECT_FALSE(KeyExists(kClassEntry + u"\\LocalServer32"));
-  const auto server = Values(kClassEntry + u"\\InprocServer32");
+  EXPECT_EQ(DefaultText(kClassEntry), WIDE("TARVOKQXAPOGFX Class"));
+  EXPECT_FALSE(KeyExists(kClassEntry + WIDE("\\LocalServer32")));
+  const auto server = Values(kClassEntry + WIDE("\\InprocServer32"));
   EXPECT_EQ(server.size(), 2u);
-  EXPECT_EQ(DefaultText(kClassEntry + u"\\InprocServer32"), ModulePath());
-  ASSERT_TRUE(server.count(u"ThreadingModel"));
-  EXPECT_TRUE(server.at(u"ThreadingModel") == Text(u"Both"));
+  EXPECT_EQ(DefaultText(kClassEntry + WIDE("\\InprocServer32")), ModulePath());
+  ASSERT_TRUE(server.count(WIDE("ThreadingModel")));
+  EXPECT_TRUE(server.at(WIDE("ThreadingModel")) == Text(WIDE("Both")));
 
-  EXPECT_EQ(DefaultText(std::u16string(u"AppID\\") + kAppIdText), u"TARVOKQXAPO");
-  const auto appId = Values(u"AppID\\TARVOKQXAPO.DLL");
-  ASSERT_TRUE(appId.count(u"AppID"));
-  EXPECT_TRUE(appId.at(u"AppID") == Text(kAppIdText));
+  EXPECT_EQ(DefaultText(WideString(WIDE("AppID\\")) + kAppIdText), WIDE("TARVOKQXAPO"));
+  const auto appId = Values(WIDE("AppID\\TARVOKQXAPO.DLL"));
+  ASSERT_TRUE(appId.count(WIDE("AppID")));
+  EXPECT_TRUE(appId.at(WIDE("AppID")) == Text(kAppIdText));
 
-  EXPECT_EQ(DefaultText(std::u16string(kTypeLibraryEntry) + u"\\1.0"), u"TARVOKQXAPODlllib");
-  EXPECT_TRUE(KeyExists(u"Interface\\{FD7F2B29-24D0-4B5C-B177-592C39F9CA10}"));
+  EXPECT_EQ(DefaultText(WideString(kTypeLibraryEntry) + WIDE("\\1.0")), WIDE("TARVOKQXAPODlllib"));
+  EXPECT_TRUE(KeyExists(WIDE("Interface\\{FD7F2B29-24D0-4B5C-B177-592C39F9CA10}")));
 }
 
 TEST_F(RegistrationTest, RegistrationRestoresTheCallersLocale) {
@@ -142,19 +142,19 @@ TEST_F(RegistrationTest, RegistrationRestoresTheCallersLocale) {
 
 TEST_F(RegistrationTest, UnregistrationRemovesTheEffectAndClassButKeepsAppIdAndOthers) {
   // Entries of other software share the parent keys and must survive.
-  const std::u16string otherApo = u"AudioEngine\\AudioProcessingObjects\\{11111111-2222-3333-4444-555555555555}";
-  const std::u16string otherClass = u"CLSID\\{11111111-2222-3333-4444-555555555555}";
-  WriteText(otherApo, u"FriendlyName", u"Other");
-  WriteText(otherClass, nullptr, u"Other Class");
+  const WideString otherApo = WIDE("AudioEngine\\AudioProcessingObjects\\{11111111-2222-3333-4444-555555555555}");
+  const WideString otherClass = WIDE("CLSID\\{11111111-2222-3333-4444-555555555555}");
+  WriteText(otherApo, WIDE("FriendlyName"), WIDE("Other"));
+  WriteText(otherClass, nullptr, WIDE("Other Class"));
 
   ASSERT_EQ(Module().unregisterServer(), S_OK);
   EXPECT_FALSE(KeyExists(kApoEntry));
   EXPECT_FALSE(KeyExists(kClassEntry));
   EXPECT_FALSE(KeyExists(kTypeLibraryEntry));
   EXPECT_TRUE(KeyExists(otherApo));
-  EXPECT_EQ(DefaultText(otherClass), u"Other Class");
-  EXPECT_EQ(DefaultText(std::u16string(u"AppID\\") + kAppIdText), u"TARVOKQXAPO");
-  EXPECT_TRUE(KeyExists(u"AppID\\TARVOKQXAPO.DLL"));
+  EXPECT_EQ(DefaultText(otherClass), WIDE("Other Class"));
+  EXPECT_EQ(DefaultText(WideString(WIDE("AppID\\")) + kAppIdText), WIDE("TARVOKQXAPO"));
+  EXPECT_TRUE(KeyExists(WIDE("AppID\\TARVOKQXAPO.DLL")));
 
   IUnknown* object = nullptr;
   EXPECT_EQ(CoCreateInstance(kEffectClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,

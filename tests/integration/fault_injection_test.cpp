@@ -159,17 +159,17 @@ struct RegistryCase {
 };
 
 TEST_F(FaultInjectionTest, MissingAndMistypedRegistryValuesAreSurvived) {
-  const std::u16string fx = EndpointKey(0, u"FxProperties");
-  const std::u16string properties = EndpointKey(0, u"Properties");
-  const std::u16string endpointGuidValue = u"{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},4";
+  const WideString fx = EndpointKey(0, WIDE("FxProperties"));
+  const WideString properties = EndpointKey(0, WIDE("Properties"));
+  const WideString endpointGuidValue = WIDE("{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},4");
   const RegistryCase cases[] = {
       {"no settings key", [] {}},
       {"settings of the wrong types",
        [] {
-         WriteString(kSettingsPath, u"TarvokEnabled", u"0");
-         WriteBinary(kSettingsPath, u"Tarvok3dEnabled", {1, 0, 0, 0, 0, 0, 0, 0});
-         WriteBinary(kSettingsPath, u"TarvokAutoVolumeEnabled", {});
-         WriteString(kSettingsPath, u"3DSoundTarget", u"3");
+         WriteString(kSettingsPath, WIDE("TarvokEnabled"), WIDE("0"));
+         WriteBinary(kSettingsPath, WIDE("Tarvok3dEnabled"), {1, 0, 0, 0, 0, 0, 0, 0});
+         WriteBinary(kSettingsPath, WIDE("TarvokAutoVolumeEnabled"), {});
+         WriteString(kSettingsPath, WIDE("3DSoundTarget"), WIDE("3"));
        }},
       {"settings out of range",
        [] {
@@ -177,27 +177,27 @@ TEST_F(FaultInjectionTest, MissingAndMistypedRegistryValuesAreSurvived) {
        }},
       {"preset of the wrong type, endpoint preset present",
        [&] {
-         WriteDword(kPresetsPath, u"Default", 5);
+         WriteDword(kPresetsPath, WIDE("Default"), 5);
          WriteBinary(fx, kEndpointPresetValue, MakePreset(0.5, 0, 0.0, 0.0));
        }},
-      {"empty preset", [] { WriteBinary(kPresetsPath, u"Default", {}); }},
+      {"empty preset", [] { WriteBinary(kPresetsPath, WIDE("Default"), {}); }},
       {"truncated preset",
        [] {
          std::vector<BYTE> preset = MakePreset(1.0, 3, 6.0, -3.0);
          preset.resize(preset.size() - 100);
-         WriteBinary(kPresetsPath, u"Default", preset);
+         WriteBinary(kPresetsPath, WIDE("Default"), preset);
        }},
-      {"garbage preset", [] { WriteBinary(kPresetsPath, u"Default", std::vector<BYTE>(5000, 0xA5)); }},
-      {"endpoint preset of the wrong type", [&] { WriteString(fx, kEndpointPresetValue, u"tknp"); }},
+      {"garbage preset", [] { WriteBinary(kPresetsPath, WIDE("Default"), std::vector<BYTE>(5000, 0xA5)); }},
+      {"endpoint preset of the wrong type", [&] { WriteString(fx, kEndpointPresetValue, WIDE("tknp")); }},
       {"endpoint values of the wrong types",
        [&] {
-         WriteString(fx, kSpeakerModeValue, u"1");
+         WriteString(fx, kSpeakerModeValue, WIDE("1"));
          WriteBinary(fx, kBypassRequestValue, {1, 0, 0, 0, 0, 0, 0, 0, 0});
        }},
       {"no effect property key", [&] { DeleteKeyTree(fx); }},
       {"no endpoint GUID", [&] { DeleteValue(properties, endpointGuidValue.c_str()); }},
       {"endpoint GUID of the wrong type", [&] { WriteDword(properties, endpointGuidValue.c_str(), 1); }},
-      {"endpoint GUID of no device", [&] { WriteString(properties, endpointGuidValue.c_str(), u"{not-a-device}"); }},
+      {"endpoint GUID of no device", [&] { WriteString(properties, endpointGuidValue.c_str(), WIDE("{not-a-device}")); }},
   };
   for (const RegistryCase& registryCase : cases) {
     SCOPED_TRACE(registryCase.name);
@@ -221,21 +221,21 @@ TEST_F(FaultInjectionTest, MissingAndMistypedRegistryValuesAreSurvived) {
 // wiped with the whole registry; each step gets time for the watchers to react.
 TEST_F(FaultInjectionTest, RegistryRewrittenWhileAudioFlows) {
   WriteSettings({});
-  WriteBinary(kPresetsPath, u"Default", MakePreset(0.8, 0, 0.0, 0.0));
-  const std::u16string fx = EndpointKey(0, u"FxProperties");
+  WriteBinary(kPresetsPath, WIDE("Default"), MakePreset(0.8, 0, 0.0, 0.0));
+  const WideString fx = EndpointKey(0, WIDE("FxProperties"));
   const std::vector<std::function<void()>> steps = {
       [] { WriteSettings({1, 0, 0, 2, 0}); },
       [] { DeleteKeyTree(kSettingsPath); },
-      [] { WriteString(kSettingsPath, u"TarvokEnabled", u"1"); },
-      [] { WriteBinary(kSettingsPath, u"3DSoundTarget", {9, 9, 9, 9, 9, 9}); },
+      [] { WriteString(kSettingsPath, WIDE("TarvokEnabled"), WIDE("1")); },
+      [] { WriteBinary(kSettingsPath, WIDE("3DSoundTarget"), {9, 9, 9, 9, 9, 9}); },
       [] { WriteSettings({1, 1, 1, 4, 1}); },
-      [&] { WriteString(fx, kSpeakerModeValue, u"yes"); },
+      [&] { WriteString(fx, kSpeakerModeValue, WIDE("yes")); },
       [&] { WriteDword(fx, kBypassRequestValue, 1); },
       [&] { DeleteValue(fx, kBypassRequestValue); },
       [&] { DeleteKeyTree(fx); },
       [&] { WriteDword(fx, kSpeakerModeValue, 1); },
       [] { DeleteKeyTree(kPresetsPath); },
-      [] { DeleteKeyTree(u"SOFTWARE\\Mirelund"); },
+      [] { DeleteKeyTree(WIDE("SOFTWARE\\Mirelund")); },
       [] { platform::registry::Reset(); },
   };
   {

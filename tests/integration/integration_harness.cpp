@@ -19,7 +19,7 @@ const tarvok::ModuleExports& LoadedModule() {
   return exports;
 }
 
-HKEY CreateKey(const std::u16string& path) {
+HKEY CreateKey(const WideString& path) {
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                       &key, nullptr) != ERROR_SUCCESS) {
@@ -28,7 +28,7 @@ HKEY CreateKey(const std::u16string& path) {
   return key;
 }
 
-void WriteValue(const std::u16string& path, const char16_t* name, DWORD type, const BYTE* data, DWORD size) {
+void WriteValue(const WideString& path, const WCHAR* name, DWORD type, const BYTE* data, DWORD size) {
   HKEY key = CreateKey(path);
   ASSERT_NE(key, nullptr) << platform::Utf16ToUtf8(path);
   EXPECT_EQ(RegSetValueExW(key, name, 0, type, data, size), ERROR_SUCCESS);
@@ -62,14 +62,14 @@ bool ModuleCanUnload() {
   return exports.canUnloadNow != nullptr && exports.canUnloadNow() == S_OK;
 }
 
-std::u16string EndpointGuid(int index) {
+WideString EndpointGuid(int index) {
   char text[64];
   std::snprintf(text, sizeof(text), "{7e3f0c2%01x-51a4-4b8e-9c2d-%012llx}", index & 0xF, 0x3a5b7c9d0000ull + static_cast<unsigned>(index));
   return platform::Utf8ToUtf16(text);
 }
 
-std::u16string EndpointKey(int index, const char16_t* subkey) {
-  return tarvok::EndpointPath(EndpointGuid(index)) + u"\\" + subkey;
+WideString EndpointKey(int index, const WCHAR* subkey) {
+  return tarvok::EndpointPath(EndpointGuid(index)) + WIDE("\\") + subkey;
 }
 
 void ResetMachine(int endpoints) {
@@ -83,40 +83,40 @@ void ResetMachine(int endpoints) {
   for (int i = 0; i < endpoints; ++i) {
     ASSERT_TRUE(platform::devices::AddRenderEndpoint(EndpointGuid(i)));
     // Speaker mode 1 lets the effect process; an absent value would bypass it.
-    WriteDword(EndpointKey(i, u"FxProperties"), kSpeakerModeValue, 1);
+    WriteDword(EndpointKey(i, WIDE("FxProperties")), kSpeakerModeValue, 1);
   }
   ASSERT_EQ(RegisterModule(), S_OK);
 }
 
-void WriteDword(const std::u16string& path, const char16_t* name, DWORD value) {
+void WriteDword(const WideString& path, const WCHAR* name, DWORD value) {
   WriteValue(path, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
 }
 
-void WriteBinary(const std::u16string& path, const char16_t* name, const std::vector<BYTE>& bytes) {
+void WriteBinary(const WideString& path, const WCHAR* name, const std::vector<BYTE>& bytes) {
   WriteValue(path, name, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
-void WriteString(const std::u16string& path, const char16_t* name, const std::u16string& text) {
+void WriteString(const WideString& path, const WCHAR* name, const WideString& text) {
   WriteValue(path, name, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-             static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+             static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
 }
 
-void DeleteValue(const std::u16string& path, const char16_t* name) {
+void DeleteValue(const WideString& path, const WCHAR* name) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
   RegDeleteValueW(key, name);
   RegCloseKey(key);
 }
 
-void DeleteKeyTree(const std::u16string& path) { RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str()); }
+void DeleteKeyTree(const WideString& path) { RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str()); }
 
 void WriteSettings(const Settings& settings) {
-  const std::u16string path = kSettingsPath;
-  WriteDword(path, u"TarvokEnabled", settings.enabled);
-  WriteDword(path, u"Tarvok3dEnabled", settings.threeD);
-  WriteDword(path, u"TarvokAutoVolumeEnabled", settings.autoVolume);
-  WriteDword(path, u"3DSoundTarget", settings.soundTarget);
-  WriteDword(path, u"DisableSpeakerModeMonitoring", settings.disableSpeakerModeMonitoring);
+  const WideString path = kSettingsPath;
+  WriteDword(path, WIDE("TarvokEnabled"), settings.enabled);
+  WriteDword(path, WIDE("Tarvok3dEnabled"), settings.threeD);
+  WriteDword(path, WIDE("TarvokAutoVolumeEnabled"), settings.autoVolume);
+  WriteDword(path, WIDE("3DSoundTarget"), settings.soundTarget);
+  WriteDword(path, WIDE("DisableSpeakerModeMonitoring"), settings.disableSpeakerModeMonitoring);
 }
 
 std::vector<BYTE> MakePreset(double tapLevel, int tapPosition, double channelGainDb, double masterGainDb) {

@@ -25,11 +25,11 @@ namespace integration {
 
 using tarvok::kEffectClsid;
 
-inline constexpr const char16_t* kSettingsPath = u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings";
-inline constexpr const char16_t* kPresetsPath = u"Software\\Mirelund\\TARVOKAPO\\Presets";
-inline constexpr const char16_t* kSpeakerModeValue = u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6";
-inline constexpr const char16_t* kBypassRequestValue = u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26";
-inline constexpr const char16_t* kEndpointPresetValue = u"{321916e4-8ccb-47bd-930b-3faa1e517490},0";
+inline constexpr const WCHAR* kSettingsPath = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
+inline constexpr const WCHAR* kPresetsPath = WIDE("Software\\Mirelund\\TARVOKAPO\\Presets");
+inline constexpr const WCHAR* kSpeakerModeValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6");
+inline constexpr const WCHAR* kBypassRequestValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26");
+inline constexpr const WCHAR* kEndpointPresetValue = WIDE("{321916e4-8ccb-47bd-930b-3faa1e517490},0");
 
 // The effect's fixed latency on every processed channel.
 inline constexpr std::size_t kLatencyFrames = 64;
@@ -42,20 +42,20 @@ HRESULT RegisterModule();
 bool ModuleCanUnload();
 
 // Braced GUID of the n-th emulated endpoint.
-std::u16string EndpointGuid(int index);
+WideString EndpointGuid(int index);
 // Path of one of the endpoint's subkeys ("Properties", "FxProperties") under HKEY_LOCAL_MACHINE.
-std::u16string EndpointKey(int index, const char16_t* subkey);
+WideString EndpointKey(int index, const WCHAR* subkey);
 
 // A clean machine: empty registry, `endpoints` active render endpoints whose speaker mode allows
 // processing, the standard effect stand-in in its default behaviour, the module registered.
 void ResetMachine(int endpoints);
 
 // Registry writers (HKEY_LOCAL_MACHINE). They create the key when it is missing.
-void WriteDword(const std::u16string& path, const char16_t* name, DWORD value);
-void WriteBinary(const std::u16string& path, const char16_t* name, const std::vector<BYTE>& bytes);
-void WriteString(const std::u16string& path, const char16_t* name, const std::u16string& text);
-void DeleteValue(const std::u16string& path, const char16_t* name);
-void DeleteKeyTree(const std::u16string& path);
+void WriteDword(const WideString& path, const WCHAR* name, DWORD value);
+void WriteBinary(const WideString& path, const WCHAR* name, const std::vector<BYTE>& bytes);
+void WriteString(const WideString& path, const WCHAR* name, const WideString& text);
+void DeleteValue(const WideString& path, const WCHAR* name);
+void DeleteKeyTree(const WideString& path);
 
 struct Settings {
   DWORD enabled = 1;

@@ -109,7 +109,7 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
   // Processing on: half level (channel gains -6 dB, unity taps) with the stateful stages off, so a
   // bypassed buffer (full level) and a fading one (in between) can be told apart.
   WriteSettings({1, 0, 0, 0xFFFFFFFFu, 0});
-  WriteBinary(kPresetsPath, u"Default", MakePreset(1.0, 0, -6.0206, 0.0));
+  WriteBinary(kPresetsPath, WIDE("Default"), MakePreset(1.0, 0, -6.0206, 0.0));
   const double seconds = EnvironmentSeconds("TARVOK_RT_SECONDS", 3.0);
 
   EndpointStores stores(0);
@@ -183,7 +183,7 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
     WriteSettings(settings);
     if (step % 5 == 4) {
       bypass = static_cast<DWORD>(step % 2);
-      WriteDword(EndpointKey(0, u"FxProperties"), kBypassRequestValue, bypass);
+      WriteDword(EndpointKey(0, WIDE("FxProperties")), kBypassRequestValue, bypass);
     }
     ++changes;
     if (settings.threeD == 0 && settings.autoVolume == 0) {
@@ -194,7 +194,7 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
   }
   running.store(false);
   audio.join();
-  WriteDword(EndpointKey(0, u"FxProperties"), kBypassRequestValue, 0);
+  WriteDword(EndpointKey(0, WIDE("FxProperties")), kBypassRequestValue, 0);
 
   EXPECT_EQ(unheardChange, 0) << "a change the effect did not apply within 20 s";
   EXPECT_EQ(pt::RealtimeViolations(), 0) << "last: " << pt::LastRealtimeViolation();

@@ -65,7 +65,7 @@ TEST_F(StressTest, EightEffectsUnderConcurrentChangesSettleToAFreshEffect) {
   const long threadsBefore = pt::LiveThreads();
   const long blocksBefore = pt::LiveRealtimeBlocks();
   WriteSettings({});
-  WriteBinary(kPresetsPath, u"Default", MakePreset(1.0, 0, 0.0, 0.0));
+  WriteBinary(kPresetsPath, WIDE("Default"), MakePreset(1.0, 0, 0.0, 0.0));
 
   std::vector<std::unique_ptr<EndpointStores>> stores;
   AudioThreadState state[kEffects];
@@ -142,7 +142,7 @@ TEST_F(StressTest, EightEffectsUnderConcurrentChangesSettleToAFreshEffect) {
       settings.disableSpeakerModeMonitoring = random() % 4 == 0;
       // Sometimes one value alone, sometimes the whole key.
       if (random() % 3 == 0) {
-        WriteDword(kSettingsPath, u"Tarvok3dEnabled", settings.threeD);
+        WriteDword(kSettingsPath, WIDE("Tarvok3dEnabled"), settings.threeD);
       } else {
         WriteSettings(settings);
       }
@@ -154,7 +154,7 @@ TEST_F(StressTest, EightEffectsUnderConcurrentChangesSettleToAFreshEffect) {
     std::mt19937 random(2);
     while (writersRunning.load()) {
       const int e = static_cast<int>(random() % kEffects);
-      const std::u16string fx = EndpointKey(e, u"FxProperties");
+      const WideString fx = EndpointKey(e, WIDE("FxProperties"));
       if (random() % 2 == 0) {
         WriteDword(fx, kSpeakerModeValue, random() % 4 == 0 ? 0 : 1);
       } else {
@@ -170,7 +170,7 @@ TEST_F(StressTest, EightEffectsUnderConcurrentChangesSettleToAFreshEffect) {
       {
         std::lock_guard<std::mutex> hold(presetLock);
         const double level = 0.25 + 0.75 * (random() % 100) / 100.0;
-        WriteBinary(kPresetsPath, u"Default",
+        WriteBinary(kPresetsPath, WIDE("Default"),
                     MakePreset(level, static_cast<int>(random() % 16), -6.0 * (random() % 10) / 10.0,
                                -6.0 * (random() % 10) / 10.0));
         presetChanges++;
@@ -190,7 +190,7 @@ TEST_F(StressTest, EightEffectsUnderConcurrentChangesSettleToAFreshEffect) {
   // settings and endpoint values are written once more and given time to be applied while the
   // audio keeps flowing (a quiet period, the build, a fade).
   const std::vector<BYTE> finalPreset = MakePreset(0.75, 5, -2.0, -1.0);
-  WriteBinary(kPresetsPath, u"Default", finalPreset);
+  WriteBinary(kPresetsPath, WIDE("Default"), finalPreset);
   long recreationsBefore[kEffects];
   for (int e = 0; e < kEffects; ++e) {
     recreationsBefore[e] = state[e].recreations.load();
@@ -203,12 +203,12 @@ TEST_F(StressTest, EightEffectsUnderConcurrentChangesSettleToAFreshEffect) {
   }
   // Values that differ from the final ones first, so that the running effects really switch.
   WriteSettings({1, 1, 1, 3, 0});
-  for (int e = 0; e < kEffects; ++e) WriteDword(EndpointKey(e, u"FxProperties"), kBypassRequestValue, 1);
+  for (int e = 0; e < kEffects; ++e) WriteDword(EndpointKey(e, WIDE("FxProperties")), kBypassRequestValue, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   WriteSettings(kFinalSettings);
   for (int e = 0; e < kEffects; ++e) {
-    WriteDword(EndpointKey(e, u"FxProperties"), kSpeakerModeValue, 1);
-    WriteDword(EndpointKey(e, u"FxProperties"), kBypassRequestValue, 0);
+    WriteDword(EndpointKey(e, WIDE("FxProperties")), kSpeakerModeValue, 1);
+    WriteDword(EndpointKey(e, WIDE("FxProperties")), kBypassRequestValue, 0);
   }
   long settled[kEffects];
   for (int e = 0; e < kEffects; ++e) settled[e] = state[e].buffers.load();

@@ -28,15 +28,15 @@ class Com : public ::testing::Test {
   }
 };
 
-std::u16string ClsidKey(const CLSID& clsid) {
-  return u"CLSID\\" + platform::Utf8ToUtf16(platform::GuidToString(clsid)) + u"\\InprocServer32";
+WideString ClsidKey(const CLSID& clsid) {
+  return WIDE("CLSID\\") + platform::Utf8ToUtf16(platform::GuidToString(clsid)) + WIDE("\\InprocServer32");
 }
 
 void RegisterServer(const CLSID& clsid, const std::string& path) {
   ASSERT_TRUE(WriteString(HKEY_CLASSES_ROOT, ClsidKey(clsid), nullptr, platform::Utf8ToUtf16(path)));
 }
 
-std::u16string FromGuid2(const GUID& guid) {
+WideString FromGuid2(const GUID& guid) {
   OLECHAR buffer[39];
   EXPECT_EQ(StringFromGUID2(guid, buffer, 39), 39);
   return buffer;
@@ -46,41 +46,41 @@ std::u16string FromGuid2(const GUID& guid) {
 
 struct GuidCase {
   const GUID* guid;
-  const char16_t* text;
+  const WCHAR* text;
 };
 
 TEST_F(Com, GuidsSpellAndParseAsDeclared) {
   const GuidCase cases[] = {
-      {&GUID_NULL, u"{00000000-0000-0000-0000-000000000000}"},
-      {&IID_IUnknown, u"{00000000-0000-0000-C000-000000000046}"},
-      {&IID_IClassFactory, u"{00000001-0000-0000-C000-000000000046}"},
-      {&IID_IPropertyStore, u"{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}"},
-      {&KSDATAFORMAT_SUBTYPE_PCM, u"{00000001-0000-0010-8000-00AA00389B71}"},
-      {&KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, u"{00000003-0000-0010-8000-00AA00389B71}"},
-      {&IID_IAudioProcessingObject, u"{FD7F2B29-24D0-4B5C-B177-592C39F9CA10}"},
-      {&IID_IAudioProcessingObjectRT, u"{9E1D6A6D-DDBC-4E95-A4C7-AD64BA37846C}"},
-      {&IID_IAudioProcessingObjectConfiguration, u"{0E5ED805-ABA6-49C3-8F9A-2B8C889C4FA8}"},
-      {&IID_IAudioSystemEffects, u"{5FA00F27-ADD6-499A-8A9D-6B98521FA75B}"},
-      {&IID_IAudioMediaType, u"{4E997F73-B71F-4798-873B-ED7DFCF15B4D}"},
-      {&CLSID_MMDeviceEnumerator, u"{BCDE0395-E52F-467C-8E3D-C4579291692E}"},
-      {&IID_IMMDeviceEnumerator, u"{A95664D2-9614-4F35-A746-DE8DB63617E6}"},
-      {&IID_IMMDevice, u"{D666063F-1587-4E43-81F1-B948E807363F}"},
-      {&IID_IMMDeviceCollection, u"{0BD7A1BE-7A1A-44DB-8397-CC5392387B5E}"},
-      {&IID_IMMNotificationClient, u"{7991EEC9-7E89-4D85-8390-6C703CEC60C0}"},
-      {&PKEY_AudioEndpoint_GUID.fmtid, u"{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E}"},
-      {&CLSID_StandardEnhancementsEffect, u"{637C490D-EEE3-4C0A-973F-371958802DA2}"},
+      {&GUID_NULL, WIDE("{00000000-0000-0000-0000-000000000000}")},
+      {&IID_IUnknown, WIDE("{00000000-0000-0000-C000-000000000046}")},
+      {&IID_IClassFactory, WIDE("{00000001-0000-0000-C000-000000000046}")},
+      {&IID_IPropertyStore, WIDE("{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}")},
+      {&KSDATAFORMAT_SUBTYPE_PCM, WIDE("{00000001-0000-0010-8000-00AA00389B71}")},
+      {&KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, WIDE("{00000003-0000-0010-8000-00AA00389B71}")},
+      {&IID_IAudioProcessingObject, WIDE("{FD7F2B29-24D0-4B5C-B177-592C39F9CA10}")},
+      {&IID_IAudioProcessingObjectRT, WIDE("{9E1D6A6D-DDBC-4E95-A4C7-AD64BA37846C}")},
+      {&IID_IAudioProcessingObjectConfiguration, WIDE("{0E5ED805-ABA6-49C3-8F9A-2B8C889C4FA8}")},
+      {&IID_IAudioSystemEffects, WIDE("{5FA00F27-ADD6-499A-8A9D-6B98521FA75B}")},
+      {&IID_IAudioMediaType, WIDE("{4E997F73-B71F-4798-873B-ED7DFCF15B4D}")},
+      {&CLSID_MMDeviceEnumerator, WIDE("{BCDE0395-E52F-467C-8E3D-C4579291692E}")},
+      {&IID_IMMDeviceEnumerator, WIDE("{A95664D2-9614-4F35-A746-DE8DB63617E6}")},
+      {&IID_IMMDevice, WIDE("{D666063F-1587-4E43-81F1-B948E807363F}")},
+      {&IID_IMMDeviceCollection, WIDE("{0BD7A1BE-7A1A-44DB-8397-CC5392387B5E}")},
+      {&IID_IMMNotificationClient, WIDE("{7991EEC9-7E89-4D85-8390-6C703CEC60C0}")},
+      {&PKEY_AudioEndpoint_GUID.fmtid, WIDE("{1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E}")},
+      {&CLSID_StandardEnhancementsEffect, WIDE("{637C490D-EEE3-4C0A-973F-371958802DA2}")},
   };
   for (const GuidCase& c : cases) {
-    const std::u16string expected = c.text;
+    const WideString expected = c.text;
     SCOPED_TRACE(Narrow(expected));
     EXPECT_EQ(FromGuid2(*c.guid), expected);
     EXPECT_EQ(platform::GuidToString(*c.guid), Narrow(expected));
     GUID parsed;
     ASSERT_EQ(CLSIDFromString(c.text, &parsed), S_OK);
     EXPECT_TRUE(parsed == *c.guid);
-    std::u16string lower = expected;
-    for (char16_t& ch : lower) {
-      if (ch >= u'A' && ch <= u'F') ch = static_cast<char16_t>(ch + 32);
+    WideString lower = expected;
+    for (WCHAR& ch : lower) {
+      if (ch >= WIDE('A') && ch <= WIDE('F')) ch = static_cast<WCHAR>(ch + 32);
     }
     ASSERT_EQ(CLSIDFromString(lower.c_str(), &parsed), S_OK);
     EXPECT_TRUE(parsed == *c.guid);
@@ -91,50 +91,50 @@ TEST_F(Com, GuidsSpellAndParseAsDeclared) {
 TEST_F(Com, StringFromGuid2NeedsRoomForTheTerminator) {
   const GUID guid = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
   for (int size : {0, 1, 38}) {
-    std::vector<OLECHAR> buffer(40, u'#');
+    std::vector<OLECHAR> buffer(40, WIDE('#'));
     EXPECT_EQ(StringFromGUID2(guid, buffer.data(), size), 0) << size;
-    EXPECT_EQ(buffer[0], u'#') << "nothing written with size " << size;
+    EXPECT_EQ(buffer[0], WIDE('#')) << "nothing written with size " << size;
   }
-  std::vector<OLECHAR> buffer(41, u'#');
+  std::vector<OLECHAR> buffer(41, WIDE('#'));
   EXPECT_EQ(StringFromGUID2(guid, buffer.data(), 40), 39);
-  EXPECT_EQ(std::u16string(buffer.data()), u"{01234567-89AB-CDEF-0123-456789ABCDEF}");
-  EXPECT_EQ(buffer[39], u'#');  // nothing past the terminator
+  EXPECT_EQ(WideString(buffer.data()), WIDE("{01234567-89AB-CDEF-0123-456789ABCDEF}"));
+  EXPECT_EQ(buffer[39], WIDE('#'));  // nothing past the terminator
   EXPECT_EQ(StringFromGUID2(guid, nullptr, 39), 0);
 }
 
 TEST_F(Com, MalformedGuidTextIsRefused) {
-  const char16_t* cases[] = {
-      u"",
-      u"01234567-89AB-CDEF-0123-456789ABCDEF",      // no braces
-      u"{01234567-89AB-CDEF-0123-456789ABCDEF",     // no closing brace
-      u"{01234567-89AB-CDEF-0123-456789ABCDE}",     // one digit short
-      u"{01234567-89AB-CDEF-0123-456789ABCDEF0}",   // one digit too many
-      u"{0123456-789AB-CDEF-0123-456789ABCDEF}",    // dash misplaced
-      u"{01234567-89AB-CDEF-0123-456789ABCDEG}",    // not hexadecimal
-      u"{01234567+89AB-CDEF-0123-456789ABCDEF}",    // not a dash
-      u"{01234567-89AB-CDEF-0123-456789ABCDEF} ",   // trailing text
+  const WCHAR* cases[] = {
+      WIDE(""),
+      WIDE("01234567-89AB-CDEF-0123-456789ABCDEF"),      // no braces
+      WIDE("{01234567-89AB-CDEF-0123-456789ABCDEF"),     // no closing brace
+      WIDE("{01234567-89AB-CDEF-0123-456789ABCDE}"),     // one digit short
+      WIDE("{01234567-89AB-CDEF-0123-456789ABCDEF0}"),   // one digit too many
+      WIDE("{0123456-789AB-CDEF-0123-456789ABCDEF}"),    // dash misplaced
+      WIDE("{01234567-89AB-CDEF-0123-456789ABCDEG}"),    // not hexadecimal
+      WIDE("{01234567+89AB-CDEF-0123-456789ABCDEF}"),    // not a dash
+      WIDE("{01234567-89AB-CDEF-0123-456789ABCDEF} "),   // trailing text
   };
-  for (const char16_t* text : cases) {
+  for (const WCHAR* text : cases) {
     GUID parsed = IID_IUnknown;
     EXPECT_EQ(CLSIDFromString(text, &parsed), E_INVALIDARG) << Narrow(text);
     EXPECT_TRUE(parsed == GUID_NULL) << Narrow(text);
   }
   GUID parsed = IID_IUnknown;
   EXPECT_EQ(CLSIDFromString(nullptr, &parsed), E_INVALIDARG);
-  EXPECT_EQ(CLSIDFromString(u"{00000000-0000-0000-C000-000000000046}", nullptr), E_POINTER);
+  EXPECT_EQ(CLSIDFromString(WIDE("{00000000-0000-0000-C000-000000000046}"), nullptr), E_POINTER);
 }
 
 TEST_F(Com, StrCmpIWFoldsAsciiLettersOnly) {
   struct Case {
-    const char16_t* a;
-    const char16_t* b;
+    const WCHAR* a;
+    const WCHAR* b;
     int sign;
   };
   const Case cases[] = {
-      {u"Default", u"dEFAULT", 0},  {u"", u"", 0},          {u"abc", u"abd", -1}, {u"ABD", u"abc", 1},
-      {u"ab", u"abc", -1},          {u"abc", u"AB", 1},     {u"[", u"a", -1},     // '[' lies between 'Z' and 'a'
-      {u"\u00C4", u"\u00E4", -1},  // not folded: compared as they are
-      {u"{1DA5}", u"{1da5}", 0},
+      {WIDE("Default"), WIDE("dEFAULT"), 0},  {WIDE(""), WIDE(""), 0},          {WIDE("abc"), WIDE("abd"), -1}, {WIDE("ABD"), WIDE("abc"), 1},
+      {WIDE("ab"), WIDE("abc"), -1},          {WIDE("abc"), WIDE("AB"), 1},     {WIDE("["), WIDE("a"), -1},     // '[' lies between 'Z' and 'a'
+      {WIDE("\u00C4"), WIDE("\u00E4"), -1},  // not folded: compared as they are
+      {WIDE("{1DA5}"), WIDE("{1da5}"), 0},
   };
   auto sign = [](int v) { return (v > 0) - (v < 0); };
   for (const Case& c : cases) {
@@ -146,24 +146,24 @@ TEST_F(Com, StrCmpIWFoldsAsciiLettersOnly) {
 TEST_F(Com, Utf8AndUtf16ConvertBothWays) {
   struct Case {
     std::string utf8;
-    std::u16string utf16;
+    WideString utf16;
   };
   const Case cases[] = {
-      {"", u""},
-      {"C:\\path\\TARVOKQXAPO.dll", u"C:\\path\\TARVOKQXAPO.dll"},
-      {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},                      // two-byte sequences
-      {"\xE2\x82\xAC", u"\u20AC"},                                   // three bytes
-      {"\xF0\x9F\x8E\xB5", u"\U0001F3B5"},                           // four bytes: a surrogate pair
+      {"", WIDE("")},
+      {"C:\\path\\TARVOKQXAPO.dll", WIDE("C:\\path\\TARVOKQXAPO.dll")},
+      {"\xC3\xA9t\xC3\xA9", WIDE("\u00E9t\u00E9")},                      // two-byte sequences
+      {"\xE2\x82\xAC", WIDE("\u20AC")},                                   // three bytes
+      {"\xF0\x9F\x8E\xB5", WIDE("\U0001F3B5")},                           // four bytes: a surrogate pair
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
     EXPECT_EQ(platform::Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
   }
   // Malformed input becomes U+FFFD rather than being dropped or misread.
-  EXPECT_EQ(platform::Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(platform::Utf8ToUtf16("a\xE2\x82"), u"a\uFFFD");         // cut short
-  EXPECT_EQ(platform::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD");            // overlong
-  EXPECT_EQ(platform::Utf16ToUtf8(std::u16string(1, char16_t{0xD800}) + u"x"), "\xEF\xBF\xBDx");
+  EXPECT_EQ(platform::Utf8ToUtf16("a\xFF" "b"), WIDE("a\uFFFDb"));
+  EXPECT_EQ(platform::Utf8ToUtf16("a\xE2\x82"), WIDE("a\uFFFD"));         // cut short
+  EXPECT_EQ(platform::Utf8ToUtf16("\xC0\xAF"), WIDE("\uFFFD"));            // overlong
+  EXPECT_EQ(platform::Utf16ToUtf8(WideString(1, WCHAR{0xD800}) + WIDE("x")), "\xEF\xBF\xBDx");
 }
 
 // ---- Task memory and property values ------------------------------------------------------------
@@ -270,7 +270,7 @@ TEST_F(Com, ActivationFailuresAreReported) {
   RegisterServer(notAServer, PLATFORM_LIBRARY_PATH);  // a library without DllGetClassObject
   RegisterServer(test_module::kUnservedClass, TEST_MODULE_PATH);
   // A key without the InprocServer32 default value names no server.
-  ASSERT_TRUE(com_test::WriteString(HKEY_CLASSES_ROOT, ClsidKey(unregistered), u"ThreadingModel", u"Both"));
+  ASSERT_TRUE(com_test::WriteString(HKEY_CLASSES_ROOT, ClsidKey(unregistered), WIDE("ThreadingModel"), WIDE("Both")));
 
   struct Case {
     const char* what;
@@ -392,8 +392,8 @@ class TypeLibrary : public Com {
  protected:
   static constexpr GUID kLibid = {0x2E95F9A0, 0xCEDB, 0x49D3, {0x8F, 0xAF, 0x05, 0xAE, 0x6E, 0x66, 0x7D, 0xEE}};
   const TypeLibraryInterfaceList interfaces = {
-      {IID_IAudioProcessingObject, u"IAudioProcessingObject"},
-      {IID_IMMNotificationClient, u"IMMNotificationClient"},
+      {IID_IAudioProcessingObject, WIDE("IAudioProcessingObject")},
+      {IID_IMMNotificationClient, WIDE("IMMNotificationClient")},
   };
 
   platform::TypeLibraryDescription Library(WORD major = 1, WORD minor = 0) const {
@@ -401,66 +401,66 @@ class TypeLibrary : public Com {
     library.libid = kLibid;
     library.majorVersion = major;
     library.minorVersion = minor;
-    library.name = u"TARVOKQXAPODlllib";
-    library.path = u"/opt/effect/TARVOKQXAPO.so";
-    library.helpDirectory = u"/opt/effect";
+    library.name = WIDE("TARVOKQXAPODlllib");
+    library.path = WIDE("/opt/effect/TARVOKQXAPO.so");
+    library.helpDirectory = WIDE("/opt/effect");
     library.interfaces = interfaces.data();
     library.interfaceCount = interfaces.size();
     return library;
   }
 
-  static std::u16string InterfaceKey(const IID& iid) {
-    return u"Interface\\" + platform::Utf8ToUtf16(platform::GuidToString(iid));
+  static WideString InterfaceKey(const IID& iid) {
+    return WIDE("Interface\\") + platform::Utf8ToUtf16(platform::GuidToString(iid));
   }
 
-  const std::u16string libraryKey = u"TypeLib\\{2E95F9A0-CEDB-49D3-8FAF-05AE6E667DEE}";
+  const WideString libraryKey = WIDE("TypeLib\\{2E95F9A0-CEDB-49D3-8FAF-05AE6E667DEE}");
 };
 TEST_F(TypeLibrary, RegistrationWritesTheLibraryAndItsInterfaces) {
   ASSERT_EQ(platform::RegisterTypeLibrary(Library()), S_OK);
-  const std::u16string version = libraryKey + u"\\1.0";
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, version, nullptr), u"TARVOKQXAPODlllib");
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, version + u"\\0\\win64", nullptr), u"/opt/effect/TARVOKQXAPO.so");
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, version + u"\\FLAGS", nullptr), u"0");
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, version + u"\\HELPDIR", nullptr), u"/opt/effect");
+  const WideString version = libraryKey + WIDE("\\1.0");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, version, nullptr), WIDE("TARVOKQXAPODlllib"));
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, version + WIDE("\\0\\win64"), nullptr), WIDE("/opt/effect/TARVOKQXAPO.so"));
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, version + WIDE("\\FLAGS"), nullptr), WIDE("0"));
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, version + WIDE("\\HELPDIR"), nullptr), WIDE("/opt/effect"));
   for (const platform::TypeLibraryInterface& entry : interfaces) {
-    const std::u16string key = InterfaceKey(entry.iid);
+    const WideString key = InterfaceKey(entry.iid);
     SCOPED_TRACE(Narrow(key));
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key, nullptr), entry.name);
-    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", nullptr),
-              u"{00020424-0000-0000-C000-000000000046}");
-    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr), u"{2E95F9A0-CEDB-49D3-8FAF-05AE6E667DEE}");
-    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + u"\\TypeLib", u"Version"), u"1.0");
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + WIDE("\\ProxyStubClsid32"), nullptr),
+              WIDE("{00020424-0000-0000-C000-000000000046}"));
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + WIDE("\\TypeLib"), nullptr), WIDE("{2E95F9A0-CEDB-49D3-8FAF-05AE6E667DEE}"));
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + WIDE("\\TypeLib"), WIDE("Version")), WIDE("1.0"));
   }
   // Registering again rewrites the same entries.
   EXPECT_EQ(platform::RegisterTypeLibrary(Library()), S_OK);
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, version, nullptr), u"TARVOKQXAPODlllib");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, version, nullptr), WIDE("TARVOKQXAPODlllib"));
 }
 
 TEST_F(TypeLibrary, UnregistrationRemovesExactlyWhatWasWritten) {
   // Neighbours that must survive.
-  ASSERT_TRUE(WriteString(HKEY_CLASSES_ROOT, u"Interface\\{11111111-2222-3333-4444-555555555555}", nullptr, u"Other"));
-  ASSERT_TRUE(WriteString(HKEY_CLASSES_ROOT, u"TypeLib\\{11111111-2222-3333-4444-555555555555}\\1.0", nullptr, u"x"));
+  ASSERT_TRUE(WriteString(HKEY_CLASSES_ROOT, WIDE("Interface\\{11111111-2222-3333-4444-555555555555}"), nullptr, WIDE("Other")));
+  ASSERT_TRUE(WriteString(HKEY_CLASSES_ROOT, WIDE("TypeLib\\{11111111-2222-3333-4444-555555555555}\\1.0"), nullptr, WIDE("x")));
 
   EXPECT_EQ(platform::UnregisterTypeLibrary(Library()), TYPE_E_REGISTRYACCESS);  // not registered yet
   ASSERT_EQ(platform::RegisterTypeLibrary(Library()), S_OK);
   ASSERT_EQ(platform::RegisterTypeLibrary(Library(1, 10)), S_OK);  // a second version, spelled "1.a"
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, libraryKey + u"\\1.a"));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, libraryKey + WIDE("\\1.a")));
 
   ASSERT_EQ(platform::UnregisterTypeLibrary(Library()), S_OK);
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, libraryKey + u"\\1.0"));
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, libraryKey + u"\\1.a"));  // the other version keeps the library key
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, libraryKey + WIDE("\\1.0")));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, libraryKey + WIDE("\\1.a")));  // the other version keeps the library key
   for (const platform::TypeLibraryInterface& entry : interfaces) {
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, InterfaceKey(entry.iid))) << Narrow(entry.name);
   }
 
   // An interface that another library took over since is left to it.
-  ASSERT_TRUE(WriteString(HKEY_CLASSES_ROOT, InterfaceKey(IID_IMMNotificationClient) + u"\\TypeLib", nullptr,
-                          u"{11111111-2222-3333-4444-555555555555}"));
+  ASSERT_TRUE(WriteString(HKEY_CLASSES_ROOT, InterfaceKey(IID_IMMNotificationClient) + WIDE("\\TypeLib"), nullptr,
+                          WIDE("{11111111-2222-3333-4444-555555555555}")));
   ASSERT_EQ(platform::UnregisterTypeLibrary(Library(1, 10)), S_OK);
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, libraryKey));  // empty now, so removed
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, InterfaceKey(IID_IMMNotificationClient)));
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\{11111111-2222-3333-4444-555555555555}"));
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib\\{11111111-2222-3333-4444-555555555555}\\1.0"));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, WIDE("Interface\\{11111111-2222-3333-4444-555555555555}")));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, WIDE("TypeLib\\{11111111-2222-3333-4444-555555555555}\\1.0")));
   EXPECT_EQ(platform::UnregisterTypeLibrary(Library()), TYPE_E_REGISTRYACCESS);
 }
 

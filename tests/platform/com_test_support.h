@@ -10,9 +10,9 @@
 
 namespace com_test {
 
-inline std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
+inline std::string Narrow(const WideString& text) { return platform::Utf16ToUtf8(text); }
 
-inline bool KeyExists(HKEY root, const std::u16string& path) {
+inline bool KeyExists(HKEY root, const WideString& path) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
@@ -20,7 +20,7 @@ inline bool KeyExists(HKEY root, const std::u16string& path) {
 }
 
 // Writes one value, creating the key; false on any failure.
-inline bool WriteValue(HKEY root, const std::u16string& path, const char16_t* name, DWORD type, const void* data,
+inline bool WriteValue(HKEY root, const WideString& path, const WCHAR* name, DWORD type, const void* data,
                        DWORD size) {
   HKEY key = nullptr;
   if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
@@ -32,11 +32,11 @@ inline bool WriteValue(HKEY root, const std::u16string& path, const char16_t* na
   return status == ERROR_SUCCESS;
 }
 
-inline bool WriteString(HKEY root, const std::u16string& path, const char16_t* name, const std::u16string& text) {
+inline bool WriteString(HKEY root, const WideString& path, const WCHAR* name, const WideString& text) {
   return WriteValue(root, path, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * 2));
 }
 
-inline bool WriteDword(HKEY root, const std::u16string& path, const char16_t* name, DWORD value) {
+inline bool WriteDword(HKEY root, const WideString& path, const WCHAR* name, DWORD value) {
   return WriteValue(root, path, name, REG_DWORD, &value, sizeof(value));
 }
 
@@ -46,7 +46,7 @@ struct RawValue {
 };
 
 // A value as the registry holds it, or nothing when the key or the value is missing.
-inline std::optional<RawValue> ReadValue(HKEY root, const std::u16string& path, const char16_t* name) {
+inline std::optional<RawValue> ReadValue(HKEY root, const WideString& path, const WCHAR* name) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
   RawValue value;
@@ -63,14 +63,14 @@ inline std::optional<RawValue> ReadValue(HKEY root, const std::u16string& path, 
 }
 
 // A REG_SZ value without its terminator, or nothing.
-inline std::optional<std::u16string> ReadString(HKEY root, const std::u16string& path, const char16_t* name) {
+inline std::optional<WideString> ReadString(HKEY root, const WideString& path, const WCHAR* name) {
   const std::optional<RawValue> value = ReadValue(root, path, name);
   if (!value || value->type != REG_SZ) return std::nullopt;
-  std::u16string text(value->data.size() / 2, u'\0');
+  WideString text(value->data.size() / 2, WIDE('\0'));
   for (std::size_t i = 0; i < text.size(); ++i) {
-    text[i] = static_cast<char16_t>(value->data[2 * i] | value->data[2 * i + 1] << 8);
+    text[i] = static_cast<WCHAR>(value->data[2 * i] | value->data[2 * i + 1] << 8);
   }
-  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  while (!text.empty() && text.back() == WIDE('\0')) text.pop_back();
   return text;
 }
 

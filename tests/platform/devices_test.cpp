@@ -15,22 +15,22 @@ namespace {
 using com_test::Narrow;
 using com_test::Ref;
 
-const std::u16string kRender = platform::devices::kRenderEndpointsPath;
+const WideString kRender = platform::devices::kRenderEndpointsPath;
 
 // Endpoint GUIDs, deliberately in upper case where the registry key is: ids come out lower case.
-const std::u16string kActiveA = u"{0A1B2C3D-AAAA-4BBB-8CCC-0123456789AB}";
-const std::u16string kActiveB = u"{1f2e3d4c-bbbb-4ccc-8ddd-ba9876543210}";
-const std::u16string kDisabled = u"{2A2A2A2A-CCCC-4DDD-8EEE-000000000001}";
-const std::u16string kUnplugged = u"{3B3B3B3B-DDDD-4EEE-8FFF-000000000002}";
+const WideString kActiveA = WIDE("{0A1B2C3D-AAAA-4BBB-8CCC-0123456789AB}");
+const WideString kActiveB = WIDE("{1f2e3d4c-bbbb-4ccc-8ddd-ba9876543210}");
+const WideString kDisabled = WIDE("{2A2A2A2A-CCCC-4DDD-8EEE-000000000001}");
+const WideString kUnplugged = WIDE("{3B3B3B3B-DDDD-4EEE-8FFF-000000000002}");
 
-std::u16string Lower(std::u16string text) {
-  for (char16_t& c : text) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+WideString Lower(WideString text) {
+  for (WCHAR& c : text) {
+    if (c >= WIDE('A') && c <= WIDE('Z')) c = static_cast<WCHAR>(c + 32);
   }
   return text;
 }
 
-std::u16string IdOf(const std::u16string& guid) { return u"{0.0.0.00000000}." + Lower(guid); }
+WideString IdOf(const WideString& guid) { return WIDE("{0.0.0.00000000}.") + Lower(guid); }
 
 class Devices : public ::testing::Test {
  protected:
@@ -48,15 +48,15 @@ class Devices : public ::testing::Test {
     ASSERT_TRUE(platform::devices::AddRenderEndpoint(kDisabled, DEVICE_STATE_DISABLED));
     ASSERT_TRUE(platform::devices::AddRenderEndpoint(kUnplugged, DEVICE_STATE_UNPLUGGED));
     // Keys that are no endpoints: a name that is no GUID, and a GUID key without DeviceState.
-    ASSERT_TRUE(com_test::WriteDword(HKEY_LOCAL_MACHINE, kRender + u"\\Defaults", u"DeviceState", 1));
+    ASSERT_TRUE(com_test::WriteDword(HKEY_LOCAL_MACHINE, kRender + WIDE("\\Defaults"), WIDE("DeviceState"), 1));
     ASSERT_TRUE(com_test::WriteString(HKEY_LOCAL_MACHINE,
-                                      kRender + u"\\{4C4C4C4C-EEEE-4FFF-8000-000000000003}\\Properties",
-                                      u"x", u"y"));
+                                      kRender + WIDE("\\{4C4C4C4C-EEEE-4FFF-8000-000000000003}\\Properties"),
+                                      WIDE("x"), WIDE("y")));
   }
 
   // The ids of a collection, in its order.
-  static std::vector<std::u16string> Ids(IMMDeviceCollection* collection) {
-    std::vector<std::u16string> ids;
+  static std::vector<WideString> Ids(IMMDeviceCollection* collection) {
+    std::vector<WideString> ids;
     UINT count = 0;
     EXPECT_EQ(collection->GetCount(&count), S_OK);
     for (UINT i = 0; i < count; ++i) {
@@ -77,7 +77,7 @@ TEST_F(Devices, EnumerationSelectsByStateAndSpellsIdsInLowerCase) {
   AddMachine();
   struct Case {
     DWORD mask;
-    std::vector<std::u16string> guids;
+    std::vector<WideString> guids;
   };
   const Case cases[] = {
       {DEVICE_STATE_ACTIVE, {kActiveA, kActiveB}},
@@ -88,8 +88,8 @@ TEST_F(Devices, EnumerationSelectsByStateAndSpellsIdsInLowerCase) {
   for (const Case& c : cases) {
     Ref<IMMDeviceCollection> collection;
     ASSERT_EQ(enumerator->EnumAudioEndpoints(eRender, c.mask, collection.out()), S_OK) << c.mask;
-    std::vector<std::u16string> expected;
-    for (const std::u16string& guid : c.guids) expected.push_back(IdOf(guid));
+    std::vector<WideString> expected;
+    for (const WideString& guid : c.guids) expected.push_back(IdOf(guid));
     EXPECT_EQ(Ids(collection.get()), expected) << "mask " << c.mask;
   }
   Ref<IMMDeviceCollection> capture;
@@ -103,7 +103,7 @@ TEST_F(Devices, EnumerationIsASnapshotAndChecksItsArguments) {
   AddMachine();
   Ref<IMMDeviceCollection> collection;
   ASSERT_EQ(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection.out()), S_OK);
-  ASSERT_TRUE(platform::devices::AddRenderEndpoint(u"{5D5D5D5D-0000-4000-8000-000000000004}"));
+  ASSERT_TRUE(platform::devices::AddRenderEndpoint(WIDE("{5D5D5D5D-0000-4000-8000-000000000004}")));
   UINT count = 0;
   EXPECT_EQ(collection->GetCount(&count), S_OK);
   EXPECT_EQ(count, 2u);
@@ -124,11 +124,11 @@ TEST_F(Devices, DeviceOpensItsPropertiesAndIsFoundById) {
   AddMachine();
   Ref<IMMDevice> device;
   // Any letter case of the id names the same endpoint.
-  const std::u16string upperId = u"{0.0.0.00000000}." + kActiveA;
+  const WideString upperId = WIDE("{0.0.0.00000000}.") + kActiveA;
   ASSERT_EQ(enumerator->GetDevice(upperId.c_str(), device.out()), S_OK);
   LPWSTR id = nullptr;
   ASSERT_EQ(device->GetId(&id), S_OK);
-  EXPECT_EQ(std::u16string(id), u"{0.0.0.00000000}.{0a1b2c3d-aaaa-4bbb-8ccc-0123456789ab}");
+  EXPECT_EQ(WideString(id), WIDE("{0.0.0.00000000}.{0a1b2c3d-aaaa-4bbb-8ccc-0123456789ab}"));
   CoTaskMemFree(id);
   DWORD state = 0;
   EXPECT_EQ(device->GetState(&state), S_OK);
@@ -139,12 +139,12 @@ TEST_F(Devices, DeviceOpensItsPropertiesAndIsFoundById) {
   PROPVARIANT value;
   ASSERT_EQ(properties->GetValue(PKEY_AudioEndpoint_GUID, &value), S_OK);
   ASSERT_EQ(value.vt, VT_LPWSTR);
-  EXPECT_EQ(std::u16string(value.pwszVal), kActiveA);  // the GUID as the endpoint was written
+  EXPECT_EQ(WideString(value.pwszVal), kActiveA);  // the GUID as the endpoint was written
   PropVariantClear(&value);
 
   // The store is the endpoint's Properties key: other writers' values show through it.
-  ASSERT_TRUE(com_test::WriteDword(HKEY_LOCAL_MACHINE, kRender + u"\\" + kActiveA + u"\\Properties",
-                                   u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6", 1));
+  ASSERT_TRUE(com_test::WriteDword(HKEY_LOCAL_MACHINE, kRender + WIDE("\\") + kActiveA + WIDE("\\Properties"),
+                                   WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6"), 1));
   ASSERT_EQ(properties->GetValue(PROPERTYKEY{{0x5B4711DA, 0xF606, 0x4AEB, {0x9F, 0xF3, 0xBB, 0xEE, 0x32, 0xC6, 0xDB,
                                                                            0xD7}},
                                              6},
@@ -160,14 +160,14 @@ TEST_F(Devices, DeviceOpensItsPropertiesAndIsFoundById) {
   // Disabled endpoints are found by id too; unknown or malformed ids are not.
   Ref<IMMDevice> disabled;
   EXPECT_EQ(enumerator->GetDevice(IdOf(kDisabled).c_str(), disabled.out()), S_OK);
-  const std::u16string bad[] = {
-      u"{0.0.0.00000000}.{99999999-0000-4000-8000-000000000000}",  // no such endpoint
-      u"{0.0.1.00000000}." + Lower(kActiveA),                      // a capture id
+  const WideString bad[] = {
+      WIDE("{0.0.0.00000000}.{99999999-0000-4000-8000-000000000000}"),  // no such endpoint
+      WIDE("{0.0.1.00000000}.") + Lower(kActiveA),                      // a capture id
       Lower(kActiveA),                                             // no prefix
-      u"{0.0.0.00000000}.{0a1b2c3d-aaaa-4bbb-8ccc-0123456789ab",   // cut short
-      u"{0.0.0.00000000}.Defaults",
+      WIDE("{0.0.0.00000000}.{0a1b2c3d-aaaa-4bbb-8ccc-0123456789ab"),   // cut short
+      WIDE("{0.0.0.00000000}.Defaults"),
   };
-  for (const std::u16string& text : bad) {
+  for (const WideString& text : bad) {
     IMMDevice* none = reinterpret_cast<IMMDevice*>(1);
     EXPECT_EQ(enumerator->GetDevice(text.c_str(), &none), E_NOTFOUND) << Narrow(text);
     EXPECT_EQ(none, nullptr);
@@ -187,7 +187,7 @@ TEST_F(Devices, DefaultEndpointIsTheFirstActiveOne) {
   ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eMultimedia, device.out()), S_OK);
   LPWSTR id = nullptr;
   ASSERT_EQ(device->GetId(&id), S_OK);
-  EXPECT_EQ(std::u16string(id), IdOf(kActiveA));
+  EXPECT_EQ(WideString(id), IdOf(kActiveA));
   CoTaskMemFree(id);
   EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, device.out()), E_NOTFOUND);
   EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(eAll, eConsole, device.out()), E_INVALIDARG);
@@ -195,14 +195,14 @@ TEST_F(Devices, DefaultEndpointIsTheFirstActiveOne) {
 
 TEST_F(Devices, AddRenderEndpointWritesTheRegistryLayout) {
   ASSERT_TRUE(platform::devices::AddRenderEndpoint(kActiveB, DEVICE_STATE_UNPLUGGED));
-  const auto state = com_test::ReadValue(HKEY_LOCAL_MACHINE, kRender + u"\\" + kActiveB, u"DeviceState");
+  const auto state = com_test::ReadValue(HKEY_LOCAL_MACHINE, kRender + WIDE("\\") + kActiveB, WIDE("DeviceState"));
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->type, REG_DWORD);
   EXPECT_EQ(state->data, (std::vector<BYTE>{DEVICE_STATE_UNPLUGGED, 0, 0, 0}));
-  EXPECT_EQ(com_test::ReadString(HKEY_LOCAL_MACHINE, kRender + u"\\" + kActiveB + u"\\Properties",
-                                 u"{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},4"),
+  EXPECT_EQ(com_test::ReadString(HKEY_LOCAL_MACHINE, kRender + WIDE("\\") + kActiveB + WIDE("\\Properties"),
+                                 WIDE("{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},4")),
             kActiveB);
-  for (const char16_t* bad : {u"", u"0A1B2C3D-AAAA-4BBB-8CCC-0123456789AB", u"{not-a-guid}"}) {
+  for (const WCHAR* bad : {WIDE(""), WIDE("0A1B2C3D-AAAA-4BBB-8CCC-0123456789AB"), WIDE("{not-a-guid}")}) {
     EXPECT_FALSE(platform::devices::AddRenderEndpoint(bad)) << Narrow(bad);
   }
 }

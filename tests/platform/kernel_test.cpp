@@ -419,8 +419,8 @@ TEST_F(KernelTest, ModulesAreFoundByAddressAndPath) {
   WCHAR path[4096];
   const DWORD length = GetModuleFileNameW(self, path, 4096);
   ASSERT_GT(length, 0u);
-  const std::u16string name(path, length);
-  EXPECT_NE(name.find(u"tarvok_platform"), std::u16string::npos);
+  const WideString name(path, length);
+  EXPECT_NE(name.find(WIDE("tarvok_platform")), WideString::npos);
 
   // Loading the same file gives the same module, whose exports resolve to the same code.
   HMODULE loaded = LoadLibraryW(path);
@@ -434,7 +434,7 @@ TEST_F(KernelTest, ModulesAreFoundByAddressAndPath) {
   WCHAR small[8];
   EXPECT_EQ(GetModuleFileNameW(self, small, 8), 8u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-  EXPECT_EQ(std::u16string(small), name.substr(0, 7));
+  EXPECT_EQ(WideString(small), name.substr(0, 7));
 
   // The main program has a path too; an address in no module has no module.
   EXPECT_GT(GetModuleFileNameW(nullptr, path, 4096), 0u);

@@ -16,7 +16,7 @@ using com_test::Ref;
 using com_test::WriteValue;
 
 constexpr GUID kSet = {0x5B4711DA, 0xF606, 0x4AEB, {0x9F, 0xF3, 0xBB, 0xEE, 0x32, 0xC6, 0xDB, 0xD7}};
-const std::u16string kPath = u"SOFTWARE\\Test\\Endpoint\\FxProperties";
+const WideString kPath = WIDE("SOFTWARE\\Test\\Endpoint\\FxProperties");
 
 PROPERTYKEY Key(DWORD pid) { return PROPERTYKEY{kSet, pid}; }
 
@@ -34,9 +34,9 @@ class PropertyStore : public ::testing::Test {
   }
 };
 
-std::vector<BYTE> Utf16Bytes(const std::u16string& text) {
+std::vector<BYTE> Utf16Bytes(const WideString& text) {
   std::vector<BYTE> bytes;
-  for (char16_t c : text) {
+  for (WCHAR c : text) {
     bytes.push_back(static_cast<BYTE>(c & 0xFF));
     bytes.push_back(static_cast<BYTE>(c >> 8));
   }
@@ -46,10 +46,10 @@ std::vector<BYTE> Utf16Bytes(const std::u16string& text) {
 }
 
 TEST_F(PropertyStore, ValueNamesSpellTheKeyInLowerCase) {
-  EXPECT_EQ(platform::PropertyKeyValueName(PKEY_AudioEndpoint_GUID), u"{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},4");
-  EXPECT_EQ(platform::PropertyKeyValueName(Key(26)), u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26");
-  EXPECT_EQ(platform::PropertyKeyValueName(Key(0)), u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},0");
-  EXPECT_EQ(platform::PropertyKeyValueName(Key(4294967295u)), u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},4294967295");
+  EXPECT_EQ(platform::PropertyKeyValueName(PKEY_AudioEndpoint_GUID), WIDE("{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},4"));
+  EXPECT_EQ(platform::PropertyKeyValueName(Key(26)), WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26"));
+  EXPECT_EQ(platform::PropertyKeyValueName(Key(0)), WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},0"));
+  EXPECT_EQ(platform::PropertyKeyValueName(Key(4294967295u)), WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},4294967295"));
 }
 
 // One property of each type, as the registry holds it and as the store gives it.
@@ -64,8 +64,8 @@ struct TypeCase {
 std::vector<TypeCase> TypeCases() {
   return {
       {"dword", 6, REG_DWORD, {0x78, 0x56, 0x34, 0x12}, VT_UI4},
-      {"string", 4, REG_SZ, Utf16Bytes(u"{0A1B2C3D-aaaa-4bbb-8ccc-0123456789ab} \u00e9"), VT_LPWSTR},
-      {"empty string", 5, REG_SZ, Utf16Bytes(u""), VT_LPWSTR},
+      {"string", 4, REG_SZ, Utf16Bytes(WIDE("{0A1B2C3D-aaaa-4bbb-8ccc-0123456789ab} \u00e9")), VT_LPWSTR},
+      {"empty string", 5, REG_SZ, Utf16Bytes(WIDE("")), VT_LPWSTR},
       {"bytes", 0, REG_BINARY, {'t', 'k', 'n', 'p', 0, 0xFF, 0x80, 1}, VT_VECTOR | VT_UI1},
       {"no bytes", 1, REG_BINARY, {}, VT_VECTOR | VT_UI1},
   };
@@ -89,7 +89,7 @@ void ExpectVariantHolds(const PROPVARIANT& value, const TypeCase& c) {
 
 TEST_F(PropertyStore, RegistryValuesReadAsProperties) {
   for (const TypeCase& c : TypeCases()) {
-    const std::u16string name = platform::PropertyKeyValueName(Key(c.pid));
+    const WideString name = platform::PropertyKeyValueName(Key(c.pid));
     ASSERT_TRUE(WriteValue(HKEY_LOCAL_MACHINE, kPath, name.c_str(), c.registryType, c.registryData.data(),
                            static_cast<DWORD>(c.registryData.size())));
   }
@@ -110,12 +110,12 @@ TEST_F(PropertyStore, PropertiesWriteAsRegistryValues) {
     PropVariantInit(&value);
     value.vt = c.vt;
     std::vector<BYTE> elements = c.registryData;
-    std::u16string text;
+    WideString text;
     if (c.vt == VT_UI4) {
       value.ulVal = 0x12345678u;
     } else if (c.vt == VT_LPWSTR) {
       for (std::size_t i = 0; i + 3 < elements.size(); i += 2) {
-        text.push_back(static_cast<char16_t>(elements[i] | elements[i + 1] << 8));
+        text.push_back(static_cast<WCHAR>(elements[i] | elements[i + 1] << 8));
       }
       value.pwszVal = text.data();
     } else {
@@ -145,7 +145,7 @@ TEST_F(PropertyStore, MissingPropertiesAreEmptyAndAppearLater) {
   EXPECT_EQ(store->GetCount(&count), S_OK);
   EXPECT_EQ(count, 0u);
 
-  ASSERT_TRUE(com_test::WriteDword(HKEY_LOCAL_MACHINE, kPath, u"unrelated", 1));
+  ASSERT_TRUE(com_test::WriteDword(HKEY_LOCAL_MACHINE, kPath, WIDE("unrelated"), 1));
   ASSERT_EQ(store->GetValue(Key(6), &value), S_OK);
   EXPECT_EQ(value.vt, VT_EMPTY);  // the key exists, the value does not
 
@@ -215,17 +215,17 @@ TEST_F(PropertyStore, WritingEmptyRemovesAndUnsupportedTypesAreRefused) {
 }
 
 TEST_F(PropertyStore, EnumerationListsOnlyValuesThatNameProperties) {
-  const std::u16string names[] = {
-      u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6",   // a property
-      u"{5B4711DA-F606-4AEB-9FF3-BBEE32C6DBD7},26",  // the same set in upper case: also one
-      u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},06",  // not the canonical spelling
-      u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},",    // no id
-      u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},x",
-      u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7}",
-      u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},4294967296",  // past 32 bits
-      u"DisableSpeakerModeMonitoring",
+  const WideString names[] = {
+      WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6"),   // a property
+      WIDE("{5B4711DA-F606-4AEB-9FF3-BBEE32C6DBD7},26"),  // the same set in upper case: also one
+      WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},06"),  // not the canonical spelling
+      WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},"),    // no id
+      WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},x"),
+      WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7}"),
+      WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},4294967296"),  // past 32 bits
+      WIDE("DisableSpeakerModeMonitoring"),
   };
-  for (const std::u16string& name : names) {
+  for (const WideString& name : names) {
     ASSERT_TRUE(com_test::WriteDword(HKEY_LOCAL_MACHINE, kPath, name.c_str(), 1));
   }
   Ref<IPropertyStore> store = Open(STGM_READ);

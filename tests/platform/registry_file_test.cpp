@@ -19,14 +19,14 @@ using Bytes = std::vector<BYTE>;
 
 // One value of the tree, with the full path of its key, as read back through the Reg* API.
 struct Entry {
-  std::u16string key;
-  std::u16string name;  // "<key>" marks a key without values
+  WideString key;
+  WideString name;  // "<key>" marks a key without values
   DWORD type;
   Bytes data;
   bool operator==(const Entry&) const = default;
 };
 
-void Collect(HKEY key, const std::u16string& path, std::vector<Entry>* out) {
+void Collect(HKEY key, const WideString& path, std::vector<Entry>* out) {
   bool anyValue = false;
   for (DWORD i = 0;; ++i) {
     WCHAR name[512];
@@ -36,29 +36,29 @@ void Collect(HKEY key, const std::u16string& path, std::vector<Entry>* out) {
     DWORD dataSize = size;
     nameLength = 512;
     EXPECT_EQ(RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data.data(), &dataSize), ERROR_SUCCESS);
-    out->push_back({path, std::u16string(name, nameLength), type, data});
+    out->push_back({path, WideString(name, nameLength), type, data});
     anyValue = true;
   }
-  if (!anyValue) out->push_back({path, u"<key>", 0, {}});
+  if (!anyValue) out->push_back({path, WIDE("<key>"), 0, {}});
   for (DWORD i = 0;; ++i) {
     WCHAR name[256];
     DWORD length = 256;
     if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     HKEY child = nullptr;
     ASSERT_EQ(RegOpenKeyExW(key, name, 0, KEY_READ, &child), ERROR_SUCCESS);
-    Collect(child, path + u"\\" + std::u16string(name, length), out);
+    Collect(child, path + WIDE("\\") + WideString(name, length), out);
     RegCloseKey(child);
   }
 }
 
 std::vector<Entry> Snapshot() {
   std::vector<Entry> entries;
-  Collect(HKEY_CLASSES_ROOT, u"HKCR", &entries);
-  Collect(HKEY_LOCAL_MACHINE, u"HKLM", &entries);
+  Collect(HKEY_CLASSES_ROOT, WIDE("HKCR"), &entries);
+  Collect(HKEY_LOCAL_MACHINE, WIDE("HKLM"), &entries);
   return entries;
 }
 
-Bytes Wide(std::u16string text, bool terminate = true) {
+Bytes Wide(WideString text, bool terminate = true) {
   if (terminate) text.push_back(0);
   Bytes bytes(text.size() * 2);
   std::memcpy(bytes.data(), text.data(), bytes.size());
@@ -67,18 +67,18 @@ Bytes Wide(std::u16string text, bool terminate = true) {
 
 Bytes Dword(DWORD v) { return Bytes{BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; }
 
-HKEY CreateKey(HKEY root, const char16_t* path) {
+HKEY CreateKey(HKEY root, const WCHAR* path) {
   HKEY key = nullptr;
   EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
   return key;
 }
 
-void Set(HKEY key, const char16_t* name, DWORD type, const Bytes& data) {
+void Set(HKEY key, const WCHAR* name, DWORD type, const Bytes& data) {
   EXPECT_EQ(RegSetValueExW(key, name, 0, type, data.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
 }
 
 // The value's type and bytes, or type REG_NONE with no bytes when it cannot be read.
-std::pair<DWORD, Bytes> Read(HKEY root, const char16_t* path, const char16_t* name) {
+std::pair<DWORD, Bytes> Read(HKEY root, const WCHAR* path, const WCHAR* name) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return {REG_NONE, {}};
   DWORD type = REG_NONE, size = 0;
@@ -93,7 +93,7 @@ std::pair<DWORD, Bytes> Read(HKEY root, const char16_t* path, const char16_t* na
   return {type, data};
 }
 
-bool KeyExists(HKEY root, const char16_t* path) {
+bool KeyExists(HKEY root, const WCHAR* path) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
@@ -108,33 +108,33 @@ class RegistryFileTest : public ::testing::Test {
 
 // A tree with every kind of value and name the format must carry.
 void BuildVariedTree() {
-  HKEY settings = CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
-  Set(settings, u"TarvokEnabled", REG_DWORD, Dword(1));
-  Set(settings, u"3DSoundTarget", REG_DWORD, Dword(0xFFFFFFFF));
-  Set(settings, u"", REG_SZ, Wide(u"default text"));
-  Set(settings, u"Quote \"and\" back\\slash", REG_SZ, Wide(u"C:\\Path\\\"quoted\"\\"));
-  Set(settings, u"Unicode Ünïcødé ♪", REG_SZ, Wide(u"Grüße 🎵"));
-  Set(settings, u"expand", REG_EXPAND_SZ, Wide(u"%SystemRoot%\\System32"));
-  Set(settings, u"multi", REG_MULTI_SZ, Wide(std::u16string(u"one\0two\0", 8)));
-  Set(settings, u"qword", REG_QWORD, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+  HKEY settings = CreateKey(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings"));
+  Set(settings, WIDE("TarvokEnabled"), REG_DWORD, Dword(1));
+  Set(settings, WIDE("3DSoundTarget"), REG_DWORD, Dword(0xFFFFFFFF));
+  Set(settings, WIDE(""), REG_SZ, Wide(WIDE("default text")));
+  Set(settings, WIDE("Quote \"and\" back\\slash"), REG_SZ, Wide(WIDE("C:\\Path\\\"quoted\"\\")));
+  Set(settings, WIDE("Unicode Ünïcødé ♪"), REG_SZ, Wide(WIDE("Grüße 🎵")));
+  Set(settings, WIDE("expand"), REG_EXPAND_SZ, Wide(WIDE("%SystemRoot%\\System32")));
+  Set(settings, WIDE("multi"), REG_MULTI_SZ, Wide(WideString(WIDE("one\0two\0"), 8)));
+  Set(settings, WIDE("qword"), REG_QWORD, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
   Bytes longBlob(300);
   for (std::size_t i = 0; i < longBlob.size(); ++i) longBlob[i] = static_cast<BYTE>(i * 7);
-  Set(settings, u"blob", REG_BINARY, longBlob);
-  Set(settings, u"empty blob", REG_BINARY, {});
-  Set(settings, u"none", REG_NONE, Bytes{0xAB});
-  Set(settings, u"odd type", 0x12345, Bytes{1});
-  Set(settings, u"short dword", REG_DWORD, Bytes{1, 2, 3});
-  Set(settings, u"unterminated", REG_SZ, Wide(u"abc", false));
-  Set(settings, u"line break data", REG_SZ, Wide(u"two\r\nlines"));
-  Set(settings, u"inner null", REG_SZ, Wide(std::u16string(u"a\0b", 3)));
+  Set(settings, WIDE("blob"), REG_BINARY, longBlob);
+  Set(settings, WIDE("empty blob"), REG_BINARY, {});
+  Set(settings, WIDE("none"), REG_NONE, Bytes{0xAB});
+  Set(settings, WIDE("odd type"), 0x12345, Bytes{1});
+  Set(settings, WIDE("short dword"), REG_DWORD, Bytes{1, 2, 3});
+  Set(settings, WIDE("unterminated"), REG_SZ, Wide(WIDE("abc"), false));
+  Set(settings, WIDE("line break data"), REG_SZ, Wide(WIDE("two\r\nlines")));
+  Set(settings, WIDE("inner null"), REG_SZ, Wide(WideString(WIDE("a\0b"), 3)));
   RegCloseKey(settings);
-  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Empty Key"));
-  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\bracket]name"));
-  HKEY clsid = CreateKey(HKEY_CLASSES_ROOT, u"CLSID\\{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}\\InprocServer32");
-  Set(clsid, nullptr, REG_SZ, Wide(u"/opt/tarvok/TARVOKQXAPO.so"));
-  Set(clsid, u"ThreadingModel", REG_SZ, Wide(u"Both"));
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, WIDE("Software\\Empty Key")));
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, WIDE("Software\\bracket]name")));
+  HKEY clsid = CreateKey(HKEY_CLASSES_ROOT, WIDE("CLSID\\{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}\\InprocServer32"));
+  Set(clsid, nullptr, REG_SZ, Wide(WIDE("/opt/tarvok/TARVOKQXAPO.so")));
+  Set(clsid, WIDE("ThreadingModel"), REG_SZ, Wide(WIDE("Both")));
   RegCloseKey(clsid);
-  Set(HKEY_LOCAL_MACHINE, u"value on the root", REG_DWORD, Dword(5));
+  Set(HKEY_LOCAL_MACHINE, WIDE("value on the root"), REG_DWORD, Dword(5));
 }
 
 TEST_F(RegistryFileTest, ExportThenImportReproducesTheTree) {
@@ -150,14 +150,14 @@ TEST_F(RegistryFileTest, ExportThenImportReproducesTheTree) {
 }
 
 TEST_F(RegistryFileTest, ExportWritesTheFamiliarForms) {
-  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Zeta");
-  Set(key, u"n", REG_DWORD, Dword(42));
-  Set(key, u"s", REG_SZ, Wide(u"a\"b\\c"));
-  Set(key, u"b", REG_BINARY, Bytes(40, 0xAB));
-  Set(key, u"q", REG_QWORD, Bytes{1, 0, 0, 0, 0, 0, 0, 0});
-  Set(key, nullptr, REG_SZ, Wide(u"d"));
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, WIDE("Software\\Zeta"));
+  Set(key, WIDE("n"), REG_DWORD, Dword(42));
+  Set(key, WIDE("s"), REG_SZ, Wide(WIDE("a\"b\\c")));
+  Set(key, WIDE("b"), REG_BINARY, Bytes(40, 0xAB));
+  Set(key, WIDE("q"), REG_QWORD, Bytes{1, 0, 0, 0, 0, 0, 0, 0});
+  Set(key, nullptr, REG_SZ, Wide(WIDE("d")));
   RegCloseKey(key);
-  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\alpha"));
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, WIDE("Software\\alpha")));
   const std::string text = platform::registry::ExportText("HKEY_LOCAL_MACHINE\\SOFTWARE");
   EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u);
   EXPECT_NE(text.find("\"n\"=dword:0000002a\r\n"), std::string::npos);
@@ -203,34 +203,34 @@ const char kSample[] =
     "[HKEY_CLASSES_ROOT\\CLSID]\r\n";
 
 TEST_F(RegistryFileTest, ImportUnderstandsEveryForm) {
-  HKEY old = CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Old\\Deeper");
+  HKEY old = CreateKey(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Old\\Deeper"));
   RegCloseKey(old);
-  HKEY settings = CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
-  Set(settings, u"Gone", REG_DWORD, Dword(1));
+  HKEY settings = CreateKey(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings"));
+  Set(settings, WIDE("Gone"), REG_DWORD, Dword(1));
   RegCloseKey(settings);
 
   platform::registry::ImportError error;
   ASSERT_TRUE(platform::registry::ImportText(kSample, &error)) << error.line << ": " << error.message;
-  const char16_t* path = u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings";
-  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"TarvokEnabled"), std::make_pair(REG_DWORD, Dword(1)));
-  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"3DSoundTarget"), std::make_pair(REG_DWORD, Dword(0xFFFFFFFF)));
-  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, nullptr), std::make_pair(REG_SZ, Wide(u"default")));
-  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"Path"), std::make_pair(REG_SZ, Wide(u"C:\\dir\\\"x\"")));
-  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"Blob"), std::make_pair(REG_BINARY, (Bytes{1, 2, 3, 0xFF})));
-  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"Expand"), std::make_pair(REG_EXPAND_SZ, Wide(u"%A%")));
-  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"Multi"),
-            std::make_pair(REG_MULTI_SZ, Wide(std::u16string(u"a\0b\0", 4))));
-  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"Q"), std::make_pair(REG_QWORD, (Bytes{8, 7, 6, 5, 4, 3, 2, 1})));
-  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, u"None"), std::make_pair(REG_NONE, Bytes{}));
+  const WCHAR* path = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, WIDE("TarvokEnabled")), std::make_pair(REG_DWORD, Dword(1)));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, WIDE("3DSoundTarget")), std::make_pair(REG_DWORD, Dword(0xFFFFFFFF)));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, nullptr), std::make_pair(REG_SZ, Wide(WIDE("default"))));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, WIDE("Path")), std::make_pair(REG_SZ, Wide(WIDE("C:\\dir\\\"x\""))));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, WIDE("Blob")), std::make_pair(REG_BINARY, (Bytes{1, 2, 3, 0xFF})));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, WIDE("Expand")), std::make_pair(REG_EXPAND_SZ, Wide(WIDE("%A%"))));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, WIDE("Multi")),
+            std::make_pair(REG_MULTI_SZ, Wide(WideString(WIDE("a\0b\0"), 4))));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, WIDE("Q")), std::make_pair(REG_QWORD, (Bytes{8, 7, 6, 5, 4, 3, 2, 1})));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path, WIDE("None")), std::make_pair(REG_NONE, Bytes{}));
   DWORD size = 0;
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key), ERROR_SUCCESS);
-  EXPECT_EQ(RegQueryValueExW(key, u"None", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);  // exists, empty
-  EXPECT_EQ(RegQueryValueExW(key, u"Gone", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExW(key, WIDE("None"), nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);  // exists, empty
+  EXPECT_EQ(RegQueryValueExW(key, WIDE("Gone"), nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
   RegCloseKey(key);
-  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Short"));
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Old"));
-  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID"));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Short")));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Old")));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, WIDE("CLSID")));
 }
 
 std::string Utf16File(const std::string& ascii) {
@@ -250,28 +250,28 @@ TEST_F(RegistryFileTest, ImportAcceptsEachEncoding) {
     Bytes expand;  // what hex(2) becomes
   };
   const std::vector<Case> cases = {
-      {"UTF-16LE with byte-order mark", Utf16File("Windows Registry Editor Version 5.00\r\n\r\n" + body), Wide(u"A")},
-      {"UTF-8 with byte-order mark", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n" + body, Wide(u"A")},
+      {"UTF-16LE with byte-order mark", Utf16File("Windows Registry Editor Version 5.00\r\n\r\n" + body), Wide(WIDE("A"))},
+      {"UTF-8 with byte-order mark", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n" + body, Wide(WIDE("A"))},
       {"UTF-8, LF line ends", "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Enc]\n\"s\"=\"v\"\n"
                               "\"e\"=hex(2):41,00,00,00\n",
-       Wide(u"A")},
+       Wide(WIDE("A"))},
       // The old format keeps text in 8-bit characters: "A" then "B" and a terminator.
       {"REGEDIT4", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Enc]\r\n\"s\"=\"v\"\r\n\"e\"=hex(2):41,42,00\r\n",
-       Wide(u"AB")},
+       Wide(WIDE("AB"))},
   };
   for (const Case& c : cases) {
     platform::registry::Reset();
     platform::registry::ImportError error;
     ASSERT_TRUE(platform::registry::ImportText(c.bytes, &error)) << c.what << ": " << error.line << " " << error.message;
-    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, u"Enc", u"s"), std::make_pair(REG_SZ, Wide(u"v"))) << c.what;
-    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, u"Enc", u"e"), std::make_pair(REG_EXPAND_SZ, c.expand)) << c.what;
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, WIDE("Enc"), WIDE("s")), std::make_pair(REG_SZ, Wide(WIDE("v")))) << c.what;
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, WIDE("Enc"), WIDE("e")), std::make_pair(REG_EXPAND_SZ, c.expand)) << c.what;
   }
   // Non-ASCII text survives the UTF-16 form.
   std::string bytes = Utf16File("Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\U]\r\n\"x\"=\"");
   bytes += std::string("\xE9\x00", 2);  // U+00E9 in UTF-16LE
   bytes += std::string("\"\0\r\0\n\0", 6);
   ASSERT_TRUE(platform::registry::ImportText(bytes, nullptr));
-  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, u"U", u"x").second, Wide(u"\u00e9"));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, WIDE("U"), WIDE("x")).second, Wide(WIDE("\u00e9")));
 }
 
 TEST_F(RegistryFileTest, MalformedFilesAreRejectedWithTheirLineAndNothingApplied) {
@@ -318,7 +318,7 @@ TEST_F(RegistryFileTest, MalformedFilesAreRejectedWithTheirLineAndNothingApplied
     EXPECT_EQ(error.line, c.line) << c.what << ": " << error.message;
     EXPECT_FALSE(error.message.empty()) << c.what;
     EXPECT_EQ(error.message.find('\n'), std::string::npos) << c.what;
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Applied")) << c.what;
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, WIDE("Applied"))) << c.what;
   }
 }
 

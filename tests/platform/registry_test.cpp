@@ -27,14 +27,14 @@ class RegistryTest : public ::testing::Test {
   }
 
   // Creates (or opens) a key under HKEY_LOCAL_MACHINE; closed after the test.
-  HKEY Create(const char16_t* path, REGSAM access = KEY_ALL_ACCESS) {
+  HKEY Create(const WCHAR* path, REGSAM access = KEY_ALL_ACCESS) {
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, access, nullptr, &key, nullptr), ERROR_SUCCESS)
         << "creating key";
     opened.push_back(key);
     return key;
   }
-  HKEY Open(const char16_t* path, REGSAM access) {
+  HKEY Open(const WCHAR* path, REGSAM access) {
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access, &key), ERROR_SUCCESS) << "opening key";
     opened.push_back(key);
@@ -44,11 +44,11 @@ class RegistryTest : public ::testing::Test {
   std::vector<HKEY> opened;  // handles to close at the end
 };
 
-LONG SetDword(HKEY key, const char16_t* name, DWORD value) {
+LONG SetDword(HKEY key, const WCHAR* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
-LONG Query(HKEY key, const char16_t* name, DWORD* type, Bytes* data) {
+LONG Query(HKEY key, const WCHAR* name, DWORD* type, Bytes* data) {
   DWORD size = 0;
   LONG status = RegQueryValueExW(key, name, nullptr, type, nullptr, &size);
   if (status != ERROR_SUCCESS) return status;
@@ -56,25 +56,25 @@ LONG Query(HKEY key, const char16_t* name, DWORD* type, Bytes* data) {
   return RegQueryValueExW(key, name, nullptr, type, data->data(), &size);
 }
 
-Bytes WideBytes(std::u16string text) {
+Bytes WideBytes(WideString text) {
   Bytes bytes((text.size() + 1) * 2, 0);
   std::memcpy(bytes.data(), text.c_str(), bytes.size());
   return bytes;
 }
 
 TEST_F(RegistryTest, NamesAreCaseInsensitiveAndCasePreserving) {
-  HKEY settings = Create(u"SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
-  ASSERT_EQ(SetDword(settings, u"TarvokEnabled", 1), ERROR_SUCCESS);
-  HKEY same = Open(u"software\\MIRELUND\\tarvokapo\\settings", KEY_READ);
+  HKEY settings = Create(WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings"));
+  ASSERT_EQ(SetDword(settings, WIDE("TarvokEnabled"), 1), ERROR_SUCCESS);
+  HKEY same = Open(WIDE("software\\MIRELUND\\tarvokapo\\settings"), KEY_READ);
   DWORD type = 0;
   Bytes data;
-  ASSERT_EQ(Query(same, u"TARVOKENABLED", &type, &data), ERROR_SUCCESS);
+  ASSERT_EQ(Query(same, WIDE("TARVOKENABLED"), &type, &data), ERROR_SUCCESS);
   EXPECT_EQ(type, REG_DWORD);
   // A differently cased rewrite changes the value, not its name; a second create opens.
-  ASSERT_EQ(SetDword(settings, u"tarvokenabled", 0), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(settings, WIDE("tarvokenabled"), 0), ERROR_SUCCESS);
   DWORD disposition = 0;
   HKEY again = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\mirelund", 0, nullptr, 0, KEY_READ, nullptr, &again,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, WIDE("Software\\mirelund"), 0, nullptr, 0, KEY_READ, nullptr, &again,
                             &disposition),
             ERROR_SUCCESS);
   opened.push_back(again);
@@ -83,33 +83,33 @@ TEST_F(RegistryTest, NamesAreCaseInsensitiveAndCasePreserving) {
   WCHAR name[64];
   DWORD length = 64;
   ASSERT_EQ(RegEnumValueW(settings, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(name, length), u"TarvokEnabled");
+  EXPECT_EQ(WideString(name, length), WIDE("TarvokEnabled"));
   length = 64;
   EXPECT_EQ(RegEnumValueW(settings, 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
   length = 64;
   ASSERT_EQ(RegEnumKeyExW(HKEY_LOCAL_MACHINE, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(name, length), u"SOFTWARE");
+  EXPECT_EQ(WideString(name, length), WIDE("SOFTWARE"));
 }
 
 TEST_F(RegistryTest, ValuesKeepTheirTypeAndBytes) {
-  HKEY key = Create(u"Values");
+  HKEY key = Create(WIDE("Values"));
   const DWORD dword = 0xDEADBEEF;
   const ULONGLONG qword = 0x0123456789ABCDEFull;
   struct Case {
-    const char16_t* name;
+    const WCHAR* name;
     DWORD type;
     Bytes data;
   };
   const std::vector<Case> cases = {
-      {u"dword", REG_DWORD, Bytes(reinterpret_cast<const BYTE*>(&dword), reinterpret_cast<const BYTE*>(&dword) + 4)},
-      {u"qword", REG_QWORD, Bytes(reinterpret_cast<const BYTE*>(&qword), reinterpret_cast<const BYTE*>(&qword) + 8)},
-      {u"string", REG_SZ, WideBytes(u"Text")},
-      {u"expand", REG_EXPAND_SZ, WideBytes(u"%SystemRoot%\\x")},
-      {u"multi", REG_MULTI_SZ, Bytes{'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
-      {u"binary", REG_BINARY, Bytes{0, 1, 2, 0xFF}},
-      {u"empty", REG_BINARY, Bytes{}},
-      {u"odd type", 0x4711, Bytes{9, 8, 7}},
-      {u"", REG_SZ, WideBytes(u"default")},
+      {WIDE("dword"), REG_DWORD, Bytes(reinterpret_cast<const BYTE*>(&dword), reinterpret_cast<const BYTE*>(&dword) + 4)},
+      {WIDE("qword"), REG_QWORD, Bytes(reinterpret_cast<const BYTE*>(&qword), reinterpret_cast<const BYTE*>(&qword) + 8)},
+      {WIDE("string"), REG_SZ, WideBytes(WIDE("Text"))},
+      {WIDE("expand"), REG_EXPAND_SZ, WideBytes(WIDE("%SystemRoot%\\x"))},
+      {WIDE("multi"), REG_MULTI_SZ, Bytes{'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
+      {WIDE("binary"), REG_BINARY, Bytes{0, 1, 2, 0xFF}},
+      {WIDE("empty"), REG_BINARY, Bytes{}},
+      {WIDE("odd type"), 0x4711, Bytes{9, 8, 7}},
+      {WIDE(""), REG_SZ, WideBytes(WIDE("default"))},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(RegSetValueExW(key, c.name, 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())), ERROR_SUCCESS);
@@ -125,48 +125,48 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndBytes) {
   DWORD type = 0;
   Bytes data;
   ASSERT_EQ(Query(key, nullptr, &type, &data), ERROR_SUCCESS);
-  EXPECT_EQ(data, WideBytes(u"default"));
+  EXPECT_EQ(data, WideBytes(WIDE("default")));
   // Overwriting changes the type too.
-  ASSERT_EQ(SetDword(key, u"string", 7), ERROR_SUCCESS);
-  ASSERT_EQ(Query(key, u"string", &type, &data), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, WIDE("string"), 7), ERROR_SUCCESS);
+  ASSERT_EQ(Query(key, WIDE("string"), &type, &data), ERROR_SUCCESS);
   EXPECT_EQ(type, REG_DWORD);
   EXPECT_EQ(data.size(), 4u);
 }
 
 TEST_F(RegistryTest, QueriesReportSizesAndShortBuffers) {
-  HKEY key = Create(u"Sizes");
+  HKEY key = Create(WIDE("Sizes"));
   const Bytes payload{1, 2, 3, 4, 5, 6};
-  ASSERT_EQ(RegSetValueExW(key, u"blob", 0, REG_BINARY, payload.data(), 6), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, WIDE("blob"), 0, REG_BINARY, payload.data(), 6), ERROR_SUCCESS);
 
   DWORD type = 0, size = 0;
-  EXPECT_EQ(RegQueryValueExW(key, u"blob", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key, WIDE("blob"), nullptr, &type, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 6u);
   EXPECT_EQ(type, REG_BINARY);
 
   BYTE buffer[8] = {};
   size = 4;
-  EXPECT_EQ(RegQueryValueExW(key, u"blob", nullptr, nullptr, buffer, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(RegQueryValueExW(key, WIDE("blob"), nullptr, nullptr, buffer, &size), ERROR_MORE_DATA);
   EXPECT_EQ(size, 6u);
   size = 8;
-  EXPECT_EQ(RegQueryValueExW(key, u"blob", nullptr, nullptr, buffer, &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key, WIDE("blob"), nullptr, nullptr, buffer, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 6u);
   EXPECT_EQ(Bytes(buffer, buffer + 6), payload);
 
   // A 32-bit reader of a longer value fails rather than taking a part of it.
   DWORD number = 0;
   size = sizeof number;
-  EXPECT_EQ(RegQueryValueExW(key, u"blob", nullptr, nullptr, reinterpret_cast<BYTE*>(&number), &size), ERROR_MORE_DATA);
-  EXPECT_EQ(RegQueryValueExW(key, u"missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegQueryValueExW(key, u"blob", nullptr, nullptr, buffer, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegQueryValueExW(key, WIDE("blob"), nullptr, nullptr, reinterpret_cast<BYTE*>(&number), &size), ERROR_MORE_DATA);
+  EXPECT_EQ(RegQueryValueExW(key, WIDE("missing"), nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExW(key, WIDE("blob"), nullptr, nullptr, buffer, nullptr), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(RegistryTest, AccessMasksAreHonoured) {
-  HKEY setup = Create(u"Access\\Existing");
-  ASSERT_EQ(SetDword(setup, u"v", 1), ERROR_SUCCESS);
-  HKEY reader = Open(u"Access", KEY_READ);
-  HKEY writer = Open(u"Access", KEY_WRITE);
-  HKEY readerExisting = Open(u"Access\\Existing", KEY_READ);
-  HKEY writerExisting = Open(u"Access\\Existing", KEY_WRITE);
+  HKEY setup = Create(WIDE("Access\\Existing"));
+  ASSERT_EQ(SetDword(setup, WIDE("v"), 1), ERROR_SUCCESS);
+  HKEY reader = Open(WIDE("Access"), KEY_READ);
+  HKEY writer = Open(WIDE("Access"), KEY_WRITE);
+  HKEY readerExisting = Open(WIDE("Access\\Existing"), KEY_READ);
+  HKEY writerExisting = Open(WIDE("Access\\Existing"), KEY_WRITE);
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const DWORD value = 3;
   struct Case {
@@ -175,18 +175,18 @@ TEST_F(RegistryTest, AccessMasksAreHonoured) {
     LONG expected;
   };
   const std::vector<Case> cases = {
-      {"read: set value", [&] { return SetDword(readerExisting, u"v", 2); }, ERROR_ACCESS_DENIED},
-      {"read: delete value", [&] { return RegDeleteValueW(readerExisting, u"v"); }, ERROR_ACCESS_DENIED},
+      {"read: set value", [&] { return SetDword(readerExisting, WIDE("v"), 2); }, ERROR_ACCESS_DENIED},
+      {"read: delete value", [&] { return RegDeleteValueW(readerExisting, WIDE("v")); }, ERROR_ACCESS_DENIED},
       {"read: create subkey",
        [&] {
          HKEY k = nullptr;
-         return RegCreateKeyExW(reader, u"New", 0, nullptr, 0, KEY_READ, nullptr, &k, nullptr);
+         return RegCreateKeyExW(reader, WIDE("New"), 0, nullptr, 0, KEY_READ, nullptr, &k, nullptr);
        },
        ERROR_ACCESS_DENIED},
       {"read: delete tree", [&] { return RegDeleteTreeW(reader, nullptr); }, ERROR_ACCESS_DENIED},
-      {"read: query", [&] { DWORD s = 4; DWORD d; return RegQueryValueExW(readerExisting, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&d), &s); }, ERROR_SUCCESS},
+      {"read: query", [&] { DWORD s = 4; DWORD d; return RegQueryValueExW(readerExisting, WIDE("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&d), &s); }, ERROR_SUCCESS},
       {"read: notify", [&] { return RegNotifyChangeKeyValue(reader, FALSE, REG_NOTIFY_CHANGE_NAME, event, TRUE); }, ERROR_SUCCESS},
-      {"write: query", [&] { DWORD s = 4; DWORD d; return RegQueryValueExW(writerExisting, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&d), &s); }, ERROR_ACCESS_DENIED},
+      {"write: query", [&] { DWORD s = 4; DWORD d; return RegQueryValueExW(writerExisting, WIDE("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&d), &s); }, ERROR_ACCESS_DENIED},
       {"write: enumerate values",
        [&] {
          WCHAR n[8];
@@ -203,12 +203,12 @@ TEST_F(RegistryTest, AccessMasksAreHonoured) {
        ERROR_ACCESS_DENIED},
       {"write: notify", [&] { return RegNotifyChangeKeyValue(writer, FALSE, REG_NOTIFY_CHANGE_NAME, event, TRUE); }, ERROR_ACCESS_DENIED},
       {"write: set value",
-       [&] { return RegSetValueExW(writerExisting, u"w", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4); },
+       [&] { return RegSetValueExW(writerExisting, WIDE("w"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4); },
        ERROR_SUCCESS},
       {"read: open existing through create",
        [&] {
          HKEY k = nullptr;
-         LONG s = RegCreateKeyExW(reader, u"Existing", 0, nullptr, 0, KEY_READ, nullptr, &k, nullptr);
+         LONG s = RegCreateKeyExW(reader, WIDE("Existing"), 0, nullptr, 0, KEY_READ, nullptr, &k, nullptr);
          if (s == ERROR_SUCCESS) RegCloseKey(k);
          return s;
        },
@@ -218,80 +218,80 @@ TEST_F(RegistryTest, AccessMasksAreHonoured) {
   // Nothing that was refused happened.
   DWORD type = 0;
   Bytes data;
-  EXPECT_EQ(Query(setup, u"v", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(Query(setup, WIDE("v"), &type, &data), ERROR_SUCCESS);
   EXPECT_EQ(data, (Bytes{1, 0, 0, 0}));
   HKEY missing = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Access\\New", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Access\\New"), 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(missing, nullptr);
   CloseHandle(event);
 }
 
 TEST_F(RegistryTest, DeletingKeys) {
-  Create(u"Tree\\Child\\Grandchild");
-  Create(u"Tree\\Other");
-  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Tree\\Child"), ERROR_ACCESS_DENIED);  // has a subkey
-  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Tree\\Missing"), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"tree\\child\\GRANDCHILD"), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Tree\\Child"), ERROR_SUCCESS);
+  Create(WIDE("Tree\\Child\\Grandchild"));
+  Create(WIDE("Tree\\Other"));
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Child")), ERROR_ACCESS_DENIED);  // has a subkey
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Missing")), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, WIDE("tree\\child\\GRANDCHILD")), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Child")), ERROR_SUCCESS);
   HKEY k = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Tree\\Child", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Child"), 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
 
-  Create(u"Tree\\Deep\\A\\B");
-  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Tree\\Deep"), ERROR_SUCCESS);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Tree\\Deep", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Tree\\Deep"), ERROR_FILE_NOT_FOUND);
+  Create(WIDE("Tree\\Deep\\A\\B"));
+  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Deep")), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Deep"), 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Deep")), ERROR_FILE_NOT_FOUND);
 
   // A null subkey empties the key but keeps it.
-  HKEY tree = Open(u"Tree", KEY_ALL_ACCESS);
-  ASSERT_EQ(SetDword(tree, u"v", 1), ERROR_SUCCESS);
+  HKEY tree = Open(WIDE("Tree"), KEY_ALL_ACCESS);
+  ASSERT_EQ(SetDword(tree, WIDE("v"), 1), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteTreeW(tree, nullptr), ERROR_SUCCESS);
   WCHAR name[16];
   DWORD length = 16;
   EXPECT_EQ(RegEnumKeyExW(tree, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
   length = 16;
   EXPECT_EQ(RegEnumValueW(tree, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Tree", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Tree"), 0, KEY_READ, &k), ERROR_SUCCESS);
   RegCloseKey(k);
-  EXPECT_EQ(RegDeleteValueW(tree, u"v"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteValueW(tree, WIDE("v")), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, HandleOfDeletedKeyReportsKeyDeleted) {
-  HKEY key = Create(u"Gone\\Sub");
-  HKEY parent = Create(u"Gone");
-  ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Gone"), ERROR_SUCCESS);
+  HKEY key = Create(WIDE("Gone\\Sub"));
+  HKEY parent = Create(WIDE("Gone"));
+  ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, WIDE("Gone")), ERROR_SUCCESS);
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DWORD size = 0;
   HKEY sub = nullptr;
   WCHAR name[16];
   DWORD length = 16;
-  EXPECT_EQ(SetDword(key, u"v", 1), ERROR_KEY_DELETED);
-  EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  EXPECT_EQ(SetDword(key, WIDE("v"), 1), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegQueryValueExW(key, WIDE("v"), nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
   EXPECT_EQ(RegEnumValueW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
-  EXPECT_EQ(RegOpenKeyExW(parent, u"Sub", 0, KEY_READ, &sub), ERROR_KEY_DELETED);
-  EXPECT_EQ(RegCreateKeyExW(parent, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegOpenKeyExW(parent, WIDE("Sub"), 0, KEY_READ, &sub), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCreateKeyExW(parent, WIDE("New"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_KEY_DELETED);
   EXPECT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, event, TRUE), ERROR_KEY_DELETED);
   // Recreating the path makes a new key; the old handle stays deleted.
-  Create(u"Gone\\Sub");
-  EXPECT_EQ(SetDword(key, u"v", 1), ERROR_KEY_DELETED);
+  Create(WIDE("Gone\\Sub"));
+  EXPECT_EQ(SetDword(key, WIDE("v"), 1), ERROR_KEY_DELETED);
   CloseHandle(event);
 }
 
 TEST_F(RegistryTest, ResetClearsTheTreeAndLeavesHandlesDeleted) {
-  HKEY key = Create(u"Before");
-  ASSERT_EQ(SetDword(key, u"v", 1), ERROR_SUCCESS);
-  ASSERT_EQ(SetDword(HKEY_CLASSES_ROOT, u"root value", 1), ERROR_SUCCESS);
+  HKEY key = Create(WIDE("Before"));
+  ASSERT_EQ(SetDword(key, WIDE("v"), 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(HKEY_CLASSES_ROOT, WIDE("root value"), 1), ERROR_SUCCESS);
   platform::registry::Reset();
-  EXPECT_EQ(SetDword(key, u"v", 1), ERROR_KEY_DELETED);
+  EXPECT_EQ(SetDword(key, WIDE("v"), 1), ERROR_KEY_DELETED);
   HKEY k = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Before", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Before"), 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
   DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExW(HKEY_CLASSES_ROOT, u"root value", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExW(HKEY_CLASSES_ROOT, WIDE("root value"), nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, EnumerationIsSortedAndStopsAtTheEnd) {
-  for (const char16_t* path : {u"List\\beta", u"List\\Alpha", u"List\\GAMMA", u"List\\delta"}) Create(path);
-  HKEY list = Open(u"List", KEY_READ);
-  std::vector<std::u16string> names;
+  for (const WCHAR* path : {WIDE("List\\beta"), WIDE("List\\Alpha"), WIDE("List\\GAMMA"), WIDE("List\\delta")}) Create(path);
+  HKEY list = Open(WIDE("List"), KEY_READ);
+  std::vector<WideString> names;
   for (DWORD i = 0;; ++i) {
     WCHAR name[32];
     DWORD length = 32;
@@ -300,7 +300,7 @@ TEST_F(RegistryTest, EnumerationIsSortedAndStopsAtTheEnd) {
     ASSERT_EQ(status, ERROR_SUCCESS);
     names.emplace_back(name, length);
   }
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Alpha", u"beta", u"delta", u"GAMMA"}));
+  EXPECT_EQ(names, (std::vector<WideString>{WIDE("Alpha"), WIDE("beta"), WIDE("delta"), WIDE("GAMMA")}));
 
   // A name buffer without room for the terminator is too small.
   WCHAR small[5];
@@ -309,14 +309,14 @@ TEST_F(RegistryTest, EnumerationIsSortedAndStopsAtTheEnd) {
   EXPECT_EQ(length, 6u);
 
   // Values come in the order they were created, with their data.
-  HKEY values = Create(u"List\\Alpha");
-  ASSERT_EQ(SetDword(values, u"second", 2), ERROR_SUCCESS);
-  ASSERT_EQ(SetDword(values, u"first", 1), ERROR_SUCCESS);
+  HKEY values = Create(WIDE("List\\Alpha"));
+  ASSERT_EQ(SetDword(values, WIDE("second"), 2), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(values, WIDE("first"), 1), ERROR_SUCCESS);
   WCHAR name[16];
   DWORD nameLength = 16, type = 0, data = 0, dataSize = sizeof data;
   ASSERT_EQ(RegEnumValueW(values, 1, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(&data), &dataSize),
             ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(name, nameLength), u"first");
+  EXPECT_EQ(WideString(name, nameLength), WIDE("first"));
   EXPECT_EQ(type, REG_DWORD);
   EXPECT_EQ(data, 1u);
   nameLength = 16;
@@ -327,23 +327,23 @@ TEST_F(RegistryTest, EnumerationIsSortedAndStopsAtTheEnd) {
 }
 
 TEST_F(RegistryTest, UnknownHandlesAndBadPathsAreRefused) {
-  HKEY key = Create(u"Closed");
+  HKEY key = Create(WIDE("Closed"));
   opened.pop_back();
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(SetDword(key, u"v", 1), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(SetDword(key, WIDE("v"), 1), ERROR_INVALID_HANDLE);
   const HKEY currentUser = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u));
   HKEY result = reinterpret_cast<HKEY>(1);
-  EXPECT_EQ(RegOpenKeyExW(currentUser, u"Software", 0, KEY_READ, &result), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegOpenKeyExW(currentUser, WIDE("Software"), 0, KEY_READ, &result), ERROR_INVALID_HANDLE);
   EXPECT_EQ(result, nullptr);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"a\\\\b", 0, KEY_READ, &result), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"\\a", 0, KEY_READ, &result), ERROR_INVALID_PARAMETER);
-  const std::u16string tooLong(256, u'x');
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("a\\\\b"), 0, KEY_READ, &result), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("\\a"), 0, KEY_READ, &result), ERROR_INVALID_PARAMETER);
+  const WideString tooLong(256, WIDE('x'));
   EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, tooLong.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &result, nullptr),
             ERROR_INVALID_PARAMETER);
   // The predefined roots are never really closed.
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
-  EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, u"still open", 1), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, WIDE("still open"), 1), ERROR_SUCCESS);
 }
 
 // ---- Change notifications ---------------------------------------------------------------
@@ -358,47 +358,47 @@ struct NotifyCase {
 
 TEST_F(RegistryTest, NotificationsFollowFilterAndSubtree) {
   const DWORD both = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
-  auto setValue = [](const char16_t* name, DWORD v) { return [=](HKEY k) { SetDword(k, name, v); }; };
+  auto setValue = [](const WCHAR* name, DWORD v) { return [=](HKEY k) { SetDword(k, name, v); }; };
   auto inSub = [](std::function<void(HKEY)> f) {
     return [f](HKEY k) {
       HKEY sub = nullptr;
-      RegOpenKeyExW(k, u"Sub", 0, KEY_ALL_ACCESS, &sub);
+      RegOpenKeyExW(k, WIDE("Sub"), 0, KEY_ALL_ACCESS, &sub);
       f(sub);
       RegCloseKey(sub);
     };
   };
-  auto createSub = [](const char16_t* path) {
+  auto createSub = [](const WCHAR* path) {
     return [=](HKEY k) {
       HKEY sub = nullptr;
       RegCreateKeyExW(k, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
       RegCloseKey(sub);
     };
   };
-  auto deleteSub = [](const char16_t* path) { return [=](HKEY k) { RegDeleteKeyW(k, path); }; };
+  auto deleteSub = [](const WCHAR* path) { return [=](HKEY k) { RegDeleteKeyW(k, path); }; };
   const std::vector<NotifyCase> cases = {
-      {"value added", FALSE, both, setValue(u"new", 1), true},
-      {"value changed", FALSE, both, setValue(u"existing", 2), true},
-      {"value rewritten with the same data", FALSE, both, setValue(u"existing", 1), true},
-      {"value deleted", FALSE, both, [](HKEY k) { RegDeleteValueW(k, u"existing"); }, true},
-      {"subkey created", FALSE, both, createSub(u"Fresh"), true},
-      {"subkey deleted", FALSE, both, deleteSub(u"Sub\\Leaf"), false},  // below: not direct
-      {"direct subkey deleted", FALSE, both, deleteSub(u"Other"), true},
-      {"value in subkey", FALSE, both, inSub(setValue(u"v", 1)), false},
-      {"value in subkey, subtree", TRUE, both, inSub(setValue(u"v", 1)), true},
-      {"deeper subkey created", FALSE, both, createSub(u"Sub\\Deeper"), false},
-      {"deeper subkey created, subtree", TRUE, both, createSub(u"Sub\\Deeper"), true},
-      {"deeper subkey deleted, subtree", TRUE, both, deleteSub(u"Sub\\Leaf"), true},
-      {"names only: value changed", FALSE, REG_NOTIFY_CHANGE_NAME, setValue(u"existing", 2), false},
-      {"names only: value added", FALSE, REG_NOTIFY_CHANGE_NAME, setValue(u"new", 2), true},
-      {"names only: subkey created", FALSE, REG_NOTIFY_CHANGE_NAME, createSub(u"Fresh"), true},
-      {"last set only: value changed", FALSE, REG_NOTIFY_CHANGE_LAST_SET, setValue(u"existing", 2), true},
-      {"last set only: subkey created", FALSE, REG_NOTIFY_CHANGE_LAST_SET, createSub(u"Fresh"), false},
-      {"opening a subkey is no change", FALSE, both, createSub(u"Sub"), false},
+      {"value added", FALSE, both, setValue(WIDE("new"), 1), true},
+      {"value changed", FALSE, both, setValue(WIDE("existing"), 2), true},
+      {"value rewritten with the same data", FALSE, both, setValue(WIDE("existing"), 1), true},
+      {"value deleted", FALSE, both, [](HKEY k) { RegDeleteValueW(k, WIDE("existing")); }, true},
+      {"subkey created", FALSE, both, createSub(WIDE("Fresh")), true},
+      {"subkey deleted", FALSE, both, deleteSub(WIDE("Sub\\Leaf")), false},  // below: not direct
+      {"direct subkey deleted", FALSE, both, deleteSub(WIDE("Other")), true},
+      {"value in subkey", FALSE, both, inSub(setValue(WIDE("v"), 1)), false},
+      {"value in subkey, subtree", TRUE, both, inSub(setValue(WIDE("v"), 1)), true},
+      {"deeper subkey created", FALSE, both, createSub(WIDE("Sub\\Deeper")), false},
+      {"deeper subkey created, subtree", TRUE, both, createSub(WIDE("Sub\\Deeper")), true},
+      {"deeper subkey deleted, subtree", TRUE, both, deleteSub(WIDE("Sub\\Leaf")), true},
+      {"names only: value changed", FALSE, REG_NOTIFY_CHANGE_NAME, setValue(WIDE("existing"), 2), false},
+      {"names only: value added", FALSE, REG_NOTIFY_CHANGE_NAME, setValue(WIDE("new"), 2), true},
+      {"names only: subkey created", FALSE, REG_NOTIFY_CHANGE_NAME, createSub(WIDE("Fresh")), true},
+      {"last set only: value changed", FALSE, REG_NOTIFY_CHANGE_LAST_SET, setValue(WIDE("existing"), 2), true},
+      {"last set only: subkey created", FALSE, REG_NOTIFY_CHANGE_LAST_SET, createSub(WIDE("Fresh")), false},
+      {"opening a subkey is no change", FALSE, both, createSub(WIDE("Sub")), false},
       {"sibling key changed", TRUE, both,
        [](HKEY) {
          HKEY s = nullptr;
-         RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Sibling", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &s, nullptr);
-         SetDword(s, u"v", 1);
+         RegCreateKeyExW(HKEY_LOCAL_MACHINE, WIDE("Sibling"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &s, nullptr);
+         SetDword(s, WIDE("v"), 1);
          RegCloseKey(s);
        },
        false},
@@ -406,17 +406,17 @@ TEST_F(RegistryTest, NotificationsFollowFilterAndSubtree) {
   for (const NotifyCase& c : cases) {
     platform::registry::Reset();
     HKEY setup = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Watched\\Sub\\Leaf", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, WIDE("Watched\\Sub\\Leaf"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &setup, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(setup);
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Watched\\Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &setup,
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, WIDE("Watched\\Other"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &setup,
                               nullptr),
               ERROR_SUCCESS);
     RegCloseKey(setup);
     HKEY watched = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Watched", 0, KEY_ALL_ACCESS, &watched), ERROR_SUCCESS);
-    ASSERT_EQ(SetDword(watched, u"existing", 1), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Watched"), 0, KEY_ALL_ACCESS, &watched), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(watched, WIDE("existing"), 1), ERROR_SUCCESS);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(RegNotifyChangeKeyValue(watched, c.subtree, c.filter, event, TRUE), ERROR_SUCCESS) << c.what;
     c.change(watched);
@@ -428,25 +428,25 @@ TEST_F(RegistryTest, NotificationsFollowFilterAndSubtree) {
 }
 
 TEST_F(RegistryTest, NotificationFiresOncePerRegistration) {
-  HKEY key = Create(u"Once");
+  HKEY key = Create(WIDE("Once"));
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
-  SetDword(key, u"v", 1);
+  SetDword(key, WIDE("v"), 1);
   ASSERT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   ResetEvent(event);
-  SetDword(key, u"v", 2);
+  SetDword(key, WIDE("v"), 2);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   // Renewed, it fires again.
   ASSERT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
-  SetDword(key, u"v", 3);
+  SetDword(key, WIDE("v"), 3);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   CloseHandle(event);
 }
 
 TEST_F(RegistryTest, ClosingTheKeyEndsTheRegistrationAndWakesTheWaiter) {
-  Create(u"Closing");
+  Create(WIDE("Closing"));
   HKEY watched = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Closing", 0, KEY_READ, &watched), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Closing"), 0, KEY_READ, &watched), ERROR_SUCCESS);
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
   std::atomic<DWORD> woke{WAIT_FAILED};
@@ -457,24 +457,24 @@ TEST_F(RegistryTest, ClosingTheKeyEndsTheRegistrationAndWakesTheWaiter) {
   EXPECT_EQ(woke.load(), WAIT_OBJECT_0);
   // The registration is gone: a later change leaves the event alone.
   ResetEvent(event);
-  HKEY writer = Create(u"Closing");
-  SetDword(writer, u"v", 1);
+  HKEY writer = Create(WIDE("Closing"));
+  SetDword(writer, WIDE("v"), 1);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   CloseHandle(event);
 }
 
 TEST_F(RegistryTest, DeletingTheWatchedKeyFiresAndEndsTheWatch) {
-  HKEY watched = Create(u"Doomed");
+  HKEY watched = Create(WIDE("Doomed"));
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
-  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Doomed"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, WIDE("Doomed")), ERROR_SUCCESS);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   EXPECT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_KEY_DELETED);
   CloseHandle(event);
 }
 
 TEST_F(RegistryTest, NotificationArgumentsAreChecked) {
-  HKEY key = Create(u"Args");
+  HKEY key = Create(WIDE("Args"));
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
   EXPECT_EQ(RegNotifyChangeKeyValue(key, FALSE, 0, event, TRUE), ERROR_INVALID_PARAMETER);
@@ -488,7 +488,7 @@ TEST_F(RegistryTest, NotificationArgumentsAreChecked) {
 }
 
 TEST_F(RegistryTest, SynchronousNotificationBlocksUntilTheChange) {
-  HKEY key = Create(u"Sync");
+  HKEY key = Create(WIDE("Sync"));
   std::atomic<bool> returned{false};
   std::atomic<LONG> status{-1};
   std::thread watcher([&] {
@@ -497,13 +497,13 @@ TEST_F(RegistryTest, SynchronousNotificationBlocksUntilTheChange) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(returned.load());
-  SetDword(key, u"v", 1);
+  SetDword(key, WIDE("v"), 1);
   watcher.join();
   EXPECT_EQ(status.load(), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryTest, ConcurrentWritersAndAWatcherStayConsistent) {
-  HKEY watched = Create(u"Busy");
+  HKEY watched = Create(WIDE("Busy"));
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::atomic<bool> stop{false};
   std::atomic<int> wakes{0};
@@ -519,14 +519,14 @@ TEST_F(RegistryTest, ConcurrentWritersAndAWatcherStayConsistent) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 3; ++t) {
     writers.emplace_back([t] {
-      const std::u16string path = u"Busy\\W" + std::u16string(1, static_cast<char16_t>(u'0' + t));
+      const WideString path = WIDE("Busy\\W") + WideString(1, static_cast<WCHAR>(WIDE('0') + t));
       for (DWORD i = 0; i < 200; ++i) {
         HKEY k = nullptr;
         if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
             ERROR_SUCCESS) {
           continue;
         }
-        SetDword(k, u"count", i);
+        SetDword(k, WIDE("count"), i);
         RegCloseKey(k);
       }
     });
@@ -537,10 +537,10 @@ TEST_F(RegistryTest, ConcurrentWritersAndAWatcherStayConsistent) {
   watcher.join();
   EXPECT_GT(wakes.load(), 0);
   for (int t = 0; t < 3; ++t) {
-    const std::u16string path = u"Busy\\W" + std::u16string(1, static_cast<char16_t>(u'0' + t));
+    const WideString path = WIDE("Busy\\W") + WideString(1, static_cast<WCHAR>(WIDE('0') + t));
     HKEY k = Open(path.c_str(), KEY_READ);
     DWORD value = 0, size = 4;
-    ASSERT_EQ(RegQueryValueExW(k, u"count", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(k, WIDE("count"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
     EXPECT_EQ(value, 199u);
   }
   CloseHandle(event);
@@ -550,7 +550,7 @@ TEST_F(RegistryTest, RegistryCallsAreForbiddenOnTheRealtimePath) {
   platform::testing::ResetRealtimeViolations();
   platform::testing::BeginRealtimeWatch();
   DWORD size = 0;
-  RegQueryValueExW(HKEY_LOCAL_MACHINE, u"x", nullptr, nullptr, nullptr, &size);
+  RegQueryValueExW(HKEY_LOCAL_MACHINE, WIDE("x"), nullptr, nullptr, nullptr, &size);
   platform::testing::EndRealtimeWatch();
   EXPECT_EQ(platform::testing::RealtimeViolations(), 1);
   EXPECT_STREQ(platform::testing::LastRealtimeViolation(), "RegQueryValueExW");

@@ -73,11 +73,11 @@ TEST_F(EffectSettingsTest, EmptyKeyGivesDefaults) {
 
 TEST_F(EffectSettingsTest, FirstReadTakesValuesWithoutNotifying) {
   WritableKey key(kSettingsKeyPath);
-  key.SetDword(u"TarvokEnabled", 0);
-  key.SetDword(u"Tarvok3dEnabled", 0);
-  key.SetDword(u"TarvokAutoVolumeEnabled", 0);
-  key.SetDword(u"3DSoundTarget", 3);
-  key.SetDword(u"DisableSpeakerModeMonitoring", 1);
+  key.SetDword(WIDE("TarvokEnabled"), 0);
+  key.SetDword(WIDE("Tarvok3dEnabled"), 0);
+  key.SetDword(WIDE("TarvokAutoVolumeEnabled"), 0);
+  key.SetDword(WIDE("3DSoundTarget"), 3);
+  key.SetDword(WIDE("DisableSpeakerModeMonitoring"), 1);
   EffectSettings settings(&listener);
   EXPECT_FALSE(settings.enabled);
   EXPECT_FALSE(settings.threeDEnabled);
@@ -90,11 +90,11 @@ TEST_F(EffectSettingsTest, FirstReadTakesValuesWithoutNotifying) {
 TEST_F(EffectSettingsTest, EveryChangedValueIsNotifiedOnceInTableOrder) {
   WritableKey key(kSettingsKeyPath);
   EffectSettings settings(&listener);
-  key.SetDword(u"DisableSpeakerModeMonitoring", 1);
-  key.SetDword(u"3DSoundTarget", 0);
-  key.SetDword(u"TarvokAutoVolumeEnabled", 0);
-  key.SetDword(u"Tarvok3dEnabled", 0);
-  key.SetDword(u"TarvokEnabled", 0);
+  key.SetDword(WIDE("DisableSpeakerModeMonitoring"), 1);
+  key.SetDword(WIDE("3DSoundTarget"), 0);
+  key.SetDword(WIDE("TarvokAutoVolumeEnabled"), 0);
+  key.SetDword(WIDE("Tarvok3dEnabled"), 0);
+  key.SetDword(WIDE("TarvokEnabled"), 0);
   Reread(settings);
   EXPECT_EQ(listener.calls, (std::vector<std::string>{"enabled", "3d", "autoVolume", "soundTarget",
                                                       "speakerMode"}));
@@ -106,7 +106,7 @@ TEST_F(EffectSettingsTest, EveryChangedValueIsNotifiedOnceInTableOrder) {
 TEST_F(EffectSettingsTest, StringZeroIsIgnored) {
   WritableKey key(kSettingsKeyPath);
   EffectSettings settings(&listener);
-  key.SetString(u"TarvokEnabled", u"0");
+  key.SetString(WIDE("TarvokEnabled"), WIDE("0"));
   Reread(settings);
   EXPECT_TRUE(settings.enabled);
   EXPECT_TRUE(listener.calls.empty());
@@ -114,12 +114,12 @@ TEST_F(EffectSettingsTest, StringZeroIsIgnored) {
 
 TEST_F(EffectSettingsTest, ValuesOfOtherTypesOrSizesAreIgnored) {
   WritableKey key(kSettingsKeyPath);
-  key.SetDword(u"TarvokAutoVolumeEnabled", 1);
-  key.SetDword(u"3DSoundTarget", 2);
+  key.SetDword(WIDE("TarvokAutoVolumeEnabled"), 1);
+  key.SetDword(WIDE("3DSoundTarget"), 2);
   EffectSettings settings(&listener);
-  key.SetQword(u"TarvokAutoVolumeEnabled", 0);  // eight bytes: too long for the query
+  key.SetQword(WIDE("TarvokAutoVolumeEnabled"), 0);  // eight bytes: too long for the query
   const DWORD four = 4;
-  key.Set(u"3DSoundTarget", REG_BINARY, &four, sizeof(four));  // four bytes, wrong type
+  key.Set(WIDE("3DSoundTarget"), REG_BINARY, &four, sizeof(four));  // four bytes, wrong type
   Reread(settings);
   EXPECT_TRUE(settings.autoVolumeEnabled);
   EXPECT_EQ(settings.soundTarget, 2);
@@ -128,9 +128,9 @@ TEST_F(EffectSettingsTest, ValuesOfOtherTypesOrSizesAreIgnored) {
 
 TEST_F(EffectSettingsTest, SameValueRewrittenIsNotNotified) {
   WritableKey key(kSettingsKeyPath);
-  key.SetDword(u"3DSoundTarget", 2);
+  key.SetDword(WIDE("3DSoundTarget"), 2);
   EffectSettings settings(&listener);
-  key.SetDword(u"3DSoundTarget", 2);
+  key.SetDword(WIDE("3DSoundTarget"), 2);
   Reread(settings);
   EXPECT_TRUE(listener.calls.empty());
 }
@@ -138,13 +138,13 @@ TEST_F(EffectSettingsTest, SameValueRewrittenIsNotNotified) {
 TEST_F(EffectSettingsTest, NonZeroCountsAsTrueWithoutANotification) {
   WritableKey key(kSettingsKeyPath);
   EffectSettings settings(&listener);
-  key.SetDword(u"TarvokEnabled", 2);  // true, as before: no change
+  key.SetDword(WIDE("TarvokEnabled"), 2);  // true, as before: no change
   Reread(settings);
   EXPECT_TRUE(settings.enabled);
   EXPECT_TRUE(listener.calls.empty());
-  key.SetDword(u"TarvokEnabled", 0);
+  key.SetDword(WIDE("TarvokEnabled"), 0);
   Reread(settings);
-  key.SetDword(u"TarvokEnabled", 2);
+  key.SetDword(WIDE("TarvokEnabled"), 2);
   Reread(settings);
   EXPECT_TRUE(settings.enabled);
   EXPECT_EQ(listener.calls, (std::vector<std::string>{"enabled", "enabled"}));
@@ -152,12 +152,12 @@ TEST_F(EffectSettingsTest, NonZeroCountsAsTrueWithoutANotification) {
 
 TEST_F(EffectSettingsTest, ThreeDNotifiedBeforeTargetWithTheOldTargetStillVisible) {
   WritableKey key(kSettingsKeyPath);
-  key.SetDword(u"Tarvok3dEnabled", 0);
-  key.SetDword(u"3DSoundTarget", 1);
+  key.SetDword(WIDE("Tarvok3dEnabled"), 0);
+  key.SetDword(WIDE("3DSoundTarget"), 1);
   EffectSettings settings(&listener);
   listener.settings = &settings;
-  key.SetDword(u"Tarvok3dEnabled", 1);
-  key.SetDword(u"3DSoundTarget", 4);
+  key.SetDword(WIDE("Tarvok3dEnabled"), 1);
+  key.SetDword(WIDE("3DSoundTarget"), 4);
   Reread(settings);
   ASSERT_EQ(listener.calls, (std::vector<std::string>{"3d", "soundTarget"}));
   EXPECT_EQ(listener.targetSeen[0], 1);  // row 4 not read yet
@@ -168,10 +168,10 @@ TEST_F(EffectSettingsTest, ThreeDNotifiedBeforeTargetWithTheOldTargetStillVisibl
 TEST_F(EffectSettingsTest, DeletedValueKeepsItsLastValue) {
   WritableKey key(kSettingsKeyPath);
   EffectSettings settings(&listener);
-  key.SetDword(u"TarvokAutoVolumeEnabled", 0);
+  key.SetDword(WIDE("TarvokAutoVolumeEnabled"), 0);
   Reread(settings);
   ASSERT_FALSE(settings.autoVolumeEnabled);
-  key.Delete(u"TarvokAutoVolumeEnabled");
+  key.Delete(WIDE("TarvokAutoVolumeEnabled"));
   Reread(settings);
   EXPECT_FALSE(settings.autoVolumeEnabled);
   EXPECT_EQ(listener.calls, (std::vector<std::string>{"autoVolume"}));
@@ -188,7 +188,7 @@ TEST_F(EffectSettingsTest, SoundTargetTakesTheBitsAsSignedAndOnlyZeroToFourAreCu
   WritableKey key(kSettingsKeyPath);
   EffectSettings settings(&listener);
   for (const Row& row : rows) {
-    key.SetDword(u"3DSoundTarget", row.stored);
+    key.SetDword(WIDE("3DSoundTarget"), row.stored);
     Reread(settings);
     EXPECT_EQ(settings.soundTarget, row.target) << row.stored;
     EXPECT_EQ(IsBuiltInSoundTarget(settings.soundTarget), row.builtIn) << row.stored;

@@ -25,25 +25,25 @@ namespace {
 
 using settings_test::WritableKey;
 
-constexpr const char16_t* kGuidA = u"{6c1b2a40-9e3f-4d21-8a77-0f5e3c2b1a90}";
-constexpr const char16_t* kGuidB = u"{0a9b8c7d-1e2f-4a3b-9c4d-5e6f7a8b9c0d}";
-constexpr const char16_t* kGuidC = u"{f1e2d3c4-b5a6-4978-8a9b-0c1d2e3f4a5b}";
+constexpr const WCHAR* kGuidA = WIDE("{6c1b2a40-9e3f-4d21-8a77-0f5e3c2b1a90}");
+constexpr const WCHAR* kGuidB = WIDE("{0a9b8c7d-1e2f-4a3b-9c4d-5e6f7a8b9c0d}");
+constexpr const WCHAR* kGuidC = WIDE("{f1e2d3c4-b5a6-4978-8a9b-0c1d2e3f4a5b}");
 
-std::u16string Upper(std::u16string text) {
-  for (char16_t& c : text) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+WideString Upper(WideString text) {
+  for (WCHAR& c : text) {
+    if (c >= WIDE('a') && c <= WIDE('z')) c = static_cast<WCHAR>(c - WIDE('a') + WIDE('A'));
   }
   return text;
 }
 
-std::u16string DeviceId(const std::u16string& guid) { return u"{0.0.0.00000000}." + guid; }
+WideString DeviceId(const WideString& guid) { return WIDE("{0.0.0.00000000}.") + guid; }
 
-std::u16string FxPropertiesPath(const std::u16string& guid) {
-  return std::u16string(platform::devices::kRenderEndpointsPath) + u"\\" + guid + u"\\FxProperties";
+WideString FxPropertiesPath(const WideString& guid) {
+  return WideString(platform::devices::kRenderEndpointsPath) + WIDE("\\") + guid + WIDE("\\FxProperties");
 }
 
-std::u16string Name(const PROPERTYKEY& key) {
-  std::u16string name;
+WideString Name(const PROPERTYKEY& key) {
+  WideString name;
   FormatPropertyKeyName(key, &name);
   return name;
 }
@@ -82,12 +82,12 @@ class EndpointTest : public ::testing::Test {
 
   // The endpoint property store the effect is given: a store that carries `guid` as the
   // endpoint GUID, kept apart from the device service's own endpoint keys.
-  IPropertyStore* EndpointProperties(const std::u16string& guid) {
+  IPropertyStore* EndpointProperties(const WideString& guid) {
     if (endpointStore != nullptr) {
       endpointStore->Release();
       endpointStore = nullptr;
     }
-    const std::u16string path = u"SOFTWARE\\TarvokTest\\EndpointProperties";
+    const WideString path = WIDE("SOFTWARE\\TarvokTest\\EndpointProperties");
     WritableKey key(path);
     key.SetString(platform::PropertyKeyValueName(PKEY_AudioEndpoint_GUID), guid);
     EXPECT_EQ(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, path, STGM_READ, &endpointStore),
@@ -99,20 +99,20 @@ class EndpointTest : public ::testing::Test {
 };
 
 TEST(FormatPropertyKeyName, SpellsTheRegistryValueName) {
-  EXPECT_EQ(Name(PKEY_AudioEndpoint_GUID), u"{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},4");
-  EXPECT_EQ(Name(kSpeakerModeKey), u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6");
-  EXPECT_EQ(Name(kBypassRequestKey), u"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26");
-  EXPECT_EQ(Name(kPresetPropertyKey), u"{321916e4-8ccb-47bd-930b-3faa1e517490},0");
+  EXPECT_EQ(Name(PKEY_AudioEndpoint_GUID), WIDE("{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},4"));
+  EXPECT_EQ(Name(kSpeakerModeKey), WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6"));
+  EXPECT_EQ(Name(kBypassRequestKey), WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26"));
+  EXPECT_EQ(Name(kPresetPropertyKey), WIDE("{321916e4-8ccb-47bd-930b-3faa1e517490},0"));
   const PROPERTYKEY leadingZeros = {{0x00000001, 0x0002, 0x0003, {0, 1, 2, 3, 4, 5, 6, 7}}, 4294967295u};
-  EXPECT_EQ(Name(leadingZeros), u"{00000001-0002-0003-0001-020304050607},4294967295");
+  EXPECT_EQ(Name(leadingZeros), WIDE("{00000001-0002-0003-0001-020304050607},4294967295"));
   // The same spelling as the platform's property stores use.
   EXPECT_EQ(Name(leadingZeros), platform::PropertyKeyValueName(leadingZeros));
 }
 
 TEST(FormatPropertyKeyName, AppendsAndIgnoresANullString) {
-  std::u16string name = u"x";
+  WideString name = WIDE("x");
   FormatPropertyKeyName(kSpeakerModeKey, &name);
-  EXPECT_EQ(name, u"x{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6");
+  EXPECT_EQ(name, WIDE("x{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6"));
   FormatPropertyKeyName(kSpeakerModeKey, nullptr);  // must not crash
 }
 
@@ -127,34 +127,34 @@ TEST_F(EndpointTest, InactiveEndpointsAreSkipped) {
   ASSERT_TRUE(platform::devices::AddRenderEndpoint(kGuidA, DEVICE_STATE_DISABLED));
   ASSERT_TRUE(platform::devices::AddRenderEndpoint(kGuidB, DEVICE_STATE_UNPLUGGED));
   ASSERT_TRUE(platform::devices::AddRenderEndpoint(kGuidC));
-  EXPECT_EQ(ResolveEndpointDeviceId(EndpointProperties(kGuidA)), u"");
+  EXPECT_EQ(ResolveEndpointDeviceId(EndpointProperties(kGuidA)), WIDE(""));
   EXPECT_EQ(ResolveEndpointDeviceId(EndpointProperties(kGuidC)), DeviceId(kGuidC));
 }
 
 TEST_F(EndpointTest, NoIdWithoutAStoreAGuidOrAMatch) {
   ASSERT_TRUE(platform::devices::AddRenderEndpoint(kGuidA));
-  EXPECT_EQ(ResolveEndpointDeviceId(nullptr), u"");
-  EXPECT_EQ(ResolveEndpointDeviceId(EndpointProperties(kGuidB)), u"");  // no such endpoint
+  EXPECT_EQ(ResolveEndpointDeviceId(nullptr), WIDE(""));
+  EXPECT_EQ(ResolveEndpointDeviceId(EndpointProperties(kGuidB)), WIDE(""));  // no such endpoint
   // A GUID property that is not a string.
-  WritableKey key(u"SOFTWARE\\TarvokTest\\EndpointProperties");
+  WritableKey key(WIDE("SOFTWARE\\TarvokTest\\EndpointProperties"));
   key.SetDword(platform::PropertyKeyValueName(PKEY_AudioEndpoint_GUID), 1);
-  EXPECT_EQ(ResolveEndpointDeviceId(endpointStore), u"");
+  EXPECT_EQ(ResolveEndpointDeviceId(endpointStore), WIDE(""));
   key.Delete(platform::PropertyKeyValueName(PKEY_AudioEndpoint_GUID));
-  EXPECT_EQ(ResolveEndpointDeviceId(endpointStore), u"");
+  EXPECT_EQ(ResolveEndpointDeviceId(endpointStore), WIDE(""));
 }
 
 TEST(EndpointMonitorKey, DeviceIdNamesTheFxPropertiesKey) {
   struct Row {
-    std::u16string id;
-    std::u16string path;  // empty: no watcher
+    WideString id;
+    WideString path;  // empty: no watcher
   };
   const Row rows[] = {
       {DeviceId(kGuidA), FxPropertiesPath(kGuidA)},
-      {u"{abc}", FxPropertiesPath(u"{abc}")},
-      {u"", u""},
-      {u"no brace here", u""},
-      {u"{0.0.0.00000000}.{", u""},
-      {u"{", u""},
+      {WIDE("{abc}"), FxPropertiesPath(WIDE("{abc}"))},
+      {WIDE(""), WIDE("")},
+      {WIDE("no brace here"), WIDE("")},
+      {WIDE("{0.0.0.00000000}.{"), WIDE("")},
+      {WIDE("{"), WIDE("")},
   };
   for (const Row& row : rows) {
     EndpointMonitor monitor(row.id, 0.25f);
@@ -167,7 +167,7 @@ TEST_F(EndpointTest, IdWithoutAUsableBraceGivesNoReports) {
   ASSERT_TRUE(platform::devices::AddRenderEndpoint(kGuidA));
   WritableKey fx(FxPropertiesPath(kGuidA));
   fx.SetDword(Name(kSpeakerModeKey), 1);
-  for (const std::u16string& id : {std::u16string(u"0.0.0.00000000"), std::u16string(u"{0.0.0.00000000}.{")}) {
+  for (const WideString& id : {WideString(WIDE("0.0.0.00000000")), WideString(WIDE("{0.0.0.00000000}.{"))}) {
     FlagRecorder speaker, bypass;
     SpeakerModeWatcher speakerWatcher(&speaker);
     BypassRequestWatcher bypassWatcher(&bypass);

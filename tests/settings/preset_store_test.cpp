@@ -15,7 +15,7 @@ namespace {
 
 using settings_test::WritableKey;
 
-constexpr const char16_t* kEffectPropertiesPath = u"SOFTWARE\\TarvokTest\\FxProperties";
+constexpr const WCHAR* kEffectPropertiesPath = WIDE("SOFTWARE\\TarvokTest\\FxProperties");
 
 std::vector<BYTE> OneChannelPreset(uint32_t masterGainCode) {
   PresetDescription description;
@@ -42,7 +42,7 @@ class PresetStoreTest : public ::testing::Test {
     return store;
   }
 
-  std::u16string PresetValueName() { return platform::PropertyKeyValueName(kPresetPropertyKey); }
+  WideString PresetValueName() { return platform::PropertyKeyValueName(kPresetPropertyKey); }
 
   IPropertyStore* store = nullptr;
 };
@@ -58,8 +58,8 @@ TEST_F(PresetStoreTest, DefaultValueIsParsed) {
 }
 
 TEST_F(PresetStoreTest, KeyNamesAreFoundInAnyLetterCase) {
-  WritableKey key(u"SOFTWARE\\MIRELUND\\TarvokApo\\presets");
-  key.SetBinary(u"default", OneChannelPreset(5));
+  WritableKey key(WIDE("SOFTWARE\\MIRELUND\\TarvokApo\\presets"));
+  key.SetBinary(WIDE("default"), OneChannelPreset(5));
   Preset preset;
   EXPECT_TRUE(ReadDefaultPreset(preset));
   EXPECT_EQ(preset.masterGainCode, 5u);
@@ -69,7 +69,7 @@ TEST_F(PresetStoreTest, MissingKeyValueOrWrongTypeReadsNothing) {
   Preset preset;
   EXPECT_FALSE(ReadDefaultPreset(preset));  // no key
   WritableKey key(kPresetsKeyPath);
-  key.SetBinary(u"Other", OneChannelPreset(0));
+  key.SetBinary(WIDE("Other"), OneChannelPreset(0));
   EXPECT_FALSE(ReadDefaultPreset(preset));  // no "Default"
   key.SetDword(kDefaultPresetValueName, 1);
   EXPECT_FALSE(ReadDefaultPreset(preset));  // not REG_BINARY
@@ -122,7 +122,7 @@ TEST_F(PresetStoreTest, EndpointPropertyMissingOrNotBytesLeavesThePresetAsConstr
   EXPECT_FALSE(ReadEndpointPreset(preset, properties));  // absent
   effect.SetDword(PresetValueName(), 3);
   EXPECT_FALSE(ReadEndpointPreset(preset, properties));  // a number
-  effect.SetString(PresetValueName(), u"tknp");
+  effect.SetString(PresetValueName(), WIDE("tknp"));
   EXPECT_FALSE(ReadEndpointPreset(preset, properties));  // a string
   EXPECT_FALSE(preset.invalid);
   EXPECT_EQ(preset.masterGainCode, kUnityMasterGainCode);

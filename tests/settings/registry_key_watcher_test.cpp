@@ -25,7 +25,7 @@ namespace {
 
 using settings_test::WritableKey;
 
-constexpr const char16_t* kWatchedPath = u"SOFTWARE\\TarvokTest\\Watched";
+constexpr const WCHAR* kWatchedPath = WIDE("SOFTWARE\\TarvokTest\\Watched");
 constexpr double kPatience = 5.0;  // seconds to wait for something that must happen
 
 void SleepSeconds(double seconds) {
@@ -46,7 +46,7 @@ class PassRecorder : public KeyChangeListener {
   void OnKeyChanged(HKEY key) override {
     DWORD value = 0xFFFFFFFFu;
     DWORD size = sizeof(value);
-    if (RegQueryValueExW(key, u"Value", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+    if (RegQueryValueExW(key, WIDE("Value"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
         ERROR_SUCCESS) {
       value = 0xFFFFFFFFu;
     }
@@ -136,7 +136,7 @@ class RegistryKeyWatcherTest : public ::testing::Test {
     DWORD probe = 1000;
     const float deadline = ElapsedSeconds() + static_cast<float>(2 * kPatience);
     while (recorder.Count() == 0 && ElapsedSeconds() < deadline) {
-      key.SetDword(u"Probe", probe++);
+      key.SetDword(WIDE("Probe"), probe++);
       recorder.WaitForPasses(1, watcher.quietPeriod + 0.5);
     }
     ASSERT_GE(recorder.Count(), 1u) << "the watcher never reported the probe writes";
@@ -167,7 +167,7 @@ TEST_F(RegistryKeyWatcherTest, ElapsedSecondsAdvancesWithTheClock) {
 
 TEST_F(RegistryKeyWatcherTest, ApplyNowCallsListenersInOrderWithAReadableHandle) {
   WritableKey key(kWatchedPath);
-  key.SetDword(u"Value", 42);
+  key.SetDword(WIDE("Value"), 42);
   std::vector<int> order;
   PassRecorder first(&order, 1), second(&order, 2);
   RegistryKeyWatcher watcher(kWatchedPath);
@@ -200,7 +200,7 @@ TEST_F(RegistryKeyWatcherTest, ChangeAfterACalmIsAppliedAtOnce) {
   recorder.Clear();
 
   const float written = ElapsedSeconds();
-  key.SetDword(u"Value", 7);
+  key.SetDword(WIDE("Value"), 7);
   ASSERT_TRUE(recorder.WaitForPasses(1));
   const std::vector<Pass> passes = recorder.Passes();
   EXPECT_EQ(passes[0].value, 7u);
@@ -217,7 +217,7 @@ TEST_F(RegistryKeyWatcherTest, BurstOfWritesGivesAtMostTwoPassesAndTheLastValue)
   watcher.AddListener(&recorder);
   StartArmed(watcher, recorder, key);
 
-  for (DWORD value = 1; value <= 5; ++value) key.SetDword(u"Value", value);
+  for (DWORD value = 1; value <= 5; ++value) key.SetDword(WIDE("Value"), value);
   ASSERT_TRUE(recorder.WaitForPasses(1));
   // A second pass, if any, follows a full quiet period after the first.
   SleepSeconds(1.0);
@@ -236,7 +236,7 @@ TEST_F(RegistryKeyWatcherTest, BurstOfWritesGivesAtMostTwoPassesAndTheLastValue)
 // listener in registration order.
 TEST_F(RegistryKeyWatcherTest, RewriteWithSameDataCallsListenersInRegistrationOrder) {
   WritableKey key(kWatchedPath);
-  key.SetDword(u"Value", 9);
+  key.SetDword(WIDE("Value"), 9);
   std::vector<int> order;
   PassRecorder first(&order, 1), second(&order, 2), third(&order, 3);
   RegistryKeyWatcher watcher(kWatchedPath);
@@ -248,7 +248,7 @@ TEST_F(RegistryKeyWatcherTest, RewriteWithSameDataCallsListenersInRegistrationOr
   ASSERT_TRUE(third.WaitForCalm(0.55));
   order.clear();  // the threads are idle now: no pass is running
   const size_t before = third.Count();
-  key.SetDword(u"Value", 9);
+  key.SetDword(WIDE("Value"), 9);
   ASSERT_TRUE(third.WaitForPasses(before + 1));
   watcher.Stop();
   ASSERT_GE(order.size(), 3u);
@@ -277,7 +277,7 @@ TEST_F(RegistryKeyWatcherTest, SteadyWritesAreAppliedOnlyOnceTheyStop) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kWrites; ++i) {
       std::this_thread::sleep_until(start + std::chrono::duration<double>(i * kInterval));
-      key.SetDword(u"Value", static_cast<DWORD>(i + 1));
+      key.SetDword(WIDE("Value"), static_cast<DWORD>(i + 1));
       writes.push_back(ElapsedSeconds());
     }
     const float lastWrite = writes.back();
@@ -303,24 +303,24 @@ TEST_F(RegistryKeyWatcherTest, SteadyWritesAreAppliedOnlyOnceTheyStop) {
 // Only the key itself is watched: its values, and subkeys added directly under it.
 TEST_F(RegistryKeyWatcherTest, ChangesInASubkeyAreNotReported) {
   WritableKey key(kWatchedPath);
-  WritableKey child(std::u16string(kWatchedPath) + u"\\Child");
+  WritableKey child(WideString(kWatchedPath) + WIDE("\\Child"));
   PassRecorder recorder;
   RegistryKeyWatcher watcher(kWatchedPath);
   watcher.quietPeriod = 0.25f;
   watcher.AddListener(&recorder);
   StartArmed(watcher, recorder, key);
 
-  child.SetDword(u"Value", 1);
-  WritableKey grandchild(std::u16string(kWatchedPath) + u"\\Child\\Deeper");
+  child.SetDword(WIDE("Value"), 1);
+  WritableKey grandchild(WideString(kWatchedPath) + WIDE("\\Child\\Deeper"));
   SleepSeconds(0.6);
   EXPECT_EQ(recorder.Count(), 0u);
   // The watcher still works: a subkey added directly under the key is reported, and so is a
   // change of one of its values.
-  WritableKey sibling(std::u16string(kWatchedPath) + u"\\Sibling");
+  WritableKey sibling(WideString(kWatchedPath) + WIDE("\\Sibling"));
   ASSERT_TRUE(recorder.WaitForPasses(1));
   ASSERT_TRUE(recorder.WaitForCalm(watcher.quietPeriod + 0.3));
   const size_t before = recorder.Count();
-  key.SetDword(u"Value", 2);
+  key.SetDword(WIDE("Value"), 2);
   ASSERT_TRUE(recorder.WaitForPasses(before + 1));
   EXPECT_EQ(recorder.Passes().back().value, 2u);
 }
@@ -335,10 +335,10 @@ TEST_F(RegistryKeyWatcherTest, StopDuringTheQuietPeriodMakesNoPass) {
   ASSERT_TRUE(recorder.WaitForCalm(0.6));
   recorder.Clear();
 
-  key.SetDword(u"Value", 1);
+  key.SetDword(WIDE("Value"), 1);
   ASSERT_TRUE(recorder.WaitForPasses(1));
   // Less than a quiet period after that pass: the apply thread sleeps before the next.
-  key.SetDword(u"Value", 2);
+  key.SetDword(WIDE("Value"), 2);
   SleepSeconds(0.1);
   const auto before = std::chrono::steady_clock::now();
   watcher.Stop();
@@ -359,7 +359,7 @@ TEST_F(RegistryKeyWatcherTest, MissingKeyEndsBothThreadsAtOnce) {
   EXPECT_TRUE(WaitForThreadsToEnd());
   // A key created later is not noticed.
   WritableKey key(kWatchedPath);
-  key.SetDword(u"Value", 1);
+  key.SetDword(WIDE("Value"), 1);
   SleepSeconds(0.5);
   EXPECT_EQ(recorder.Count(), 0u);
   const auto before = std::chrono::steady_clock::now();
@@ -378,7 +378,7 @@ TEST_F(RegistryKeyWatcherTest, StopWaitsForAListenerThatOutlastsTheBoundedWait) 
   StartArmed(*watcher, recorder, key);
 
   recorder.SetBlocking(true);
-  key.SetDword(u"Value", 1);
+  key.SetDword(WIDE("Value"), 1);
   ASSERT_TRUE(recorder.WaitUntilInside());
   std::atomic<bool> stopped{false};
   std::atomic<bool> listenerDoneAtStop{false};
@@ -404,7 +404,7 @@ TEST_F(RegistryKeyWatcherTest, WithoutItsEventsTheWatcherNeverRuns) {
   watcher.AddListener(&recorder);
   watcher.Start();
   EXPECT_EQ(platform::testing::LiveThreads(), baselineThreads);
-  key.SetDword(u"Value", 1);
+  key.SetDword(WIDE("Value"), 1);
   SleepSeconds(0.2);
   EXPECT_EQ(recorder.Count(), 0u);
   watcher.Stop();
@@ -418,7 +418,7 @@ TEST_F(RegistryKeyWatcherTest, WithoutTheApplyThreadChangesAreCountedButStopRetu
   platform::testing::FailThreadCreation(1);  // the apply thread is created first
   watcher.Start();
   EXPECT_EQ(platform::testing::LiveThreads(), baselineThreads + 1);
-  key.SetDword(u"Value", 1);
+  key.SetDword(WIDE("Value"), 1);
   SleepSeconds(0.2);
   EXPECT_EQ(recorder.Count(), 0u);
   watcher.Stop();
@@ -433,7 +433,7 @@ TEST_F(RegistryKeyWatcherTest, WithoutTheNotifyThreadOnlyStopWakesTheApplyThread
   platform::testing::FailThreadCreation(2);
   watcher.Start();
   EXPECT_EQ(platform::testing::LiveThreads(), baselineThreads + 1);
-  key.SetDword(u"Value", 1);
+  key.SetDword(WIDE("Value"), 1);
   SleepSeconds(0.2);
   EXPECT_EQ(recorder.Count(), 0u);
   watcher.Stop();

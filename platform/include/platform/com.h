@@ -156,15 +156,15 @@ namespace platform {
 // VT_LPWSTR <-> REG_SZ, VT_VECTOR|VT_UI1 <-> REG_BINARY; other registry types read as VT_EMPTY.
 // A missing property is S_OK with VT_EMPTY. STGM_READ stores refuse SetValue (STG_E_ACCESSDENIED
 // is E_ACCESSDENIED here). The key path is under `root`; the key need not exist for reading.
-HRESULT CreateRegistryPropertyStore(HKEY root, const std::u16string& keyPath, DWORD mode,
+HRESULT CreateRegistryPropertyStore(HKEY root, const WideString& keyPath, DWORD mode,
                                     IPropertyStore** store);
 
 // The registry value name of a property key: "{fmtid},pid" with the GUID in lower case.
-std::u16string PropertyKeyValueName(const PROPERTYKEY& key);
+WideString PropertyKeyValueName(const PROPERTYKEY& key);
 
 // UTF-8 <-> UTF-16 for the layer's users (file paths, messages).
-std::u16string Utf8ToUtf16(const std::string& text);
-std::string Utf16ToUtf8(const std::u16string& text);
+WideString Utf8ToUtf16(const std::string& text);
+std::string Utf16ToUtf8(const WideString& text);
 std::string GuidToString(const GUID& guid);  // braced, upper case
 
 // Classes that CoCreateInstance serves without a registry entry (system components). A later
@@ -180,15 +180,15 @@ void RegisterBuiltInClass(const CLSID& clsid, BuiltInFactory factory);
 // "TypeLib" and "ProxyStubClsid32" subkeys).
 struct TypeLibraryInterface {
   IID iid;
-  std::u16string name;
+  WideString name;
 };
 struct TypeLibraryDescription {
   GUID libid;
   WORD majorVersion = 1;
   WORD minorVersion = 0;
-  std::u16string name;
-  std::u16string path;  // the module that carries it
-  std::u16string helpDirectory;
+  WideString name;
+  WideString path;  // the module that carries it
+  WideString helpDirectory;
   const TypeLibraryInterface* interfaces = nullptr;
   std::size_t interfaceCount = 0;
 };

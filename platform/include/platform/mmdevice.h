@@ -84,12 +84,12 @@ constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);
 namespace platform::devices {
 
 // Registry path of the render endpoints, under HKEY_LOCAL_MACHINE.
-inline constexpr const char16_t* kRenderEndpointsPath =
-    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
+inline constexpr const WCHAR* kRenderEndpointsPath =
+    WIDE("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render");
 
 // Creates (or rewrites) an emulated render endpoint in the registry: DeviceState and the
 // PKEY_AudioEndpoint_GUID property. `endpointGuid` is braced, any letter case.
-bool AddRenderEndpoint(const std::u16string& endpointGuid, DWORD state = DEVICE_STATE_ACTIVE);
+bool AddRenderEndpoint(const WideString& endpointGuid, DWORD state = DEVICE_STATE_ACTIVE);
 
 // Number of notification clients registered with any enumerator of the process.
 std::size_t RegisteredNotificationClientCount();

@@ -67,6 +67,6 @@ void ResetStandardEffect();  // default behaviour, counters to 0 (live objects s
 // at `path` under `root` would fire now: the key's own with REG_NOTIFY_CHANGE_LAST_SET and the
 // subtree registrations of the keys above it. 0 when the key does not exist. A registration fires
 // once, so this tells whether a watcher has re-armed since the last write.
-long ArmedValueNotifications(HKEY root, const char16_t* path);
+long ArmedValueNotifications(HKEY root, const WCHAR* path);
 
 }  // namespace platform::testing

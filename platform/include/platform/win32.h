@@ -7,6 +7,9 @@
 // 16-bit character, so wide strings are UTF-16 on both.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #if defined(_WIN32)
 #include <windows.h>
 #define WIDE(s) L##s
@@ -190,10 +193,14 @@ void LeaveCriticalSection(CRITICAL_SECTION* section);
 void DeleteCriticalSection(CRITICAL_SECTION* section);
 }
 
+#endif  // !_WIN32
+
+// Wide strings in the platform's character type: UTF-16 code units on both platforms.
+using WideString = std::basic_string<WCHAR>;
+using WideStringView = std::basic_string_view<WCHAR>;
+
 namespace platform {
 // Handle of the loaded module (shared library) that contains `address`: what DllMain receives
 // as its instance on Windows. Null when the address lies in no module.
 HMODULE ModuleFromAddress(const void* address);
 }  // namespace platform
-
-#endif  // !_WIN32

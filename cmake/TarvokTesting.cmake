@@ -6,7 +6,14 @@
 function(tarvok_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
+  if(WIN32)
+    # Every thread of a test program is in the process's multithreaded apartment, as in the
+    # audio engine's process.
+    target_link_libraries(${T_NAME} PRIVATE tarvok_windows_test_main)
+  else()
+    target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
+  endif()
   # The discovered tests' properties pass through a generated script that drops list separators,
   # so several labels travel as one comma-joined label; `ctest -L threaded` matches by regex.
   string(JOIN "," joined_labels ${T_LABELS})
@@ -21,15 +28,20 @@ function(tarvok_add_test)
     PROPERTIES ${props} TIMEOUT 300)
 endfunction()
 
-# tarvok_add_test_folder(PREFIX <p> LIBS <targets...> THREADED_IF <regex> [SERIAL_SUITES <names...>])
+# tarvok_add_test_folder(PREFIX <p> LIBS <targets...> THREADED_IF <regex> [SERIAL_SUITES <names...>]
+#                        [STANDIN_SUITES <names...>])
 #
 # One test program per *_test.cpp of the calling folder, named <p>_<file>, labelled <p>; a suite
-# whose source matches THREADED_IF (it starts threads) is also labelled `threaded`.
+# whose source matches THREADED_IF (it starts threads) is also labelled `threaded`. Suites that
+# test the stand-in platform itself, or need its controls throughout, are not built on Windows.
 function(tarvok_add_test_folder)
-  cmake_parse_arguments(F "" "PREFIX;THREADED_IF" "LIBS;SERIAL_SUITES" ${ARGN})
+  cmake_parse_arguments(F "" "PREFIX;THREADED_IF" "LIBS;SERIAL_SUITES;STANDIN_SUITES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(source ${sources})
     get_filename_component(name ${source} NAME_WE)
+    if(WIN32 AND name IN_LIST F_STANDIN_SUITES)
+      continue()
+    endif()
     set(labels ${F_PREFIX})
     file(STRINGS ${source} threaded REGEX "${F_THREADED_IF}")
     if(threaded)
@@ -42,3 +54,9 @@ function(tarvok_add_test_folder)
     tarvok_add_test(NAME ${F_PREFIX}_${name} SOURCES ${source} LIBS ${F_LIBS} LABELS ${labels} ${serial})
   endforeach()
 endfunction()
+
+# The main of every test program on Windows.
+if(WIN32)
+  add_library(tarvok_windows_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../tests/windows_test_main.cpp)
+  target_link_libraries(tarvok_windows_test_main PUBLIC GTest::gtest ole32)
+endif()

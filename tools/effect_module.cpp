@@ -13,15 +13,21 @@ std::string HresultText(HRESULT result) {
   return text;
 }
 
+// An export of the module as the function type it has; GetProcAddress knows no types, and the
+// cast goes through void(*)() because that is the conversion compilers accept between function types.
+template <typename Function>
+Function Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 ModuleExports LoadModuleExports(const std::string& path) {
   ModuleExports loaded;
   loaded.module = LoadLibraryW(platform::Utf8ToUtf16(path).c_str());
   if (loaded.module == nullptr) return loaded;
-  loaded.getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
-      GetProcAddress(loaded.module, "DllGetClassObject"));
-  loaded.canUnloadNow = reinterpret_cast<HRESULT (*)()>(GetProcAddress(loaded.module, "DllCanUnloadNow"));
-  loaded.registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(loaded.module, "DllRegisterServer"));
-  loaded.unregisterServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(loaded.module, "DllUnregisterServer"));
+  loaded.getClassObject = Export<HRESULT (*)(REFCLSID, REFIID, void**)>(loaded.module, "DllGetClassObject");
+  loaded.canUnloadNow = Export<HRESULT (*)()>(loaded.module, "DllCanUnloadNow");
+  loaded.registerServer = Export<HRESULT (*)()>(loaded.module, "DllRegisterServer");
+  loaded.unregisterServer = Export<HRESULT (*)()>(loaded.module, "DllUnregisterServer");
   return loaded;
 }
 

@@ -21,13 +21,12 @@ void Check(HRESULT result, const std::string& call) {
 
 ConnectionBuffer::ConnectionBuffer(size_t count) {
   const size_t bytes = ((count * sizeof(float) + 15) / 16) * 16;
-  void* block = std::aligned_alloc(16, bytes == 0 ? 16 : bytes);
-  if (block == nullptr) throw std::bad_alloc();
+  void* block = ::operator new(bytes == 0 ? 16 : bytes, std::align_val_t{16});
   std::memset(block, 0, bytes == 0 ? 16 : bytes);
   samples.reset(static_cast<float*>(block));
 }
 
-void ConnectionBuffer::Free::operator()(float* block) const { std::free(block); }
+void ConnectionBuffer::Free::operator()(float* block) const { ::operator delete(block, std::align_val_t{16}); }
 
 EmulatedStream::EmulatedStream(const WideString& endpointGuid) {
   std::string failedCall;
@@ -126,10 +125,14 @@ const float* EmulatedStream::Process(uint32_t frames) {
   outputProperty.u32BufferFlags = BUFFER_INVALID;
   APO_CONNECTION_PROPERTY* inputs[] = {&inputProperty};
   APO_CONNECTION_PROPERTY* outputs[] = {&outputProperty};
+#if defined(_WIN32)
+  effect.rt->APOProcess(1, inputs, 1, outputs);
+#else
   // The call is watched for what a real-time thread must never do (locks, waits, allocations).
   platform::testing::BeginRealtimeWatch();
   effect.rt->APOProcess(1, inputs, 1, outputs);
   platform::testing::EndRealtimeWatch();
+#endif
   if (outputProperty.u32ValidFrameCount != frames || outputProperty.u32BufferFlags != BUFFER_VALID) {
     throw Failure("the effect's APOProcess returned " + std::to_string(outputProperty.u32ValidFrameCount) +
                   " frames with flags " + std::to_string(outputProperty.u32BufferFlags) + " for " +

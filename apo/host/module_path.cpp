@@ -11,16 +11,8 @@ constexpr DWORD kMaxPathLength = 32768;  // the system's longest path
 }  // namespace
 
 WideString ModuleFilePath() {
-#if defined(_WIN32)
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&moduleAnchor), &module)) {
-    return {};
-  }
-#else
   HMODULE module = platform::ModuleFromAddress(&moduleAnchor);
   if (module == nullptr) return {};
-#endif
   // A path that does not fit comes back cut to the buffer: grow until it fits.
   for (DWORD size = 260; size <= kMaxPathLength; size *= 2) {
     std::vector<WCHAR> buffer(size);

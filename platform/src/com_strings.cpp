@@ -79,11 +79,13 @@ bool ParseGuid(WideStringView text, GUID* guid) {
 
 namespace {
 
+#if !defined(_WIN32)
 std::size_t WideLength(LPCWSTR text) {
   std::size_t length = 0;
   while (text[length] != 0) ++length;
   return length;
 }
+#endif
 
 void AppendUtf8(std::string& out, char32_t code) {
   if (code < 0x80) {
@@ -117,6 +119,8 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 }  // namespace
 
+// The system has these three on Windows.
+#if !defined(_WIN32)
 extern "C" int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size) {
   constexpr int kNeeded = 39;  // 38 characters and the terminator
   if (buffer == nullptr || size < kNeeded) return 0;
@@ -147,6 +151,7 @@ extern "C" int StrCmpIW(LPCWSTR a, LPCWSTR b) {
     if (x == 0) return 0;
   }
 }
+#endif  // !_WIN32
 
 namespace platform {
 

@@ -5,7 +5,14 @@
 #include "platform/com.h"
 #include "platform/mmdevice.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// The toolchain has the wave formats and the processing objects' buffer types; the rest of the
+// audio engine's declarations below are ours on both platforms.
+#include <mmreg.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <audioapotypes.h>
+#else
 
 // ---- Wave formats (byte-packed, as in the platform's headers) ---------------------------------
 
@@ -41,9 +48,24 @@ static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40);
 extern "C" const GUID KSDATAFORMAT_SUBTYPE_PCM;         // {00000001-0000-0010-8000-00AA00389B71}
 extern "C" const GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;  // {00000003-0000-0010-8000-00AA00389B71}
 
-// ---- Processing-object structures -----------------------------------------------------------
-
 using HNSTIME = LONGLONG;
+
+enum APO_BUFFER_FLAGS {
+  BUFFER_INVALID = 0,
+  BUFFER_VALID = 1,
+  BUFFER_SILENT = 2,
+};
+
+struct APO_CONNECTION_PROPERTY {
+  UINT_PTR pBuffer;
+  UINT32 u32ValidFrameCount;
+  APO_BUFFER_FLAGS u32BufferFlags;
+  UINT32 u32Signature;
+};
+
+#endif  // !_WIN32
+
+// ---- Processing-object structures -----------------------------------------------------------
 
 struct UNCOMPRESSEDAUDIOFORMAT {
   GUID guidFormatType;
@@ -82,19 +104,6 @@ struct APO_CONNECTION_DESCRIPTOR {
   UINT_PTR pBuffer;
   UINT32 u32MaxFrameCount;
   IAudioMediaType* pFormat;
-  UINT32 u32Signature;
-};
-
-enum APO_BUFFER_FLAGS {
-  BUFFER_INVALID = 0,
-  BUFFER_VALID = 1,
-  BUFFER_SILENT = 2,
-};
-
-struct APO_CONNECTION_PROPERTY {
-  UINT_PTR pBuffer;
-  UINT32 u32ValidFrameCount;
-  APO_BUFFER_FLAGS u32BufferFlags;
   UINT32 u32Signature;
 };
 
@@ -198,8 +207,6 @@ constexpr HRESULT APOERR_NUM_CONNECTIONS_INVALID = static_cast<HRESULT>(0x887D00
 constexpr HRESULT APOERR_INVALID_OUTPUT_MAXFRAMECOUNT = static_cast<HRESULT>(0x887D0008u);
 constexpr HRESULT APOERR_INVALID_CONNECTION_FORMAT = static_cast<HRESULT>(0x887D0009u);
 constexpr HRESULT APOERR_APO_LOCKED = static_cast<HRESULT>(0x887D000Au);
-
-#endif  // !_WIN32
 
 // ---- Real-time memory (the audio engine's library; ours on both platforms) ------------------
 

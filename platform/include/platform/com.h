@@ -170,11 +170,14 @@ std::string GuidToString(const GUID& guid);  // braced, upper case
 // Classes that CoCreateInstance serves without a registry entry (system components). A later
 // registration of the same class replaces the factory; a null factory withdraws the class. A
 // factory that answers REGDB_E_CLASSNOTREG lets activation go on to the registry.
+#if !defined(_WIN32)
 using BuiltInFactory = HRESULT (*)(IUnknown* outer, REFIID riid, void** object);
 void RegisterBuiltInClass(const CLSID& clsid, BuiltInFactory factory);
+#endif
 
 // ---- Type libraries ------------------------------------------------------------------------
-// The registry entries a type library registration writes: HKEY_CLASSES_ROOT\TypeLib\{libid}
+// On Windows the library is loaded from the module's TYPELIB resource and registered by the
+// system. The stand-in writes the entries that registration makes: HKEY_CLASSES_ROOT\TypeLib\{libid}
 // \major.minor (default: name), its "0\win64" (path), "FLAGS" and "HELPDIR" subkeys, and
 // HKEY_CLASSES_ROOT\Interface\{iid} for each interface it describes (default: name, with
 // "TypeLib" and "ProxyStubClsid32" subkeys).

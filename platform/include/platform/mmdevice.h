@@ -87,11 +87,13 @@ namespace platform::devices {
 inline constexpr const WCHAR* kRenderEndpointsPath =
     WIDE("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render");
 
+#if !defined(_WIN32)
 // Creates (or rewrites) an emulated render endpoint in the registry: DeviceState and the
 // PKEY_AudioEndpoint_GUID property. `endpointGuid` is braced, any letter case.
 bool AddRenderEndpoint(const WideString& endpointGuid, DWORD state = DEVICE_STATE_ACTIVE);
 
 // Number of notification clients registered with any enumerator of the process.
 std::size_t RegisteredNotificationClientCount();
+#endif
 
 }  // namespace platform::devices

@@ -77,6 +77,11 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDL
 
 namespace platform::registry {
 
+// Removes every key and value the system and its tests own (tests start from a clean machine).
+// The stand-in empties its whole tree; on Windows only this project's keys are removed.
+void Reset();
+
+#if !defined(_WIN32)
 // The text format of registry files ("Windows Registry Editor Version 5.00" in UTF-16LE with a
 // byte-order mark or in UTF-8, and "REGEDIT4"). Only the roots HKEY_LOCAL_MACHINE and
 // HKEY_CLASSES_ROOT are known.
@@ -95,7 +100,6 @@ std::string ExportText(const std::string& rootPath = "");
 // Writes ExportText to `path` through a temporary file and a rename; false on failure.
 bool ExportFile(const std::string& path, const std::string& rootPath = "");
 
-// Removes every key and value of the process-wide tree (tests start from a clean machine).
-void Reset();
+#endif  // !_WIN32
 
 }  // namespace platform::registry

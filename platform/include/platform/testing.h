@@ -1,5 +1,6 @@
 // Controls of the stand-in platform that tests and the tool use: fault injection, the real-time
-// watch, the standard enhancements effect's behaviour. Nothing here exists on Windows.
+// watch, the standard enhancements effect's behaviour. On Windows only the real-time memory's
+// controls exist, since that allocator is ours there too.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,7 @@ void FailRealtimeAllocation(long nth);
 long RealtimeAllocationCount();
 long LiveRealtimeBlocks();
 
+#if !defined(_WIN32)
 // ---- Kernel objects --------------------------------------------------------------------------
 
 // Fails the n-th CreateThread / CreateEventW / CreateMutexW call from now (1 = the next one);
@@ -68,5 +70,6 @@ void ResetStandardEffect();  // default behaviour, counters to 0 (live objects s
 // subtree registrations of the keys above it. 0 when the key does not exist. A registration fires
 // once, so this tells whether a watcher has re-armed since the last write.
 long ArmedValueNotifications(HKEY root, const WCHAR* path);
+#endif  // !_WIN32
 
 }  // namespace platform::testing

@@ -11,6 +11,9 @@
 #include <string_view>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #define WIDE(s) L##s
 #else

@@ -1,0 +1,31 @@
+// A clean machine for tests on Windows: the registry is the system's, so only the keys this
+// system and its tests write are removed (its settings and presets, the tests' own keys, and the
+// module's registration), never anything else.
+#include "platform/registry.h"
+
+namespace {
+
+struct OwnedKey {
+  HKEY root;
+  const WCHAR* path;
+};
+
+const OwnedKey kOwnedKeys[] = {
+    {HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Mirelund")},
+    {HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\TarvokTest")},
+    {HKEY_CLASSES_ROOT, WIDE("AudioEngine\\AudioProcessingObjects\\{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}")},
+    {HKEY_CLASSES_ROOT, WIDE("CLSID\\{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}")},
+    {HKEY_CLASSES_ROOT, WIDE("AppID\\{4B6E144D-085B-4222-8BE2-17A94711FBFF}")},
+    {HKEY_CLASSES_ROOT, WIDE("AppID\\TARVOKQXAPO.DLL")},
+    {HKEY_CLASSES_ROOT, WIDE("TypeLib\\{2E95F9A0-CEDB-49D3-8FAF-05AE6E667DEE}")},
+};
+
+}  // namespace
+
+namespace platform::registry {
+
+void Reset() {
+  for (const OwnedKey& key : kOwnedKeys) RegDeleteTreeW(key.root, key.path);
+}
+
+}  // namespace platform::registry

@@ -21,6 +21,10 @@ function(tarvok_add_test)
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  if(WIN32)
+    # Under Wine every process shares the one registry of the prefix, and the tests own keys in it.
+    list(APPEND props RESOURCE_LOCK tarvok_registry)
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${T_NAME}."

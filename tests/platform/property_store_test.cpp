@@ -16,7 +16,7 @@ using com_test::Ref;
 using com_test::WriteValue;
 
 constexpr GUID kSet = {0x5B4711DA, 0xF606, 0x4AEB, {0x9F, 0xF3, 0xBB, 0xEE, 0x32, 0xC6, 0xDB, 0xD7}};
-const WideString kPath = WIDE("SOFTWARE\\Test\\Endpoint\\FxProperties");
+const WideString kPath = WIDE("SOFTWARE\\TarvokTest\\Endpoint\\FxProperties");
 
 PROPERTYKEY Key(DWORD pid) { return PROPERTYKEY{kSet, pid}; }
 
@@ -24,7 +24,9 @@ class PropertyStore : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::registry::Reset();
+#if !defined(_WIN32)
     platform::testing::ResetStandardEffect();
+#endif
   }
 
   Ref<IPropertyStore> Open(DWORD mode) {

@@ -45,6 +45,7 @@ TEST(RealtimeMemory, InjectedFailureHitsExactlyTheNthAllocation) {
   EXPECT_EQ(AERT_Allocate(8, nullptr), E_POINTER);
 }
 
+#if !defined(_WIN32)  // the real-time watch is the stand-in's
 TEST(RealtimeWatch, CountsOnlyTheWatchedThread) {
   pt::ResetRealtimeViolations();
   void* block = nullptr;
@@ -57,6 +58,7 @@ TEST(RealtimeWatch, CountsOnlyTheWatchedThread) {
   EXPECT_STREQ(pt::LastRealtimeViolation(), "AERT_Free");
   pt::ResetRealtimeViolations();
 }
+#endif
 
 TEST(ControlWord, DenormalFieldFlushesSubnormals) {
   unsigned int saved = 0;

@@ -26,7 +26,9 @@ class EngineSetupTest : public ::testing::Test {
   }
   void TearDown() override {
     pt::FailRealtimeAllocation(0);
+#if !defined(_WIN32)
     pt::FailMutexCreation(0);
+#endif
   }
 
   FakeHost host;
@@ -41,6 +43,7 @@ TEST_F(EngineSetupTest, BothSlotsAreSettledAfterSetup) {
   EXPECT_EQ(engine->GetLatencyFrames(), 64);
 }
 
+#if !defined(_WIN32)  // needs emulated endpoints
 TEST_F(EngineSetupTest, FirstEndpointReportDecidesTheBypass) {
   struct Case {
     int64_t speakerMode;  // -1: absent
@@ -61,10 +64,13 @@ TEST_F(EngineSetupTest, FirstEndpointReportDecidesTheBypass) {
     EXPECT_EQ(engine->Slot(engine->CurrentSlotIndex())->convolutionActive, !c.bypassed);
   }
 }
+#endif
 
 TEST_F(EngineSetupTest, EveryRealtimeAllocationFailureIsReturnedAndNothingLeaks) {
   const long liveBefore = pt::LiveRealtimeBlocks();
+#if !defined(_WIN32)
   const long threadsBefore = pt::LiveThreads();
+#endif
   long allocations = 0;
   {
     EngineHolder engine(&host);
@@ -81,13 +87,16 @@ TEST_F(EngineSetupTest, EveryRealtimeAllocationFailureIsReturnedAndNothingLeaks)
       pt::FailRealtimeAllocation(n);
       EXPECT_EQ(engine->Setup(WIDE("")), E_OUTOFMEMORY);
       pt::FailRealtimeAllocation(0);
+#if !defined(_WIN32)
       // Failing before the watchers exist, Setup started no thread.
       EXPECT_EQ(pt::LiveThreads(), threadsBefore);
+#endif
     }
     EXPECT_EQ(pt::LiveRealtimeBlocks(), liveBefore);
   }
 }
 
+#if !defined(_WIN32)  // the stand-in's fault injection
 TEST_F(EngineSetupTest, MutexCreationFailureReturnsTheLastErrorAndSetsNothingUp) {
   for (long nth : {1L, 2L}) {
     SCOPED_TRACE(nth);
@@ -103,6 +112,7 @@ TEST_F(EngineSetupTest, MutexCreationFailureReturnsTheLastErrorAndSetsNothingUp)
     EXPECT_EQ(engine->Settings(), nullptr);
   }
 }
+#endif
 
 // A host whose preset is handed out only when the test allows it, so that a slot build can be
 // held inside the settings watcher's apply thread.
@@ -123,10 +133,14 @@ class GatedHost : public FakeHost {
 TEST_F(EngineSetupTest, TeardownWaitsForTheWatcherThreadsBeforeReleasing) {
   GatedHost gatedHost;
   gatedHost.preset = host.preset;
+#if !defined(_WIN32)
   const long threadsBefore = pt::LiveThreads();
+#endif
   auto engine = std::make_unique<EngineHolder>(&gatedHost);
   ASSERT_EQ((*engine)->Setup(WIDE("")), S_OK);
+#if !defined(_WIN32)
   ASSERT_GT(pt::LiveThreads(), threadsBefore);
+#endif
 
   gatedHost.gated.store(true);
   // A new target always rebuilds, on the watcher's apply thread. Rewritten until seen: a change
@@ -150,7 +164,9 @@ TEST_F(EngineSetupTest, TeardownWaitsForTheWatcherThreadsBeforeReleasing) {
   gatedHost.open.store(true);
   teardown.join();
   EXPECT_TRUE(destroyed.load());
+#if !defined(_WIN32)
   EXPECT_EQ(pt::LiveThreads(), threadsBefore);
+#endif
 }
 
 TEST_F(EngineSetupTest, SeveralEnginesLiveInOneProcess) {

@@ -20,7 +20,12 @@ using namespace engine_test;
 TEST(EngineStressTest, ProcessingSurvivesChangesFromEveryThread) {
   platform::registry::Reset();
   WriteSettings({{WIDE("TarvokEnabled"), 1}, {WIDE("Tarvok3dEnabled"), 1}, {WIDE("TarvokAutoVolumeEnabled"), 1}});
+#if defined(_WIN32)
+  // No emulated endpoint on Windows: with speaker-mode monitoring off the effect runs all the same.
+  WriteSettings({{WIDE("DisableSpeakerModeMonitoring"), 1}});
+#else
   AddEndpoint(1, 0);
+#endif
   FakeHost host;
   host.preset = MakePreset({{48000, Taps({{0, 0.6}, {7, -0.2}, {40, 0.1}})}},
                            {{48000, Taps({{0, 0.5}, {2, 0.3}})}}, 2.0, -1.0, -2.0);

@@ -84,6 +84,7 @@ inline void WriteSettings(const std::vector<SettingValue>& values) {
   for (const SettingValue& v : values) key.SetDword(v.name, v.value);
 }
 
+#if !defined(_WIN32)  // emulated endpoints are the stand-in's
 // An active emulated render endpoint whose FxProperties key exists, with the given status
 // values (a negative value is left absent).
 inline void AddEndpoint(int64_t speakerMode, int64_t bypassRequest) {
@@ -94,6 +95,7 @@ inline void AddEndpoint(int64_t speakerMode, int64_t bypassRequest) {
     fx.SetDword(PropertyValueName(kBypassRequestKey), static_cast<DWORD>(bypassRequest));
   }
 }
+#endif
 
 // 1024 taps at the convolver's scale from (index, value) pairs, value 1.0 being unity.
 inline std::vector<int32_t> Taps(const std::vector<std::pair<int, double>>& points) {

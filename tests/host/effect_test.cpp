@@ -13,6 +13,10 @@ namespace pt = platform::testing;
 
 namespace {
 
+// The stand-in platform is shared by the module and the tests, so they can watch what the effect
+// holds and make the wrapped standard effect misbehave. On Windows the module has the system to
+// itself (and Wine registers no standard effect): those tests are the stand-in's.
+#if !defined(_WIN32)
 // What the process holds on the effect's behalf: none of it may change without a successful
 // Initialize, and all of it must be returned when the effect is released.
 struct Footprint {
@@ -44,6 +48,8 @@ void ExpectReturned(const Footprint& before, const Footprint& after) {
   EXPECT_EQ(after.standardEffectsLive, before.standardEffectsLive);
 }
 
+#endif  // !_WIN32
+
 using InitializeTest = ModuleTest;
 
 TEST_F(InitializeTest, BadArgumentsAreRefusedAndCreateNothing) {
@@ -63,12 +69,16 @@ TEST_F(InitializeTest, BadArgumentsAreRefusedAndCreateNothing) {
       {sizeof(init) - 1, data, E_INVALIDARG},
       {sizeof(init) + 1, data, E_INVALIDARG},
   };
+#if !defined(_WIN32)
   const Footprint before = Footprint::Now();
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "size " << c.size << (c.data ? " with data" : " without data"));
     EXPECT_EQ(effect.apo->Initialize(c.size, c.data), c.expected);
+#if !defined(_WIN32)
     ExpectUnchanged(before, Footprint::Now());
     EXPECT_EQ(pt::LiveThreads(), before.threads);
+#endif
     UINT32 channels = 0;
     EXPECT_EQ(effect.apo->GetInputChannelCount(&channels), APOERR_NOT_INITIALIZED);
   }
@@ -76,6 +86,7 @@ TEST_F(InitializeTest, BadArgumentsAreRefusedAndCreateNothing) {
   EXPECT_EQ(effect.Initialize(stores), S_OK);
 }
 
+#if !defined(_WIN32)
 TEST_F(InitializeTest, SetsUpOnceAndReturnsEverythingOnRelease) {
   const Footprint before = Footprint::Now();
   {
@@ -120,6 +131,8 @@ TEST_F(InitializeTest, RealtimeMemoryFailuresAreReportedAndCleanedUp) {
     ExpectReturned(before, Footprint::Now());
   }
 }
+
+#endif  // !_WIN32
 
 // Notifications from the device service are accepted and ignored.
 TEST_F(InitializeTest, NotificationsAreAcceptedAndIgnored) {
@@ -178,6 +191,31 @@ TEST_F(InitializeTest, AnswersItsInterfaceTable) {
 }
 
 // ---- Processing ------------------------------------------------------------------------------
+
+// The effect as Wine has it: no standard effect is registered, so it goes on alone (no copy back,
+// no wrapped latency), bypassed as the endpoint reports no speaker mode.
+void ExpectTheEffectRunsAlone() {
+  EndpointStores stores;
+  Effect effect;
+  ASSERT_TRUE(effect.created());
+  ASSERT_EQ(effect.Initialize(stores), S_OK);
+  Stream stream(2, 48000, 480);
+  ASSERT_EQ(stream.Lock(effect.config), S_OK);
+  HNSTIME latency = 0;
+  ASSERT_EQ(effect.apo->GetLatency(&latency), S_OK);
+  EXPECT_EQ(latency, 13333);
+
+  const std::vector<float> signal = TestSignal(1440, 2);
+  std::vector<float> inputAfter;
+  const std::vector<float> output = RunSignal(effect.rt, stream, signal, 480, &inputAfter);
+  ExpectDelayedSignal(output, signal, 2, 1.0f, kEffectLatencyFrames);
+  ExpectDelayedSignal(inputAfter, signal, 2, 1.0f, 0);
+  EXPECT_EQ(effect.config->UnlockForProcess(), S_OK);
+}
+
+#if defined(_WIN32)
+TEST_F(ModuleTest, WithoutTheStandardEffectTheEffectRunsAlone) { ExpectTheEffectRunsAlone(); }
+#else
 
 // The emulated endpoint carries no speaker-mode value, so the engine starts bypassed: every
 // channel comes out 64 frames late and otherwise unchanged. That makes what the engine received
@@ -298,23 +336,8 @@ class WrappedFailureTest : public ModuleTest, public ::testing::WithParamInterfa
 // The effect goes on alone: no copy back, no wrapped latency, no wrapped effect kept.
 TEST_P(WrappedFailureTest, EffectRunsAlone) {
   pt::SetStandardEffectBehaviour(GetParam().behaviour);
-  EndpointStores stores;
-  Effect effect;
-  ASSERT_TRUE(effect.created());
-  ASSERT_EQ(effect.Initialize(stores), S_OK);
-  Stream stream(2, 48000, 480);
-  ASSERT_EQ(stream.Lock(effect.config), S_OK);
+  ExpectTheEffectRunsAlone();
   EXPECT_EQ(pt::GetStandardEffectCalls().live, 0);
-  HNSTIME latency = 0;
-  ASSERT_EQ(effect.apo->GetLatency(&latency), S_OK);
-  EXPECT_EQ(latency, 13333);
-
-  const std::vector<float> signal = TestSignal(1440, 2);
-  std::vector<float> inputAfter;
-  const std::vector<float> output = RunSignal(effect.rt, stream, signal, 480, &inputAfter);
-  ExpectDelayedSignal(output, signal, 2, 1.0f, kEffectLatencyFrames);
-  ExpectDelayedSignal(inputAfter, signal, 2, 1.0f, 0);
-  EXPECT_EQ(effect.config->UnlockForProcess(), S_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WrappedFailureTest, ::testing::ValuesIn(WrappedFailures()),
@@ -345,5 +368,7 @@ TEST_F(ModuleTest, WrappedUnlockFailureDropsTheWrappedEffect) {
   ExpectDelayedSignal(RunSignal(effect.rt, stream, signal, 480), signal, 2, 1.0f, kEffectLatencyFrames);
   EXPECT_EQ(effect.config->UnlockForProcess(), S_OK);
 }
+
+#endif  // _WIN32
 
 }  // namespace

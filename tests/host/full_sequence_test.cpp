@@ -18,23 +18,32 @@ namespace {
 using FullSequenceTest = ModuleTest;
 
 void AllowSpeakerMode() {
+#if defined(_WIN32)
+  // The endpoint is in none of Wine's device lists, so its speaker mode cannot be watched: the
+  // setting that turns the monitoring off lets the effect process instead.
+  const WideString path = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
+  const WCHAR* name = WIDE("DisableSpeakerModeMonitoring");
+#else
   const WideString path = WideString(platform::devices::kRenderEndpointsPath) + WIDE("\\") + kEndpointGuid +
                               WIDE("\\FxProperties");
+  const WCHAR* name = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6");
+#endif
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                             &key, nullptr),
             ERROR_SUCCESS);
   const DWORD allowed = 1;
-  ASSERT_EQ(RegSetValueExW(key, WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6"), 0, REG_DWORD,
-                           reinterpret_cast<const BYTE*>(&allowed), sizeof(allowed)),
+  ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&allowed), sizeof(allowed)),
             ERROR_SUCCESS);
   RegCloseKey(key);
 }
 
 TEST_F(FullSequenceTest, RegisterCreateRunReleaseUnregister) {
   AllowSpeakerMode();
+#if !defined(_WIN32)  // what the module holds is visible through the stand-in it shares
   const long blocksBefore = pt::LiveRealtimeBlocks();
   const long threadsBefore = pt::LiveThreads();
+#endif
   {
     EndpointStores stores;
     Effect effect;
@@ -58,11 +67,15 @@ TEST_F(FullSequenceTest, RegisterCreateRunReleaseUnregister) {
     EXPECT_EQ(latency, 13333);
 
     const std::vector<float> signal = TestSignal(48000, 2);
+#if defined(_WIN32)
+    const std::vector<float> output = RunSignal(effect.rt, stream, signal, kBufferFrames);
+#else
     pt::ResetRealtimeViolations();
     pt::BeginRealtimeWatch();
     const std::vector<float> output = RunSignal(effect.rt, stream, signal, kBufferFrames);
     pt::EndRealtimeWatch();
     EXPECT_EQ(pt::RealtimeViolations(), 0) << pt::LastRealtimeViolation();
+#endif
 
     ASSERT_EQ(output.size(), signal.size());
     double energy = 0.0;
@@ -73,13 +86,17 @@ TEST_F(FullSequenceTest, RegisterCreateRunReleaseUnregister) {
     }
     EXPECT_TRUE(finite);
     EXPECT_GT(energy, 0.0) << "the processed stream carries the signal";
+#if !defined(_WIN32)
     EXPECT_EQ(pt::GetStandardEffectCalls().process, 100);
+#endif
 
     ASSERT_EQ(effect.config->UnlockForProcess(), S_OK);
   }
+#if !defined(_WIN32)
   EXPECT_EQ(pt::LiveRealtimeBlocks(), blocksBefore);
   EXPECT_EQ(pt::LiveThreads(), threadsBefore);
   EXPECT_EQ(pt::GetStandardEffectCalls().live, 0);
+#endif
   EXPECT_EQ(Module().canUnloadNow(), S_OK);
   ASSERT_EQ(Module().unregisterServer(), S_OK);
   IUnknown* object = nullptr;

@@ -122,10 +122,12 @@ class LatencyTest : public ModuleTest, public ::testing::WithParamInterface<Late
 // 64 frames of the effect's own, plus whatever the wrapped effect reports while it takes part.
 TEST_P(LatencyTest, AddsTheEngineBlockToTheWrappedEffect) {
   const LatencyCase& c = GetParam();
+#if !defined(_WIN32)
   pt::StandardEffectBehaviour behaviour;
   behaviour.latency = c.wrappedLatency;
   if (c.wrappedLockFails) behaviour.lockResult = E_FAIL;
   pt::SetStandardEffectBehaviour(behaviour);
+#endif
 
   EndpointStores stores;
   Effect effect;
@@ -139,18 +141,27 @@ TEST_P(LatencyTest, AddsTheEngineBlockToTheWrappedEffect) {
   ASSERT_EQ(stream.Lock(effect.config), S_OK);
   ASSERT_EQ(effect.apo->GetLatency(&latency), S_OK);
   EXPECT_EQ(latency, c.expected);
+#if !defined(_WIN32)
   if (c.wrappedLockFails) {
     EXPECT_EQ(pt::GetStandardEffectCalls().live, 0) << "the failed effect is dropped";
   }
+#endif
   ASSERT_EQ(effect.config->UnlockForProcess(), S_OK);
   EXPECT_EQ(effect.apo->GetLatency(&latency), APOERR_ALREADY_UNLOCKED);
 }
 
+#if defined(_WIN32)
+// No standard effect to wrap under Wine: the effect's own latency alone.
+INSTANTIATE_TEST_SUITE_P(Cases, LatencyTest,
+                         ::testing::Values(LatencyCase{48000, 0, false, 13333}, LatencyCase{44100, 0, false, 14512},
+                                           LatencyCase{384000, 0, false, 1666}));
+#else
 INSTANTIATE_TEST_SUITE_P(Cases, LatencyTest,
                          ::testing::Values(LatencyCase{48000, 0, false, 13333}, LatencyCase{44100, 0, false, 14512},
                                            LatencyCase{48000, 1000, false, 14333},
                                            LatencyCase{48000, 1000, true, 13333},
                                            LatencyCase{384000, 0, false, 1666}));
+#endif
 
 using FrameCountTest = ModuleTest;
 

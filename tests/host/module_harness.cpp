@@ -25,8 +25,12 @@ void ModuleTest::SetUp() {
   ASSERT_NE(module.registerServer, nullptr);
   ASSERT_NE(module.unregisterServer, nullptr);
   platform::registry::Reset();
+#if !defined(_WIN32)
+  // On Windows the endpoint is in no device list (Wine's has only its drivers' endpoints); the
+  // effect reads its property stores all the same.
   pt::ResetStandardEffect();
   ASSERT_TRUE(platform::devices::AddRenderEndpoint(kEndpointGuid));
+#endif
   // A real endpoint always has its effect property key, empty until something writes to it.
   HKEY effectKey = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, tarvok::EndpointFxPropertiesPath(kEndpointGuid).c_str(), 0, nullptr,
@@ -38,7 +42,9 @@ void ModuleTest::SetUp() {
 
 void ModuleTest::TearDown() {
   pt::FailRealtimeAllocation(0);
+#if !defined(_WIN32)
   pt::ResetStandardEffect();
+#endif
   EXPECT_EQ(Module().canUnloadNow(), S_OK) << "an effect, factory reference or server lock outlived the test";
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com.h"
 #include "platform/registry.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -19,11 +20,13 @@ using Clock = std::chrono::steady_clock;
 class KernelTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::registry::Reset(); }
+#if !defined(_WIN32)  // the stand-in's fault injection
   void TearDown() override {
     platform::testing::FailThreadCreation(0);
     platform::testing::FailEventCreation(0);
     platform::testing::FailMutexCreation(0);
   }
+#endif
 };
 
 // Runs `body` on a CreateThread thread and waits for it; returns the thread's exit code.
@@ -96,13 +99,17 @@ TEST_F(KernelTest, ThreadHandleSignalsWithExitCode) {
     WaitForSingleObject(static_cast<HANDLE>(parameter), INFINITE);
     return 42;
   };
+#if !defined(_WIN32)  // the stand-in counts the threads it made
   const long before = platform::testing::LiveThreads();
+#endif
   DWORD id = 0;
   HANDLE thread = CreateThread(nullptr, 0, routine, release, 0, &id);
   ASSERT_NE(thread, nullptr);
   EXPECT_NE(id, 0u);
   EXPECT_NE(id, GetCurrentThreadId());
+#if !defined(_WIN32)
   EXPECT_EQ(platform::testing::LiveThreads(), before + 1);
+#endif
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, STILL_ACTIVE);
@@ -111,7 +118,9 @@ TEST_F(KernelTest, ThreadHandleSignalsWithExitCode) {
   EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
   ASSERT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, 42u);
+#if !defined(_WIN32)
   EXPECT_EQ(platform::testing::LiveThreads(), before);
+#endif
   CloseHandle(thread);
   CloseHandle(release);
 }
@@ -147,9 +156,11 @@ TEST_F(KernelTest, ClosingThreadHandleDoesNotEndTheThread) {
   ASSERT_TRUE(CloseHandle(thread));
   SetEvent(release);
   EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
+#if !defined(_WIN32)
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (platform::testing::LiveThreads() != 0 && Clock::now() < deadline) Sleep(1);
   EXPECT_EQ(platform::testing::LiveThreads(), 0);
+#endif
   CloseHandle(release);
   CloseHandle(done);
 }
@@ -272,6 +283,7 @@ TEST_F(KernelTest, WaiterOnMutexWakesWhenReleased) {
   CloseHandle(mutex);
 }
 
+#if !defined(_WIN32)  // the stand-in's fault injection
 TEST_F(KernelTest, InjectedCreationFailuresHitTheNthCall) {
   struct Case {
     const char* what;
@@ -312,6 +324,7 @@ TEST_F(KernelTest, InjectedCreationFailuresHitTheNthCall) {
   while (platform::testing::LiveThreads() != 0 && Clock::now() < deadline) Sleep(1);
   EXPECT_EQ(platform::testing::LiveThreads(), 0);
 }
+#endif
 
 TEST_F(KernelTest, CriticalSectionIsRecursiveForOwnerAndExcludesOthers) {
   CRITICAL_SECTION section;
@@ -389,6 +402,7 @@ TEST_F(KernelTest, LastErrorAndLocaleArePerThread) {
   SetThreadLocale(LOCALE_SYSTEM_DEFAULT);
 }
 
+#if !defined(_WIN32)  // the real-time watch is the stand-in's
 TEST_F(KernelTest, RealtimeWatchCountsForbiddenCallsOnly) {
   HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   platform::testing::ResetRealtimeViolations();
@@ -412,6 +426,7 @@ TEST_F(KernelTest, RealtimeWatchCountsForbiddenCallsOnly) {
   CloseHandle(event);
   platform::testing::ResetRealtimeViolations();
 }
+#endif
 
 TEST_F(KernelTest, ModulesAreFoundByAddressAndPath) {
   HMODULE self = platform::ModuleFromAddress(reinterpret_cast<const void*>(&CreateEventW));
@@ -420,7 +435,12 @@ TEST_F(KernelTest, ModulesAreFoundByAddressAndPath) {
   const DWORD length = GetModuleFileNameW(self, path, 4096);
   ASSERT_GT(length, 0u);
   const WideString name(path, length);
+  // The kernel objects' module: the system's on Windows, the stand-in's library elsewhere.
+#if defined(_WIN32)
+  EXPECT_NE(name.find(WIDE("kernel32")), WideString::npos) << platform::Utf16ToUtf8(name);
+#else
   EXPECT_NE(name.find(WIDE("tarvok_platform")), WideString::npos);
+#endif
 
   // Loading the same file gives the same module, whose exports resolve to the same code.
   HMODULE loaded = LoadLibraryW(path);

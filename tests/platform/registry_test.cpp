@@ -18,29 +18,43 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
+// Every key of these tests lies below one key of their own, so that they also run against the
+// system's registry on Windows, where HKEY_LOCAL_MACHINE itself belongs to the system.
+constexpr const WCHAR* kTestRoot = WIDE("SOFTWARE\\TarvokTest\\Registry");
+
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::registry::Reset(); }
+  void SetUp() override { StartAfresh(); }
+  // A clean machine with the tests' root key, opened as `root`.
+  void StartAfresh() {
+    if (root != nullptr) RegCloseKey(root);
+    root = nullptr;
+    platform::registry::Reset();
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTestRoot, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root, nullptr),
+              ERROR_SUCCESS);
+  }
   void TearDown() override {
     for (HKEY key : opened) RegCloseKey(key);
+    if (root != nullptr) RegCloseKey(root);
     platform::registry::Reset();
   }
 
-  // Creates (or opens) a key under HKEY_LOCAL_MACHINE; closed after the test.
+  // Creates (or opens) a key below the tests' root; closed after the test.
   HKEY Create(const WCHAR* path, REGSAM access = KEY_ALL_ACCESS) {
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, access, nullptr, &key, nullptr), ERROR_SUCCESS)
+    EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, access, nullptr, &key, nullptr), ERROR_SUCCESS)
         << "creating key";
     opened.push_back(key);
     return key;
   }
   HKEY Open(const WCHAR* path, REGSAM access) {
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access, &key), ERROR_SUCCESS) << "opening key";
+    EXPECT_EQ(RegOpenKeyExW(root, path, 0, access, &key), ERROR_SUCCESS) << "opening key";
     opened.push_back(key);
     return key;
   }
 
+  HKEY root = nullptr;       // the tests' own key, KEY_ALL_ACCESS
   std::vector<HKEY> opened;  // handles to close at the end
 };
 
@@ -74,7 +88,7 @@ TEST_F(RegistryTest, NamesAreCaseInsensitiveAndCasePreserving) {
   ASSERT_EQ(SetDword(settings, WIDE("tarvokenabled"), 0), ERROR_SUCCESS);
   DWORD disposition = 0;
   HKEY again = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, WIDE("Software\\mirelund"), 0, nullptr, 0, KEY_READ, nullptr, &again,
+  ASSERT_EQ(RegCreateKeyExW(root, WIDE("Software\\mirelund"), 0, nullptr, 0, KEY_READ, nullptr, &again,
                             &disposition),
             ERROR_SUCCESS);
   opened.push_back(again);
@@ -87,7 +101,7 @@ TEST_F(RegistryTest, NamesAreCaseInsensitiveAndCasePreserving) {
   length = 64;
   EXPECT_EQ(RegEnumValueW(settings, 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
   length = 64;
-  ASSERT_EQ(RegEnumKeyExW(HKEY_LOCAL_MACHINE, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegEnumKeyExW(root, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   EXPECT_EQ(WideString(name, length), WIDE("SOFTWARE"));
 }
 
@@ -221,7 +235,7 @@ TEST_F(RegistryTest, AccessMasksAreHonoured) {
   EXPECT_EQ(Query(setup, WIDE("v"), &type, &data), ERROR_SUCCESS);
   EXPECT_EQ(data, (Bytes{1, 0, 0, 0}));
   HKEY missing = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Access\\New"), 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(root, WIDE("Access\\New"), 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(missing, nullptr);
   CloseHandle(event);
 }
@@ -229,17 +243,17 @@ TEST_F(RegistryTest, AccessMasksAreHonoured) {
 TEST_F(RegistryTest, DeletingKeys) {
   Create(WIDE("Tree\\Child\\Grandchild"));
   Create(WIDE("Tree\\Other"));
-  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Child")), ERROR_ACCESS_DENIED);  // has a subkey
-  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Missing")), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, WIDE("tree\\child\\GRANDCHILD")), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Child")), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(root, WIDE("Tree\\Child")), ERROR_ACCESS_DENIED);  // has a subkey
+  EXPECT_EQ(RegDeleteKeyW(root, WIDE("Tree\\Missing")), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyW(root, WIDE("tree\\child\\GRANDCHILD")), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(root, WIDE("Tree\\Child")), ERROR_SUCCESS);
   HKEY k = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Child"), 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(root, WIDE("Tree\\Child"), 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
 
   Create(WIDE("Tree\\Deep\\A\\B"));
-  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Deep")), ERROR_SUCCESS);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Deep"), 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, WIDE("Tree\\Deep")), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteTreeW(root, WIDE("Tree\\Deep")), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(root, WIDE("Tree\\Deep"), 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteTreeW(root, WIDE("Tree\\Deep")), ERROR_FILE_NOT_FOUND);
 
   // A null subkey empties the key but keeps it.
   HKEY tree = Open(WIDE("Tree"), KEY_ALL_ACCESS);
@@ -250,7 +264,7 @@ TEST_F(RegistryTest, DeletingKeys) {
   EXPECT_EQ(RegEnumKeyExW(tree, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
   length = 16;
   EXPECT_EQ(RegEnumValueW(tree, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Tree"), 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(root, WIDE("Tree"), 0, KEY_READ, &k), ERROR_SUCCESS);
   RegCloseKey(k);
   EXPECT_EQ(RegDeleteValueW(tree, WIDE("v")), ERROR_FILE_NOT_FOUND);
 }
@@ -258,7 +272,7 @@ TEST_F(RegistryTest, DeletingKeys) {
 TEST_F(RegistryTest, HandleOfDeletedKeyReportsKeyDeleted) {
   HKEY key = Create(WIDE("Gone\\Sub"));
   HKEY parent = Create(WIDE("Gone"));
-  ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, WIDE("Gone")), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteTreeW(root, WIDE("Gone")), ERROR_SUCCESS);
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DWORD size = 0;
   HKEY sub = nullptr;
@@ -279,13 +293,17 @@ TEST_F(RegistryTest, HandleOfDeletedKeyReportsKeyDeleted) {
 TEST_F(RegistryTest, ResetClearsTheTreeAndLeavesHandlesDeleted) {
   HKEY key = Create(WIDE("Before"));
   ASSERT_EQ(SetDword(key, WIDE("v"), 1), ERROR_SUCCESS);
+#if !defined(_WIN32)  // the stand-in empties its whole tree, roots included
   ASSERT_EQ(SetDword(HKEY_CLASSES_ROOT, WIDE("root value"), 1), ERROR_SUCCESS);
+#endif
   platform::registry::Reset();
   EXPECT_EQ(SetDword(key, WIDE("v"), 1), ERROR_KEY_DELETED);
   HKEY k = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Before"), 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTestRoot, 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+#if !defined(_WIN32)
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExW(HKEY_CLASSES_ROOT, WIDE("root value"), nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+#endif
 }
 
 TEST_F(RegistryTest, EnumerationIsSortedAndStopsAtTheEnd) {
@@ -332,18 +350,22 @@ TEST_F(RegistryTest, UnknownHandlesAndBadPathsAreRefused) {
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
   EXPECT_EQ(SetDword(key, WIDE("v"), 1), ERROR_INVALID_HANDLE);
-  const HKEY currentUser = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u));
   HKEY result = reinterpret_cast<HKEY>(1);
+#if !defined(_WIN32)  // the stand-in knows only two roots
+  const HKEY currentUser = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u));
   EXPECT_EQ(RegOpenKeyExW(currentUser, WIDE("Software"), 0, KEY_READ, &result), ERROR_INVALID_HANDLE);
   EXPECT_EQ(result, nullptr);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("a\\\\b"), 0, KEY_READ, &result), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("\\a"), 0, KEY_READ, &result), ERROR_INVALID_PARAMETER);
+#endif
+  EXPECT_EQ(RegOpenKeyExW(root, WIDE("a\\\\b"), 0, KEY_READ, &result), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExW(root, WIDE("\\a"), 0, KEY_READ, &result), ERROR_INVALID_PARAMETER);
   const WideString tooLong(256, WIDE('x'));
-  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, tooLong.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &result, nullptr),
+  EXPECT_EQ(RegCreateKeyExW(root, tooLong.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &result, nullptr),
             ERROR_INVALID_PARAMETER);
   // The predefined roots are never really closed.
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
-  EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, WIDE("still open"), 1), ERROR_SUCCESS);
+  HKEY again = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTestRoot, 0, KEY_READ, &again), ERROR_SUCCESS);
+  RegCloseKey(again);
 }
 
 // ---- Change notifications ---------------------------------------------------------------
@@ -395,27 +417,27 @@ TEST_F(RegistryTest, NotificationsFollowFilterAndSubtree) {
       {"last set only: subkey created", FALSE, REG_NOTIFY_CHANGE_LAST_SET, createSub(WIDE("Fresh")), false},
       {"opening a subkey is no change", FALSE, both, createSub(WIDE("Sub")), false},
       {"sibling key changed", TRUE, both,
-       [](HKEY) {
+       [this](HKEY) {
          HKEY s = nullptr;
-         RegCreateKeyExW(HKEY_LOCAL_MACHINE, WIDE("Sibling"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &s, nullptr);
+         RegCreateKeyExW(root, WIDE("Sibling"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &s, nullptr);
          SetDword(s, WIDE("v"), 1);
          RegCloseKey(s);
        },
        false},
   };
   for (const NotifyCase& c : cases) {
-    platform::registry::Reset();
+    StartAfresh();
     HKEY setup = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, WIDE("Watched\\Sub\\Leaf"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+    ASSERT_EQ(RegCreateKeyExW(root, WIDE("Watched\\Sub\\Leaf"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &setup, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(setup);
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, WIDE("Watched\\Other"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &setup,
+    ASSERT_EQ(RegCreateKeyExW(root, WIDE("Watched\\Other"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &setup,
                               nullptr),
               ERROR_SUCCESS);
     RegCloseKey(setup);
     HKEY watched = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Watched"), 0, KEY_ALL_ACCESS, &watched), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(root, WIDE("Watched"), 0, KEY_ALL_ACCESS, &watched), ERROR_SUCCESS);
     ASSERT_EQ(SetDword(watched, WIDE("existing"), 1), ERROR_SUCCESS);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(RegNotifyChangeKeyValue(watched, c.subtree, c.filter, event, TRUE), ERROR_SUCCESS) << c.what;
@@ -446,7 +468,7 @@ TEST_F(RegistryTest, NotificationFiresOncePerRegistration) {
 TEST_F(RegistryTest, ClosingTheKeyEndsTheRegistrationAndWakesTheWaiter) {
   Create(WIDE("Closing"));
   HKEY watched = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Closing"), 0, KEY_READ, &watched), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(root, WIDE("Closing"), 0, KEY_READ, &watched), ERROR_SUCCESS);
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
   std::atomic<DWORD> woke{WAIT_FAILED};
@@ -467,7 +489,7 @@ TEST_F(RegistryTest, DeletingTheWatchedKeyFiresAndEndsTheWatch) {
   HKEY watched = Create(WIDE("Doomed"));
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
-  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, WIDE("Doomed")), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(root, WIDE("Doomed")), ERROR_SUCCESS);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   EXPECT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_KEY_DELETED);
   CloseHandle(event);
@@ -518,11 +540,11 @@ TEST_F(RegistryTest, ConcurrentWritersAndAWatcherStayConsistent) {
   });
   std::vector<std::thread> writers;
   for (int t = 0; t < 3; ++t) {
-    writers.emplace_back([t] {
+    writers.emplace_back([this, t] {
       const WideString path = WIDE("Busy\\W") + WideString(1, static_cast<WCHAR>(WIDE('0') + t));
       for (DWORD i = 0; i < 200; ++i) {
         HKEY k = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+        if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
             ERROR_SUCCESS) {
           continue;
         }
@@ -546,15 +568,17 @@ TEST_F(RegistryTest, ConcurrentWritersAndAWatcherStayConsistent) {
   CloseHandle(event);
 }
 
+#if !defined(_WIN32)  // the real-time watch is the stand-in's
 TEST_F(RegistryTest, RegistryCallsAreForbiddenOnTheRealtimePath) {
   platform::testing::ResetRealtimeViolations();
   platform::testing::BeginRealtimeWatch();
   DWORD size = 0;
-  RegQueryValueExW(HKEY_LOCAL_MACHINE, WIDE("x"), nullptr, nullptr, nullptr, &size);
+  RegQueryValueExW(root, WIDE("x"), nullptr, nullptr, nullptr, &size);
   platform::testing::EndRealtimeWatch();
   EXPECT_EQ(platform::testing::RealtimeViolations(), 1);
   EXPECT_STREQ(platform::testing::LastRealtimeViolation(), "RegQueryValueExW");
   platform::testing::ResetRealtimeViolations();
 }
+#endif
 
 }  // namespace

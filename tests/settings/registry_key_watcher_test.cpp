@@ -120,11 +120,15 @@ class RegistryKeyWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::registry::Reset();
+#if !defined(_WIN32)
     baselineThreads = platform::testing::LiveThreads();
+#endif
   }
   void TearDown() override {
+#if !defined(_WIN32)
     platform::testing::FailEventCreation(0);
     platform::testing::FailThreadCreation(0);
+#endif
     platform::registry::Reset();
   }
 
@@ -145,6 +149,7 @@ class RegistryKeyWatcherTest : public ::testing::Test {
     recorder.Clear();
   }
 
+#if !defined(_WIN32)  // the stand-in counts the threads it made; Windows has no such count
   bool WaitForThreadsToEnd(double timeout = kPatience) {
     const float deadline = ElapsedSeconds() + static_cast<float>(timeout);
     while (platform::testing::LiveThreads() != baselineThreads) {
@@ -153,6 +158,7 @@ class RegistryKeyWatcherTest : public ::testing::Test {
     }
     return true;
   }
+#endif
 
   long baselineThreads = 0;
 };
@@ -345,7 +351,9 @@ TEST_F(RegistryKeyWatcherTest, StopDuringTheQuietPeriodMakesNoPass) {
   const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
   EXPECT_EQ(recorder.Count(), 1u);
   EXPECT_LT(stopSeconds, 3.0);  // the sleep's end, not the 10 s limit
+#if !defined(_WIN32)
   EXPECT_EQ(platform::testing::LiveThreads(), baselineThreads);  // both threads have ended
+#endif
   SleepSeconds(0.6);
   EXPECT_EQ(recorder.Count(), 1u);
 }
@@ -356,7 +364,11 @@ TEST_F(RegistryKeyWatcherTest, MissingKeyEndsBothThreadsAtOnce) {
   watcher.quietPeriod = 0.25f;
   watcher.AddListener(&recorder);
   watcher.Start();
+#if defined(_WIN32)
+  SleepSeconds(0.3);  // time for both threads to find the key missing
+#else
   EXPECT_TRUE(WaitForThreadsToEnd());
+#endif
   // A key created later is not noticed.
   WritableKey key(kWatchedPath);
   key.SetDword(WIDE("Value"), 1);
@@ -393,9 +405,12 @@ TEST_F(RegistryKeyWatcherTest, StopWaitsForAListenerThatOutlastsTheBoundedWait) 
   stopper.join();
   EXPECT_TRUE(stopped.load());
   EXPECT_TRUE(listenerDoneAtStop.load());
+#if !defined(_WIN32)
   EXPECT_EQ(platform::testing::LiveThreads(), baselineThreads);
+#endif
 }
 
+#if !defined(_WIN32)  // the stand-in's fault injection
 TEST_F(RegistryKeyWatcherTest, WithoutItsEventsTheWatcherNeverRuns) {
   WritableKey key(kWatchedPath);
   PassRecorder recorder;
@@ -439,5 +454,6 @@ TEST_F(RegistryKeyWatcherTest, WithoutTheNotifyThreadOnlyStopWakesTheApplyThread
   watcher.Stop();
   EXPECT_EQ(platform::testing::LiveThreads(), baselineThreads);
 }
+#endif
 
 }  // namespace

@@ -7,6 +7,7 @@ function(tarvok_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})  # tests/wine.h
   if(WIN32)
     # Every thread of a test program is in the process's multithreaded apartment, as in the
     # audio engine's process.

@@ -19,23 +19,22 @@ using FullSequenceTest = ModuleTest;
 
 void AllowSpeakerMode() {
 #if defined(_WIN32)
-  // The endpoint is in none of Wine's device lists, so its speaker mode cannot be watched: the
-  // setting that turns the monitoring off lets the effect process instead.
-  const WideString path = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
-  const WCHAR* name = WIDE("DisableSpeakerModeMonitoring");
+  // The endpoint is in no device list here, so no speaker mode is read: the effect just needs
+  // switching on again (the harness switched it off).
+  SetSetting(WIDE("TarvokEnabled"), 1);
 #else
   const WideString path = WideString(platform::devices::kRenderEndpointsPath) + WIDE("\\") + kEndpointGuid +
-                              WIDE("\\FxProperties");
-  const WCHAR* name = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6");
-#endif
+                          WIDE("\\FxProperties");
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                             &key, nullptr),
             ERROR_SUCCESS);
   const DWORD allowed = 1;
-  ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&allowed), sizeof(allowed)),
+  ASSERT_EQ(RegSetValueExW(key, WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6"), 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&allowed), sizeof(allowed)),
             ERROR_SUCCESS);
   RegCloseKey(key);
+#endif
 }
 
 TEST_F(FullSequenceTest, RegisterCreateRunReleaseUnregister) {

@@ -10,11 +10,26 @@
 
 namespace pt = platform::testing;
 
-WideString ModulePath() { return platform::Utf8ToUtf16(TARVOK_MODULE_PATH); }
+// The full path of the loaded module, as the system reports it.
+WideString ModulePath() {
+  WCHAR path[4096];
+  const DWORD length = GetModuleFileNameW(Module().module, path, 4096);
+  return length == 0 || length >= 4096 ? WideString() : WideString(path, length);
+}
 
 const ModuleExports& Module() {
   static const ModuleExports exports = tarvok::LoadModuleExports(TARVOK_MODULE_PATH);
   return exports;
+}
+
+void SetSetting(const WCHAR* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings"), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
 }
 
 void ModuleTest::SetUp() {
@@ -25,9 +40,12 @@ void ModuleTest::SetUp() {
   ASSERT_NE(module.registerServer, nullptr);
   ASSERT_NE(module.unregisterServer, nullptr);
   platform::registry::Reset();
-#if !defined(_WIN32)
-  // On Windows the endpoint is in no device list (Wine's has only its drivers' endpoints); the
-  // effect reads its property stores all the same.
+#if defined(_WIN32)
+  // The endpoint is in no device list here (Wine's has only its drivers' endpoints), so no
+  // speaker mode is read and the engine would run; it is switched off instead, so that every
+  // channel comes out 64 frames late and otherwise unchanged, as on the emulated endpoint.
+  SetSetting(WIDE("TarvokEnabled"), 0);
+#else
   pt::ResetStandardEffect();
   ASSERT_TRUE(platform::devices::AddRenderEndpoint(kEndpointGuid));
 #endif

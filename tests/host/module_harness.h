@@ -26,6 +26,8 @@ using tarvok::ModuleExports;
 // The module, loaded once per process from the path the build passes in.
 const ModuleExports& Module();
 WideString ModulePath();
+// Writes one DWORD value of the effect's settings key.
+void SetSetting(const WCHAR* name, DWORD value);
 
 // A clean machine: empty registry, one active render endpoint, the standard effect stand-in in
 // its default behaviour, the module registered. Every test must leave no effect object, factory

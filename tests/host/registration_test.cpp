@@ -130,7 +130,10 @@ TEST_F(RegistrationTest, ClassAppIdAndTypeLibraryEntries) {
   EXPECT_TRUE(appId.at(WIDE("AppID")) == Text(kAppIdText));
 
   EXPECT_EQ(DefaultText(WideString(kTypeLibraryEntry) + WIDE("\\1.0")), WIDE("TARVOKQXAPODlllib"));
+#if !defined(_WIN32)
+  // Windows registers interface keys only for automation interfaces, which these are not.
   EXPECT_TRUE(KeyExists(WIDE("Interface\\{FD7F2B29-24D0-4B5C-B177-592C39F9CA10}")));
+#endif
 }
 
 TEST_F(RegistrationTest, RegistrationRestoresTheCallersLocale) {

@@ -25,7 +25,7 @@ fail() {
 query() { "$wine_run" reg query "$1" 2>/dev/null | tr -d '\r'; }
 
 # The line of value NAME ("(Default)" for the default value) in a query's output.
-value_line() { grep -E "^ +$2 +REG_" <<<"$1" | sed -E 's/^ +//; s/ +/ /g'; }
+value_line() { grep -F -- "    $2    REG_" <<<"$1" | sed -E 's/^ +//; s/ {2,}/ /g'; }
 
 expect_value() {  # key name type data
   local listing line
@@ -34,8 +34,10 @@ expect_value() {  # key name type data
   [ "$line" = "$2 $3 $4" ] || fail "$1: value $2 is '${line:-missing}', expected '$2 $3 $4'"
 }
 
-expect_key() { [ -n "$(query "$1")" ] || fail "$1 is missing"; }
-expect_no_key() { [ -z "$(query "$1")" ] || fail "$1 is still there"; }
+# reg answers a query of a missing key with exit code 1.
+key_exists() { "$wine_run" reg query "$1" >/dev/null 2>&1; }
+expect_key() { key_exists "$1" || fail "$1 is missing"; }
+expect_no_key() { ! key_exists "$1" || fail "$1 is still there"; }
 
 windows_path=$("$wine_run" winepath -w "$module" 2>/dev/null | tr -d '\r')
 [ -n "$windows_path" ] || { echo "FAILED: no Windows path for $module"; exit 1; }
@@ -59,13 +61,13 @@ expect_value "$apo_key" Flags REG_DWORD 0xf
 expect_value "$apo_key" MaxInstances REG_DWORD 0xffffffff
 expect_value "$apo_key" APOInterface0 REG_SZ '{FD7F2B29-24D0-4B5C-B177-592C39F9CA10}'
 
-expect_value "HKCR\\CLSID\\$clsid" '\(Default\)' REG_SZ "TARVOKQXAPOGFX Class"
-expect_value "HKCR\\CLSID\\$clsid\\InprocServer32" '\(Default\)' REG_SZ "$windows_path"
+expect_value "HKCR\\CLSID\\$clsid" '(Default)' REG_SZ "TARVOKQXAPOGFX Class"
+expect_value "HKCR\\CLSID\\$clsid\\InprocServer32" '(Default)' REG_SZ "$windows_path"
 expect_value "HKCR\\CLSID\\$clsid\\InprocServer32" ThreadingModel REG_SZ Both
-expect_value "HKCR\\AppID\\$appid" '\(Default\)' REG_SZ TARVOKQXAPO
+expect_value "HKCR\\AppID\\$appid" '(Default)' REG_SZ TARVOKQXAPO
 expect_value "HKCR\\AppID\\TARVOKQXAPO.DLL" AppID REG_SZ "$appid"
-expect_value "HKCR\\TypeLib\\$libid\\1.0" '\(Default\)' REG_SZ TARVOKQXAPODlllib
-expect_value "HKCR\\TypeLib\\$libid\\1.0\\0\\win64" '\(Default\)' REG_SZ "$windows_path"
+expect_value "HKCR\\TypeLib\\$libid\\1.0" '(Default)' REG_SZ TARVOKQXAPODlllib
+expect_value "HKCR\\TypeLib\\$libid\\1.0\\0\\win64" '(Default)' REG_SZ "$windows_path"
 
 "$wine_run" regsvr32 /u /s "$windows_path" || fail "regsvr32 /u exited with $?"
 
@@ -73,7 +75,7 @@ expect_no_key "$apo_key"
 expect_no_key "HKCR\\CLSID\\$clsid"
 expect_no_key "HKCR\\TypeLib\\$libid"
 expect_key "HKCR\\CLSID"
-expect_value "HKCR\\AppID\\$appid" '\(Default\)' REG_SZ TARVOKQXAPO
+expect_value "HKCR\\AppID\\$appid" '(Default)' REG_SZ TARVOKQXAPO
 expect_value "HKCR\\AppID\\TARVOKQXAPO.DLL" AppID REG_SZ "$appid"
 
 if [ "$failures" -ne 0 ]; then

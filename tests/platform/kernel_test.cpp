@@ -391,14 +391,26 @@ TEST_F(KernelTest, PerformanceCounterFollowsSleep) {
 }
 
 TEST_F(KernelTest, LastErrorAndLocaleArePerThread) {
+  constexpr LCID kGerman = 0x407;  // the default of no thread here or on a test machine
   SetLastError(1234);
-  ASSERT_TRUE(SetThreadLocale(0x409));
+  ASSERT_TRUE(SetThreadLocale(kGerman));
   EXPECT_EQ(RunOnThread([]() -> DWORD { return GetLastError(); }), 0u);
-  EXPECT_EQ(RunOnThread([]() -> DWORD { return GetThreadLocale(); }), LOCALE_SYSTEM_DEFAULT);
-  EXPECT_EQ(GetLastError(), 1234u);
-  EXPECT_EQ(GetThreadLocale(), 0x409u);
+  EXPECT_NE(RunOnThread([]() -> DWORD { return GetThreadLocale(); }), kGerman);
+  // What a thread sets stays its own. (A successful call may still change the caller's last
+  // error on Windows, so only the other thread's value is ruled out.)
+  SetLastError(1234);
+  EXPECT_EQ(RunOnThread([]() -> DWORD {
+              SetLastError(4321);
+              SetThreadLocale(LOCALE_SYSTEM_DEFAULT);
+              return 0;
+            }),
+            0u);
+  EXPECT_NE(GetLastError(), 4321u);
+  EXPECT_EQ(GetThreadLocale(), kGerman);
+#if !defined(_WIN32)  // Windows takes 0 (LOCALE_NEUTRAL) for the user's default
   EXPECT_FALSE(SetThreadLocale(0));
-  EXPECT_EQ(GetThreadLocale(), 0x409u);
+  EXPECT_EQ(GetThreadLocale(), kGerman);
+#endif
   SetThreadLocale(LOCALE_SYSTEM_DEFAULT);
 }
 
@@ -450,11 +462,15 @@ TEST_F(KernelTest, ModulesAreFoundByAddressAndPath) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
   EXPECT_TRUE(FreeLibrary(loaded));
 
-  // A buffer too small gets the path cut to size - 1 characters.
+  // A buffer too small gets the path cut to size - 1 characters and a terminator. (Wine, like
+  // Windows XP, fills the whole buffer and leaves the terminator out.)
   WCHAR small[8];
   EXPECT_EQ(GetModuleFileNameW(self, small, 8), 8u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-  EXPECT_EQ(WideString(small), name.substr(0, 7));
+  EXPECT_EQ(WideString(small, 7), name.substr(0, 7));
+#if !defined(_WIN32)
+  EXPECT_EQ(small[7], 0);
+#endif
 
   // The main program has a path too; an address in no module has no module.
   EXPECT_GT(GetModuleFileNameW(nullptr, path, 4096), 0u);

@@ -73,6 +73,8 @@ TEST(ControlWord, DenormalFieldFlushesSubnormals) {
   EXPECT_EQ(word & _MCW_DN, _DN_SAVE);
   result = tiny * 1e-3f;
   EXPECT_GT(result, 0.0f);
+#if !defined(_WIN32)  // Windows has every field of the word
   EXPECT_NE(_controlfp_s(&word, 0, 0x1), 0);  // a field this layer does not model
+#endif
   ASSERT_EQ(_controlfp_s(nullptr, saved, _MCW_DN), 0);
 }

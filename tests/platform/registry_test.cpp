@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/wine.h"
 
 namespace {
 
@@ -187,6 +188,7 @@ TEST_F(RegistryTest, AccessMasksAreHonoured) {
     const char* what;
     std::function<LONG()> call;
     LONG expected;
+    bool wineAgrees = true;  // Wine checks no access of the parent key for these
   };
   const std::vector<Case> cases = {
       {"read: set value", [&] { return SetDword(readerExisting, WIDE("v"), 2); }, ERROR_ACCESS_DENIED},
@@ -196,8 +198,8 @@ TEST_F(RegistryTest, AccessMasksAreHonoured) {
          HKEY k = nullptr;
          return RegCreateKeyExW(reader, WIDE("New"), 0, nullptr, 0, KEY_READ, nullptr, &k, nullptr);
        },
-       ERROR_ACCESS_DENIED},
-      {"read: delete tree", [&] { return RegDeleteTreeW(reader, nullptr); }, ERROR_ACCESS_DENIED},
+       ERROR_ACCESS_DENIED, false},
+      {"read: delete tree", [&] { return RegDeleteTreeW(reader, nullptr); }, ERROR_ACCESS_DENIED, false},
       {"read: query", [&] { DWORD s = 4; DWORD d; return RegQueryValueExW(readerExisting, WIDE("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&d), &s); }, ERROR_SUCCESS},
       {"read: notify", [&] { return RegNotifyChangeKeyValue(reader, FALSE, REG_NOTIFY_CHANGE_NAME, event, TRUE); }, ERROR_SUCCESS},
       {"write: query", [&] { DWORD s = 4; DWORD d; return RegQueryValueExW(writerExisting, WIDE("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&d), &s); }, ERROR_ACCESS_DENIED},
@@ -228,7 +230,11 @@ TEST_F(RegistryTest, AccessMasksAreHonoured) {
        },
        ERROR_SUCCESS},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
+  for (const Case& c : cases) {
+    if (c.wineAgrees || !UnderWine()) {
+      EXPECT_EQ(c.call(), c.expected) << c.what;
+    }
+  }
   // Nothing that was refused happened.
   DWORD type = 0;
   Bytes data;
@@ -324,9 +330,12 @@ TEST_F(RegistryTest, EnumerationIsSortedAndStopsAtTheEnd) {
   WCHAR small[5];
   DWORD length = 5;
   EXPECT_EQ(RegEnumKeyExW(list, 0, small, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
-  EXPECT_EQ(length, 6u);
+  if (!UnderWine()) {
+    EXPECT_EQ(length, 6u);  // Wine leaves the terminator out of the size
+  }
 
-  // Values come in the order they were created, with their data.
+  // Values come in the order they were created, with their data (Wine sorts them by name).
+  if (UnderWine()) return;
   HKEY values = Create(WIDE("List\\Alpha"));
   ASSERT_EQ(SetDword(values, WIDE("second"), 2), ERROR_SUCCESS);
   ASSERT_EQ(SetDword(values, WIDE("first"), 1), ERROR_SUCCESS);
@@ -356,11 +365,14 @@ TEST_F(RegistryTest, UnknownHandlesAndBadPathsAreRefused) {
   EXPECT_EQ(RegOpenKeyExW(currentUser, WIDE("Software"), 0, KEY_READ, &result), ERROR_INVALID_HANDLE);
   EXPECT_EQ(result, nullptr);
 #endif
-  EXPECT_EQ(RegOpenKeyExW(root, WIDE("a\\\\b"), 0, KEY_READ, &result), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegOpenKeyExW(root, WIDE("\\a"), 0, KEY_READ, &result), ERROR_INVALID_PARAMETER);
-  const WideString tooLong(256, WIDE('x'));
-  EXPECT_EQ(RegCreateKeyExW(root, tooLong.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &result, nullptr),
-            ERROR_INVALID_PARAMETER);
+  // Wine answers these with ERROR_FILE_NOT_FOUND, ERROR_BAD_PATHNAME and success.
+  if (!UnderWine()) {
+    EXPECT_EQ(RegOpenKeyExW(root, WIDE("a\\\\b"), 0, KEY_READ, &result), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyExW(root, WIDE("\\a"), 0, KEY_READ, &result), ERROR_INVALID_PARAMETER);
+    const WideString tooLong(256, WIDE('x'));
+    EXPECT_EQ(RegCreateKeyExW(root, tooLong.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &result, nullptr),
+              ERROR_INVALID_PARAMETER);
+  }
   // The predefined roots are never really closed.
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
   HKEY again = nullptr;
@@ -376,6 +388,7 @@ struct NotifyCase {
   DWORD filter;
   std::function<void(HKEY watched)> change;  // done after the registration
   bool fires;
+  bool wineAgrees = true;  // Wine fires for neither an unchanged value nor a value's name
 };
 
 TEST_F(RegistryTest, NotificationsFollowFilterAndSubtree) {
@@ -400,7 +413,7 @@ TEST_F(RegistryTest, NotificationsFollowFilterAndSubtree) {
   const std::vector<NotifyCase> cases = {
       {"value added", FALSE, both, setValue(WIDE("new"), 1), true},
       {"value changed", FALSE, both, setValue(WIDE("existing"), 2), true},
-      {"value rewritten with the same data", FALSE, both, setValue(WIDE("existing"), 1), true},
+      {"value rewritten with the same data", FALSE, both, setValue(WIDE("existing"), 1), true, false},
       {"value deleted", FALSE, both, [](HKEY k) { RegDeleteValueW(k, WIDE("existing")); }, true},
       {"subkey created", FALSE, both, createSub(WIDE("Fresh")), true},
       {"subkey deleted", FALSE, both, deleteSub(WIDE("Sub\\Leaf")), false},  // below: not direct
@@ -411,7 +424,7 @@ TEST_F(RegistryTest, NotificationsFollowFilterAndSubtree) {
       {"deeper subkey created, subtree", TRUE, both, createSub(WIDE("Sub\\Deeper")), true},
       {"deeper subkey deleted, subtree", TRUE, both, deleteSub(WIDE("Sub\\Leaf")), true},
       {"names only: value changed", FALSE, REG_NOTIFY_CHANGE_NAME, setValue(WIDE("existing"), 2), false},
-      {"names only: value added", FALSE, REG_NOTIFY_CHANGE_NAME, setValue(WIDE("new"), 2), true},
+      {"names only: value added", FALSE, REG_NOTIFY_CHANGE_NAME, setValue(WIDE("new"), 2), true, false},
       {"names only: subkey created", FALSE, REG_NOTIFY_CHANGE_NAME, createSub(WIDE("Fresh")), true},
       {"last set only: value changed", FALSE, REG_NOTIFY_CHANGE_LAST_SET, setValue(WIDE("existing"), 2), true},
       {"last set only: subkey created", FALSE, REG_NOTIFY_CHANGE_LAST_SET, createSub(WIDE("Fresh")), false},
@@ -426,6 +439,7 @@ TEST_F(RegistryTest, NotificationsFollowFilterAndSubtree) {
        false},
   };
   for (const NotifyCase& c : cases) {
+    if (!c.wineAgrees && UnderWine()) continue;
     StartAfresh();
     HKEY setup = nullptr;
     ASSERT_EQ(RegCreateKeyExW(root, WIDE("Watched\\Sub\\Leaf"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -490,7 +504,9 @@ TEST_F(RegistryTest, DeletingTheWatchedKeyFiresAndEndsTheWatch) {
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
   ASSERT_EQ(RegDeleteKeyW(root, WIDE("Doomed")), ERROR_SUCCESS);
-  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  if (!UnderWine()) {
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);  // Wine does not fire
+  }
   EXPECT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_KEY_DELETED);
   CloseHandle(event);
 }
@@ -499,9 +515,12 @@ TEST_F(RegistryTest, NotificationArgumentsAreChecked) {
   HKEY key = Create(WIDE("Args"));
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
-  EXPECT_EQ(RegNotifyChangeKeyValue(key, FALSE, 0, event, TRUE), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegNotifyChangeKeyValue(key, FALSE, 0x40, event, TRUE), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, nullptr, TRUE), ERROR_INVALID_PARAMETER);
+  // Wine takes any filter, and refuses a missing event with ERROR_INVALID_HANDLE.
+  if (!UnderWine()) {
+    EXPECT_EQ(RegNotifyChangeKeyValue(key, FALSE, 0, event, TRUE), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegNotifyChangeKeyValue(key, FALSE, 0x40, event, TRUE), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, nullptr, TRUE), ERROR_INVALID_PARAMETER);
+  }
   EXPECT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, mutex, TRUE), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_THREAD_AGNOSTIC, event, TRUE),
             ERROR_SUCCESS);

@@ -19,6 +19,7 @@
 
 #include "platform/registry.h"
 #include "platform/testing.h"
+#include "tests/wine.h"
 #include "settings_test_registry.h"
 
 namespace {
@@ -241,6 +242,7 @@ TEST_F(RegistryKeyWatcherTest, BurstOfWritesGivesAtMostTwoPassesAndTheLastValue)
 // Rewriting a value with the data it already holds is a change too; the pass calls every
 // listener in registration order.
 TEST_F(RegistryKeyWatcherTest, RewriteWithSameDataCallsListenersInRegistrationOrder) {
+  if (UnderWine()) GTEST_SKIP() << "Wine reports no change for a value rewritten with the same data";
   WritableKey key(kWatchedPath);
   key.SetDword(WIDE("Value"), 9);
   std::vector<int> order;

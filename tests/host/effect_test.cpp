@@ -193,7 +193,7 @@ TEST_F(InitializeTest, AnswersItsInterfaceTable) {
 // ---- Processing ------------------------------------------------------------------------------
 
 // The effect as Wine has it: no standard effect is registered, so it goes on alone (no copy back,
-// no wrapped latency), bypassed as the endpoint reports no speaker mode.
+// no wrapped latency). The engine is bypassed, as ModuleTest's endpoint lets it process nothing.
 void ExpectTheEffectRunsAlone() {
   EndpointStores stores;
   Effect effect;

@@ -45,7 +45,8 @@ windows_path=$("$wine_run" winepath -w "$module" 2>/dev/null | tr -d '\r')
 # A stale value from an older registration, which registering must not keep.
 "$wine_run" reg add "$apo_key" /v StaleValue /t REG_DWORD /d 7 /f >/dev/null 2>&1 || fail "could not write the stale value"
 
-"$wine_run" regsvr32 /s "$windows_path" || fail "regsvr32 exited with $?"
+# Without /s regsvr32 says what went wrong (the HRESULT) on its standard output.
+"$wine_run" regsvr32 "$windows_path" || fail "regsvr32 exited with $?"
 
 listing=$(query "$apo_key")
 values=$(grep -cE '^ +[^ ].* +REG_' <<<"$listing")
@@ -69,7 +70,7 @@ expect_value "HKCR\\AppID\\TARVOKQXAPO.DLL" AppID REG_SZ "$appid"
 expect_value "HKCR\\TypeLib\\$libid\\1.0" '(Default)' REG_SZ TARVOKQXAPODlllib
 expect_value "HKCR\\TypeLib\\$libid\\1.0\\0\\win64" '(Default)' REG_SZ "$windows_path"
 
-"$wine_run" regsvr32 /u /s "$windows_path" || fail "regsvr32 /u exited with $?"
+"$wine_run" regsvr32 /u "$windows_path" || fail "regsvr32 /u exited with $?"
 
 expect_no_key "$apo_key"
 expect_no_key "HKCR\\CLSID\\$clsid"

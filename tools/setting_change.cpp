@@ -18,7 +18,7 @@ namespace {
 
 struct KnownSetting {
   const char* name;             // as the tool spells it
-  const WCHAR* valueName;    // registry value name
+  const WCHAR* valueName;       // registry value name
   bool endpointValue;           // in FxProperties rather than the settings key
 };
 

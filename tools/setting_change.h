@@ -16,7 +16,7 @@ struct SettingChange {
   std::string name;           // the setting's name as the tool spells it
   uint32_t value = 0;         // the REG_DWORD to write
   bool endpointValue = false; // SpeakerMode / BypassRequest: in the endpoint's FxProperties key
-  WideString valueName;   // the registry value's name
+  WideString valueName;       // the registry value's name
 };
 
 // The names --at accepts, for help texts.
@@ -45,7 +45,7 @@ class ChangeApplier {
   void Settle(const std::string& when) const;
 
  private:
-  WideString endpointGuid;           // the stream's endpoint
+  WideString endpointGuid;               // the stream's endpoint
   ThreadQuiescence threads;              // the effect's threads, seen from outside
   std::chrono::milliseconds limit{60000};  // how long the effect may take to settle
 };

@@ -15,21 +15,21 @@ struct RegistrarValue {
 };
 
 struct RegistrarKey {
-  const WCHAR* path;          // below the script's root, may hold placeholders
+  const WCHAR* path;             // below the script's root, may hold placeholders
   bool replaceWhole;             // deleted with its subtree before it is written
   RegistrarValue values[2];      // the first valueCount are written
   std::size_t valueCount;
 };
 
 struct RegistrarScript {
-  const WCHAR* root;       // kept key under HKEY_CLASSES_ROOT
+  const WCHAR* root;          // kept key under HKEY_CLASSES_ROOT
   const RegistrarKey* keys;   // parents before children
   std::size_t keyCount;
 };
 
 struct RegistrarReplacement {
   const WCHAR* placeholder;  // e.g. WIDE("%MODULE%")
-  WideString text;          // what it stands for
+  WideString text;           // what it stands for
 };
 
 enum class RegistrarMode { kRegister, kUnregister };

@@ -40,7 +40,7 @@ class EndpointValueWatcher : public KeyChangeListener {
   DWORD ReadValue(HKEY key) const;
 
   EndpointFlagListener* const listener;  // the engine's listener for this value; not owned
-  WideString valueName;              // registry value name of the property key
+  WideString valueName;                  // registry value name of the property key
 };
 
 // Speaker mode: reports true when the value is not 1 (processing not allowed).

@@ -58,7 +58,7 @@ class RegistryKeyWatcher {
   void RunApplyThread();
   void WaitForThreadEnd(HANDLE exitedEvent, HANDLE thread);
 
-  const WideString keyPath;               // watched key, under HKEY_LOCAL_MACHINE
+  const WideString keyPath;                   // watched key, under HKEY_LOCAL_MACHINE
   const DWORD stopWaitMilliseconds;           // Stop's bounded wait per thread, then unbounded
   std::vector<KeyChangeListener*> listeners;  // called in registration order; not owned
   HANDLE notifyThread = nullptr;              // notify thread, null when not running

@@ -27,7 +27,7 @@ struct BuiltInClass {
 };
 
 struct LoadedModule {
-  WideString path;  // as registered under InprocServer32
+  WideString path;      // as registered under InprocServer32
   HMODULE module;       // one reference, never released
 };
 
@@ -120,7 +120,7 @@ class BuiltInClassFactory final : public platform::detail::ComObject<IClassFacto
 
 bool ReadInprocServerPath(REFCLSID clsid, WideString* path) {
   const WideString keyPath = WIDE("CLSID\\") + platform::detail::FormatGuid(clsid, platform::detail::HexCase::kUpper) +
-                                 WIDE("\\InprocServer32");
+                             WIDE("\\InprocServer32");
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   bool found = false;

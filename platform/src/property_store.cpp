@@ -213,7 +213,7 @@ class RegistryPropertyStore final : public platform::detail::ComObject<IProperty
   }
 
   HKEY root;                          // the root the key lies under
-  const WideString keyPath;       // the key that holds the properties
+  const WideString keyPath;           // the key that holds the properties
   const bool writable;                // opened for writing (STGM_WRITE or STGM_READWRITE)
 };
 

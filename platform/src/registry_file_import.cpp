@@ -24,8 +24,8 @@ struct Operation {
   enum Kind { DeleteTree, OpenKey, SetValue, DeleteValue } kind;
   int line;              // 1-based line it comes from
   HKEY root = nullptr;   // for DeleteTree and OpenKey
-  WideString path;   // below the root, for DeleteTree and OpenKey
-  WideString name;   // value name, for SetValue and DeleteValue
+  WideString path;       // below the root, for DeleteTree and OpenKey
+  WideString name;       // value name, for SetValue and DeleteValue
   DWORD type = REG_NONE;
   std::vector<BYTE> data;
 };
@@ -278,7 +278,7 @@ class Parser {
     return std::nullopt;
   }
 
-  std::vector<WideString> lines_;  // physical lines, line breaks removed
+  std::vector<WideString> lines_;      // physical lines, line breaks removed
   bool narrowText_ = false;            // REGEDIT4: hex text types hold 8-bit characters
   bool haveSection_ = false;           // a [key] line has been seen
   bool sectionDeleted_ = false;        // the current section is a [-key] deletion

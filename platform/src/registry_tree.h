@@ -24,7 +24,7 @@ WideString Fold(WideStringView name);
 bool SameName(WideStringView a, WideStringView b);
 
 struct Value {
-  WideString name;      // as written first (the default value has the empty name)
+  WideString name;          // as written first (the default value has the empty name)
   DWORD type = REG_NONE;    // registry type, any number
   std::vector<BYTE> data;   // the bytes exactly as set
 };
@@ -38,9 +38,9 @@ struct Watch {
 };
 
 struct Key {
-  WideString name;                                     // last path component, case kept
+  WideString name;                                         // last path component, case kept
   Key* parent = nullptr;                                   // null for roots and deleted keys
-  std::map<WideString, std::shared_ptr<Key>> subkeys;  // by folded name: sorted enumeration
+  std::map<WideString, std::shared_ptr<Key>> subkeys;      // by folded name: sorted enumeration
   std::vector<Value> values;                               // in creation order
   std::vector<Watch> watches;                              // pending registrations on this key
   bool deleted = false;                                    // removed from the tree; handles stay

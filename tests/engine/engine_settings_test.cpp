@@ -35,7 +35,7 @@ struct RuleCase {
   const char* name;
   InitialState initial;
   Op op;
-  const WCHAR* setting;  // for Op::Setting
+  const WCHAR* setting;     // for Op::Setting
   DWORD value;              // the setting's new value, or the report (0/1)
   bool rebuilds;
   Flags after;

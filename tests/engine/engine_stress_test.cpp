@@ -70,7 +70,8 @@ TEST(EngineStressTest, ProcessingSurvivesChangesFromEveryThread) {
   std::thread settingsWriter(writer, [](std::minstd_rand& r) {
     static const WCHAR* names[] = {WIDE("TarvokEnabled"), WIDE("Tarvok3dEnabled"), WIDE("TarvokAutoVolumeEnabled"),
                                       WIDE("DisableSpeakerModeMonitoring")};
-    WriteSettings({{names[r() % 4], static_cast<DWORD>(r() % 2)}, {WIDE("3DSoundTarget"), static_cast<DWORD>(r() % 6)}});
+    WriteSettings({{names[r() % 4], static_cast<DWORD>(r() % 2)},
+                   {WIDE("3DSoundTarget"), static_cast<DWORD>(r() % 6)}});
   }, 11u);
   std::thread endpointWriter(writer, [](std::minstd_rand& r) {
     RegistryKey fx(FxPropertiesPath());

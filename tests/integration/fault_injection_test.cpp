@@ -197,7 +197,8 @@ TEST_F(FaultInjectionTest, MissingAndMistypedRegistryValuesAreSurvived) {
       {"no effect property key", [&] { DeleteKeyTree(fx); }},
       {"no endpoint GUID", [&] { DeleteValue(properties, endpointGuidValue.c_str()); }},
       {"endpoint GUID of the wrong type", [&] { WriteDword(properties, endpointGuidValue.c_str(), 1); }},
-      {"endpoint GUID of no device", [&] { WriteString(properties, endpointGuidValue.c_str(), WIDE("{not-a-device}")); }},
+      {"endpoint GUID of no device",
+       [&] { WriteString(properties, endpointGuidValue.c_str(), WIDE("{not-a-device}")); }},
   };
   for (const RegistryCase& registryCase : cases) {
     SCOPED_TRACE(registryCase.name);

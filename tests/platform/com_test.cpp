@@ -105,14 +105,14 @@ TEST_F(Com, StringFromGuid2NeedsRoomForTheTerminator) {
 TEST_F(Com, MalformedGuidTextIsRefused) {
   const WCHAR* cases[] = {
       WIDE(""),
-      WIDE("01234567-89AB-CDEF-0123-456789ABCDEF"),      // no braces
-      WIDE("{01234567-89AB-CDEF-0123-456789ABCDEF"),     // no closing brace
-      WIDE("{01234567-89AB-CDEF-0123-456789ABCDE}"),     // one digit short
-      WIDE("{01234567-89AB-CDEF-0123-456789ABCDEF0}"),   // one digit too many
-      WIDE("{0123456-789AB-CDEF-0123-456789ABCDEF}"),    // dash misplaced
-      WIDE("{01234567-89AB-CDEF-0123-456789ABCDEG}"),    // not hexadecimal
-      WIDE("{01234567+89AB-CDEF-0123-456789ABCDEF}"),    // not a dash
-      WIDE("{01234567-89AB-CDEF-0123-456789ABCDEF} "),   // trailing text
+      WIDE("01234567-89AB-CDEF-0123-456789ABCDEF"),     // no braces
+      WIDE("{01234567-89AB-CDEF-0123-456789ABCDEF"),    // no closing brace
+      WIDE("{01234567-89AB-CDEF-0123-456789ABCDE}"),    // one digit short
+      WIDE("{01234567-89AB-CDEF-0123-456789ABCDEF0}"),  // one digit too many
+      WIDE("{0123456-789AB-CDEF-0123-456789ABCDEF}"),   // dash misplaced
+      WIDE("{01234567-89AB-CDEF-0123-456789ABCDEG}"),   // not hexadecimal
+      WIDE("{01234567+89AB-CDEF-0123-456789ABCDEF}"),   // not a dash
+      WIDE("{01234567-89AB-CDEF-0123-456789ABCDEF} "),  // trailing text
   };
   for (const WCHAR* text : cases) {
     GUID parsed = IID_IUnknown;
@@ -131,8 +131,9 @@ TEST_F(Com, StrCmpIWFoldsAsciiLettersOnly) {
     int sign;
   };
   const Case cases[] = {
-      {WIDE("Default"), WIDE("dEFAULT"), 0},  {WIDE(""), WIDE(""), 0},          {WIDE("abc"), WIDE("abd"), -1}, {WIDE("ABD"), WIDE("abc"), 1},
-      {WIDE("ab"), WIDE("abc"), -1},          {WIDE("abc"), WIDE("AB"), 1},     {WIDE("["), WIDE("a"), -1},     // '[' lies between 'Z' and 'a'
+      {WIDE("Default"), WIDE("dEFAULT"), 0}, {WIDE(""), WIDE(""), 0},    {WIDE("abc"), WIDE("abd"), -1},
+      {WIDE("ABD"), WIDE("abc"), 1},         {WIDE("ab"), WIDE("abc"), -1}, {WIDE("abc"), WIDE("AB"), 1},
+      {WIDE("["), WIDE("a"), -1},  // '[' lies between 'Z' and 'a'
       {WIDE("\u00C4"), WIDE("\u00E4"), -1},  // not folded: compared as they are
       {WIDE("{1DA5}"), WIDE("{1da5}"), 0},
   };
@@ -428,7 +429,8 @@ TEST_F(TypeLibrary, RegistrationWritesTheLibraryAndItsInterfaces) {
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key, nullptr), entry.name);
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + WIDE("\\ProxyStubClsid32"), nullptr),
               WIDE("{00020424-0000-0000-C000-000000000046}"));
-    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + WIDE("\\TypeLib"), nullptr), WIDE("{2E95F9A0-CEDB-49D3-8FAF-05AE6E667DEE}"));
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + WIDE("\\TypeLib"), nullptr),
+              WIDE("{2E95F9A0-CEDB-49D3-8FAF-05AE6E667DEE}"));
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + WIDE("\\TypeLib"), WIDE("Version")), WIDE("1.0"));
   }
   // Registering again rewrites the same entries.
@@ -438,8 +440,10 @@ TEST_F(TypeLibrary, RegistrationWritesTheLibraryAndItsInterfaces) {
 
 TEST_F(TypeLibrary, UnregistrationRemovesExactlyWhatWasWritten) {
   // Neighbours that must survive.
-  ASSERT_TRUE(WriteString(HKEY_CLASSES_ROOT, WIDE("Interface\\{11111111-2222-3333-4444-555555555555}"), nullptr, WIDE("Other")));
-  ASSERT_TRUE(WriteString(HKEY_CLASSES_ROOT, WIDE("TypeLib\\{11111111-2222-3333-4444-555555555555}\\1.0"), nullptr, WIDE("x")));
+  ASSERT_TRUE(WriteString(HKEY_CLASSES_ROOT, WIDE("Interface\\{11111111-2222-3333-4444-555555555555}"), nullptr,
+                          WIDE("Other")));
+  ASSERT_TRUE(WriteString(HKEY_CLASSES_ROOT, WIDE("TypeLib\\{11111111-2222-3333-4444-555555555555}\\1.0"), nullptr,
+                          WIDE("x")));
 
   EXPECT_EQ(platform::UnregisterTypeLibrary(Library()), TYPE_E_REGISTRYACCESS);  // not registered yet
   ASSERT_EQ(platform::RegisterTypeLibrary(Library()), S_OK);

@@ -163,7 +163,7 @@ TEST_F(Devices, DeviceOpensItsPropertiesAndIsFoundById) {
   const WideString bad[] = {
       WIDE("{0.0.0.00000000}.{99999999-0000-4000-8000-000000000000}"),  // no such endpoint
       WIDE("{0.0.1.00000000}.") + Lower(kActiveA),                      // a capture id
-      Lower(kActiveA),                                             // no prefix
+      Lower(kActiveA),                                                  // no prefix
       WIDE("{0.0.0.00000000}.{0a1b2c3d-aaaa-4bbb-8ccc-0123456789ab"),   // cut short
       WIDE("{0.0.0.00000000}.Defaults"),
   };

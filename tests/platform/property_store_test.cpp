@@ -51,7 +51,8 @@ TEST_F(PropertyStore, ValueNamesSpellTheKeyInLowerCase) {
   EXPECT_EQ(platform::PropertyKeyValueName(PKEY_AudioEndpoint_GUID), WIDE("{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},4"));
   EXPECT_EQ(platform::PropertyKeyValueName(Key(26)), WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26"));
   EXPECT_EQ(platform::PropertyKeyValueName(Key(0)), WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},0"));
-  EXPECT_EQ(platform::PropertyKeyValueName(Key(4294967295u)), WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},4294967295"));
+  EXPECT_EQ(platform::PropertyKeyValueName(Key(4294967295u)),
+            WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},4294967295"));
 }
 
 // One property of each type, as the registry holds it and as the store gives it.

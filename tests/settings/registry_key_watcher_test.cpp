@@ -19,8 +19,8 @@
 
 #include "platform/registry.h"
 #include "platform/testing.h"
-#include "tests/wine.h"
 #include "settings_test_registry.h"
+#include "tests/wine.h"
 
 namespace {
 

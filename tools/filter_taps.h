@@ -27,7 +27,8 @@ std::optional<TapOverflow> QuantizeTaps(const std::vector<double>& taps, std::ve
 
 // Makes a response kPresetFilterTaps long: a longer one is cut with a raised-cosine fade over its
 // last `fadeTaps` kept taps, a shorter one padded with zeros. Returns what was done, for the note
-// the tool prints ("" when the length was already right).
+// the tool prints ("" when the length was already right); a cut names the energy it removed (the
+// faded and the dropped taps) in dB relative to the whole response.
 std::string FitTaps(std::vector<double>& taps, int fadeTaps = 64);
 
 }  // namespace tarvok

@@ -1,48 +1,53 @@
 #include "tools/preset_builder.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "apo/settings/preset_writer.h"
 #include "tools/audio_file.h"
 #include "tools/filter_taps.h"
+#include "tools/response_resampling.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
 namespace {
 
-std::vector<double> ReadResponse(const ImpulseResponseFile& file, bool fit) {
+GivenResponse ReadResponse(const ImpulseResponseFile& file) {
   AudioReader reader(file.path);
   if (reader.Channels() != 1) {
     throw Failure(file.path + ": has " + std::to_string(reader.Channels()) +
                   " channels; an impulse response has one");
   }
-  if (static_cast<uint32_t>(reader.SampleRate()) != file.sampleRate) {
-    throw Failure(file.path + ": is at " + std::to_string(reader.SampleRate()) + " Hz, but it is given for " +
-                  std::to_string(file.sampleRate) + " Hz");
+  const uint32_t fileRate = static_cast<uint32_t>(reader.SampleRate());
+  if (fileRate != file.sampleRate) {
+    throw Failure(file.path + ": is at " + std::to_string(fileRate) + " Hz, but it is given for " +
+                  std::to_string(file.sampleRate) + " Hz (--fill-rates makes the other rates from it)");
   }
-  std::vector<double> taps;
+  GivenResponse response;
+  response.rate = fileRate;
+  response.where = file.path;
+  response.source = "given (" + std::filesystem::path(file.path).filename().string() + ")";
   std::vector<double> block(4096);
   for (;;) {
     const int64_t got = reader.Read(block.data(), static_cast<int64_t>(block.size()));
     if (got <= 0) break;
-    taps.insert(taps.end(), block.begin(), block.begin() + got);
+    response.taps.insert(response.taps.end(), block.begin(), block.begin() + got);
   }
-  if (taps.size() != static_cast<size_t>(kPresetFilterTaps)) {
-    if (!fit) {
-      throw Failure(file.path + ": has " + std::to_string(taps.size()) + " taps; the effect uses only " +
-                    std::to_string(kPresetFilterTaps) + "-tap filters (--fit cuts or pads it)");
-    }
-    const std::string note = FitTaps(taps);
-    std::fprintf(stderr, "tarvok: note: %s: %s\n", file.path.c_str(), note.c_str());
-  }
-  return taps;
+  if (response.taps.empty()) throw Failure(file.path + ": is empty; an impulse response needs at least one tap");
+  return response;
 }
 
 std::string Number(double value) {
   char text[32];
   std::snprintf(text, sizeof(text), "%g", value);
   return text;
+}
+
+std::string NeverLoadedText(const std::string& where) {
+  return where + ": a response for 192000 Hz is never loaded: the effect runs 192000 Hz streams with the 96000 Hz "
+                 "filter, its first 512 taps on even positions (give the 96000 Hz response; --force stores it anyway)";
 }
 
 }  // namespace
@@ -68,32 +73,82 @@ void ValidatePresetRecipe(const PresetRecipe& recipe) {
       if (!rates.insert(filter.sampleRate).second) {
         throw UsageError(which + ": two responses for " + std::to_string(filter.sampleRate) + " Hz");
       }
+      if (filter.sampleRate == kNeverLoadedRate && !recipe.force) {
+        throw UsageError(NeverLoadedText("--ir " + std::to_string(filter.sampleRate) + "=" + filter.path));
+      }
     }
   }
 }
 
 std::vector<unsigned char> BuildPreset(const PresetRecipe& recipe) {
   ValidatePresetRecipe(recipe);
-  PresetDescription preset;
-  preset.masterGainCode = MasterGainCodeFromDb(recipe.masterDb);
+  std::vector<ChannelResponses> channels;
   for (const ChannelRecipe& channel : recipe.channels) {
+    ChannelResponses responses;
+    responses.channel = channel.channel;
+    responses.gainDb = channel.gainDb;
+    responses.bypass = channel.bypass;
+    for (const ImpulseResponseFile& file : channel.filters) responses.responses.push_back(ReadResponse(file));
+    channels.push_back(std::move(responses));
+  }
+  return AssemblePreset(recipe.masterDb, channels, recipe.fillRates, recipe.force);
+}
+
+std::vector<unsigned char> AssemblePreset(double masterDb, const std::vector<ChannelResponses>& channels,
+                                          bool fillRates, bool force) {
+  PresetDescription preset;
+  preset.masterGainCode = MasterGainCodeFromDb(masterDb);
+  std::vector<FilterSource> sources;
+  for (const ChannelResponses& channel : channels) {
+    std::vector<GivenResponse> responses = channel.responses;
+    for (const GivenResponse& response : responses) {
+      if (response.rate != kNeverLoadedRate) continue;
+      if (!force) throw UsageError(NeverLoadedText(response.where));
+      std::fprintf(stderr, "tarvok: warning: %s\n", NeverLoadedText(response.where).c_str());
+    }
+    if (fillRates) {
+      std::vector<uint32_t> given;
+      for (const GivenResponse& response : channel.responses) {
+        if (response.rate != kNeverLoadedRate) given.push_back(response.rate);
+      }
+      if (given.empty()) throw UsageError("--fill-rates: channel " + std::to_string(channel.channel) +
+                                          " has no response to resample from but the one for 192000 Hz");
+      for (uint32_t rate : kFilterRates) {
+        if (std::find(given.begin(), given.end(), rate) != given.end()) continue;
+        const uint32_t from = NearestRate(given, rate);
+        const GivenResponse* origin = nullptr;
+        for (const GivenResponse& response : channel.responses) {
+          if (response.rate == from) origin = &response;
+        }
+        GivenResponse made;
+        made.rate = rate;
+        made.taps = ResampleResponse(origin->taps, from, rate);
+        made.where = origin->where + " resampled to " + std::to_string(rate) + " Hz";
+        made.source = "resampled from " + std::to_string(from) + " Hz";
+        responses.push_back(std::move(made));
+      }
+    }
     ChannelDescription description;
     description.channel = static_cast<uint8_t>(channel.channel);
     description.bypass = channel.bypass ? 1 : 0;
     description.gainCode = ChannelGainCodeFromDb(channel.gainDb);
-    for (const ImpulseResponseFile& file : channel.filters) {
+    for (GivenResponse& response : responses) {
+      const std::string note = FitTaps(response.taps);
+      if (!note.empty()) std::fprintf(stderr, "tarvok: note: %s: %s\n", response.where.c_str(), note.c_str());
       std::vector<int32_t> fixed;
-      if (const auto overflow = QuantizeTaps(ReadResponse(file, recipe.fit), &fixed)) {
-        char value[32];
-        std::snprintf(value, sizeof(value), "%g", overflow->value);
-        throw Failure(file.path + ": tap " + std::to_string(overflow->index) + " is " + value +
+      if (const auto overflow = QuantizeTaps(response.taps, &fixed)) {
+        throw Failure(response.where + ": tap " + std::to_string(overflow->index) + " is " + Number(overflow->value) +
                       ", beyond the 24-bit range of -2.0 to 2.0 (a tap of 1.0 is unit gain)");
       }
-      description.filters.push_back(MakeFilter(file.sampleRate, fixed));
+      description.filters.push_back(MakeFilter(response.rate, fixed));
+      sources.push_back({channel.channel, response.rate, response.source});
     }
     preset.channels.push_back(std::move(description));
   }
-  return WritePreset(preset);
+  std::vector<unsigned char> bytes = WritePreset(preset);
+  const std::vector<unsigned char> note = ProvenanceChunk(sources);
+  bytes.insert(bytes.end(), note.begin(), note.end());
+  return bytes;
 }
 
 }  // namespace tarvok

@@ -8,6 +8,7 @@
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "tools/commands.h"
+#include "tools/filter_provenance.h"
 #include "tools/installed_preset.h"
 #include "tools/machine.h"
 #include "tools/pending_file.h"
@@ -29,6 +30,8 @@ struct BuildLine {
   std::vector<std::string> irs;   // --ir values in order
   int bypassCount = 0;            // --bypass occurrences (which channel: from the order)
   bool fit = false;
+  bool fillRates = false;
+  bool force = false;
   CLI::App* command = nullptr;    // for the order in which the options came
 };
 
@@ -53,6 +56,8 @@ PresetRecipe GroupBuildLine(const BuildLine& line) {
   PresetRecipe recipe;
   recipe.masterDb = line.masterDb;
   recipe.fit = line.fit;
+  recipe.fillRates = line.fillRates;
+  recipe.force = line.force;
   size_t channel = 0, gain = 0, ir = 0;
   for (const CLI::Option* option : line.command->parse_order()) {
     const std::string name = option->get_name();
@@ -133,10 +138,13 @@ int RunShow(const ShowLine& line) {
   }
   size_t consumed = bytes.size();
   const Preset preset = ParseOrFail(bytes, where, &consumed);
+  const std::optional<std::vector<FilterSource>> sources =
+      ReadProvenance(bytes.data() + consumed, bytes.size() - consumed);
   if (line.json) {
-    std::fputs(PresetJson(preset, bytes.size(), consumed).c_str(), stdout);
+    std::fputs(PresetJson(preset, bytes.size(), consumed, &sources).c_str(), stdout);
   } else {
-    std::printf("%s\n%s", where.c_str(), PresetText(preset, bytes.size(), consumed).c_str());
+    std::printf("%s\n%s%s", where.c_str(), PresetText(preset, bytes.size(), consumed).c_str(),
+                ProvenanceText(sources).c_str());
   }
   return 0;
 }
@@ -209,7 +217,12 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
       "Each --gain-db, --bypass and --ir belongs to the --channel before it. A response is a one-channel\n"
       "file at RATE; a sample of 1.0 is the convolver's unit gain (stored as 2^22 of the 24-bit taps,\n"
       "which leaves 6 dB of headroom); a tap beyond -2.0..2.0 is an error, not clipped. The effect uses\n"
-      "only 1024-tap responses: another length is refused unless --fit is given.");
+      "only 1024-tap responses: a longer one is cut with a 64-tap half-window fade-out (the energy cut\n"
+      "off is reported in dB), a shorter one padded with zeros. --fill-rates makes the filters of\n"
+      "22050, 32000, 44100, 48000, 88200, 96000 and 176400 Hz that were not given, resampling the\n"
+      "nearest given rate with libsoxr (very high quality, linear phase). A response for 192000 Hz is\n"
+      "refused: the effect runs such streams with the 96000 Hz filter (--force stores it anyway).\n"
+      "The preset carries a note of where each filter came from, which `preset show` prints.");
   build->command = buildCommand;
   buildCommand->add_option("-o,--output", build->output, "Preset file to write")->required();
   buildCommand->add_option("--master-db", build->masterDb, "Master gain, -12 to 0 dB (default 0)");
@@ -218,7 +231,10 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   buildCommand->add_flag("--bypass", build->bypassCount, "The channel gets no filter (its responses are still stored)");
   buildCommand->add_option("--ir", build->irs, "RATE=FILE: the channel's impulse response for one sample rate");
   buildCommand->add_flag("--fit", build->fit,
-                         "Cut a longer response to 1024 taps with a short fade-out, or pad a shorter one with zeros");
+                         "Accepted for older command lines: every response is now cut or padded to 1024 taps");
+  buildCommand->add_flag("--fill-rates", build->fillRates,
+                         "Make the filters for the rates not given by resampling the nearest given one");
+  buildCommand->add_flag("--force", build->force, "Store a response for 192000 Hz (never loaded) with a warning");
   buildCommand->callback([build, &run] { run = [build] { return RunBuild(*build); }; });
 
   auto show = std::make_shared<ShowLine>();

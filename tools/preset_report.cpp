@@ -183,7 +183,8 @@ std::string PresetText(const Preset& preset, size_t storedBytes, size_t consumed
 // Gain codes carry far more resolution than anyone sets; a thousandth of a dB reads cleanly.
 double RoundedDb(double db) { return std::round(db * 1000.0) / 1000.0; }
 
-std::string PresetJson(const Preset& preset, size_t storedBytes, size_t consumedBytes) {
+std::string PresetJson(const Preset& preset, size_t storedBytes, size_t consumedBytes,
+                       const std::optional<std::vector<FilterSource>>* sources) {
   JsonWriter json;
   json.BeginObject();
   json.Key("valid").Bool(true);
@@ -224,6 +225,22 @@ std::string PresetJson(const Preset& preset, size_t storedBytes, size_t consumed
     json.EndObject();
   }
   json.EndArray();
+  if (sources != nullptr) {
+    json.Key("sources");
+    if (!*sources) {
+      json.Null();
+    } else {
+      json.BeginArray();
+      for (const FilterSource& source : **sources) {
+        json.BeginObject();
+        json.Key("channel").Integer(source.channel);
+        json.Key("sampleRate").Integer(source.rate);
+        json.Key("source").String(source.source);
+        json.EndObject();
+      }
+      json.EndArray();
+    }
+  }
   json.EndObject();
   return json.Text();
 }

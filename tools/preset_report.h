@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "apo/settings/preset.h"
+#include "tools/filter_provenance.h"
 
 namespace tarvok {
 
@@ -38,7 +40,9 @@ double MasterGainDb(uint32_t code);
 
 // The text `preset show` prints for a valid preset.
 std::string PresetText(const Preset& preset, size_t storedBytes, size_t consumedBytes);
-// The same as JSON.
-std::string PresetJson(const Preset& preset, size_t storedBytes, size_t consumedBytes);
+// The same as JSON; `sources`, when given, is the build's note of where the filters came from
+// (key "sources": null when the preset carries none).
+std::string PresetJson(const Preset& preset, size_t storedBytes, size_t consumedBytes,
+                       const std::optional<std::vector<FilterSource>>* sources = nullptr);
 
 }  // namespace tarvok

@@ -1,0 +1,220 @@
+#include "tools/impulse_extraction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <numbers>
+
+#include "tools/real_fft.h"
+#include "tools/tool_error.h"
+
+namespace tarvok {
+namespace {
+
+// A run of this many samples at full scale is clipping, not a loud peak.
+constexpr int kClippedRun = 3;
+constexpr double kFullScale = 0.999;
+// A channel whose peak stays below -80 dBFS recorded nothing usable.
+constexpr double kSilentPeak = 1e-4;
+// Less than this share of the deconvolved energy in the kept window: the sweep is not in the
+// recording (a recording of another sweep smears into a long chirp instead of an impulse).
+constexpr double kMinimumConcentration = 0.5;
+
+std::string Number(double value, const char* format = "%.1f") {
+  char text[32];
+  std::snprintf(text, sizeof(text), format, value);
+  return text;
+}
+
+void CheckChannel(const std::vector<double>& samples, int channel, int rate, const std::string& name) {
+  double peak = 0.0;
+  int run = 0;
+  size_t clipped = 0, firstClip = 0;
+  for (size_t n = 0; n < samples.size(); ++n) {
+    const double magnitude = std::fabs(samples[n]);
+    peak = std::max(peak, magnitude);
+    run = magnitude >= kFullScale ? run + 1 : 0;
+    if (run == kClippedRun) {
+      if (clipped == 0) firstClip = n + 1 - kClippedRun;
+      clipped += kClippedRun;
+    } else if (run > kClippedRun) {
+      ++clipped;
+    }
+  }
+  const std::string which = name + ": channel " + std::to_string(channel + 1);
+  if (clipped > 0) {
+    throw Failure(which + " is clipped: " + std::to_string(clipped) + " samples at full scale, the first at " +
+                  Number(static_cast<double>(firstClip) / rate, "%.3f") + " s (record again at a lower level)");
+  }
+  if (peak < kSilentPeak) {
+    throw Failure(which + " is silent (its peak is " +
+                  (peak > 0.0 ? Number(20.0 * std::log10(peak)) + " dBFS" : std::string("zero")) +
+                  "): nothing was recorded there");
+  }
+}
+
+// The band of an exponential sweep: where its power density times frequency (flat for such a
+// sweep) is within 10 dB of its median.
+void SweepBand(const std::vector<std::complex<double>>& spectrum, double binHz, double* from, double* to) {
+  std::vector<double> weighted(spectrum.size());
+  for (size_t k = 0; k < spectrum.size(); ++k) weighted[k] = std::norm(spectrum[k]) * static_cast<double>(k);
+  const double top = *std::max_element(weighted.begin(), weighted.end());
+  std::vector<double> strong;
+  for (double value : weighted) {
+    if (value > top * 1e-3) strong.push_back(value);
+  }
+  std::nth_element(strong.begin(), strong.begin() + static_cast<std::ptrdiff_t>(strong.size() / 2), strong.end());
+  const double threshold = strong[strong.size() / 2] * 0.1;
+  size_t first = 1, last = spectrum.size() - 1;
+  while (first < last && weighted[first] < threshold) ++first;
+  while (last > first && weighted[last] < threshold) --last;
+  *from = static_cast<double>(first) * binHz;
+  *to = static_cast<double>(last) * binHz;
+}
+
+// 1 inside [from, to], falling to 0 over a sixth of an octave outside, by a raised cosine in log frequency.
+double BandWeight(double f, double from, double to) {
+  constexpr double kEdge = 1.0 / 6.0;
+  if (f <= 0.0) return 0.0;
+  double octaves = 0.0;
+  if (f < from) octaves = std::log2(from / f);
+  if (f > to) octaves = std::log2(f / to);
+  if (octaves >= kEdge) return 0.0;
+  return 0.5 * (1.0 + std::cos(std::numbers::pi * octaves / kEdge));
+}
+
+}  // namespace
+
+ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& recordingName,
+                             const AudioColumns& sweep, const std::string& sweepName, const ImpulseOptions& options) {
+  if (sweep.channels.size() != 1) {
+    throw Failure(sweepName + ": has " + std::to_string(sweep.channels.size()) + " channels; a sweep has one");
+  }
+  if (recording.Frames() == 0) throw Failure(recordingName + ": is empty (no frames)");
+  if (recording.sampleRate != sweep.sampleRate) {
+    throw Failure(recordingName + ": is at " + std::to_string(recording.sampleRate) + " Hz, the sweep " + sweepName +
+                  " at " + std::to_string(sweep.sampleRate) + " Hz");
+  }
+  const int rate = recording.sampleRate;
+  const std::vector<double>& x = sweep.channels.front();
+  size_t active = x.size(), activeEnd = 0;
+  double sweepPeak = 0.0;
+  for (double value : x) sweepPeak = std::max(sweepPeak, std::fabs(value));
+  for (size_t n = 0; n < x.size(); ++n) {
+    if (std::fabs(x[n]) > sweepPeak * 1e-3) {
+      active = std::min(active, n);
+      activeEnd = n + 1;
+    }
+  }
+  if (sweepPeak == 0.0) throw Failure(sweepName + ": is silent; it is not a sweep");
+  const double sweepSeconds = static_cast<double>(activeEnd - active) / rate;
+  if (recording.Frames() < activeEnd) {
+    throw Failure(recordingName + ": is " + Number(static_cast<double>(recording.Frames()) / rate, "%.2f") +
+                  " s long, shorter than the sweep in " + sweepName + " (" +
+                  Number(static_cast<double>(activeEnd) / rate, "%.2f") + " s): not a whole recording of it");
+  }
+  for (size_t c = 0; c < recording.channels.size(); ++c) {
+    CheckChannel(recording.channels[c], static_cast<int>(c), rate, recordingName);
+  }
+
+  const size_t size = PowerOfTwoAtLeast(recording.Frames() + x.size());
+  RealFft fft(size);
+  const double binHz = static_cast<double>(rate) / static_cast<double>(size);
+  const std::vector<std::complex<double>> sweepSpectrum = fft.Forward(x);
+  ImpulseResult result;
+  SweepBand(sweepSpectrum, binHz, &result.sweepFromHz, &result.sweepToHz);
+  double strongest = 0.0;
+  for (const auto& bin : sweepSpectrum) strongest = std::max(strongest, std::norm(bin));
+  // Regularised division: within the band a floor 70 dB under the sweep's strongest bin only
+  // keeps the division finite; outside it the floor dominates and the result fades to nothing.
+  std::vector<std::complex<double>> inverse(sweepSpectrum.size());
+  for (size_t k = 0; k < sweepSpectrum.size(); ++k) {
+    const double weight = BandWeight(static_cast<double>(k) * binHz, result.sweepFromHz, result.sweepToHz);
+    const double floor = strongest * (1e-7 + (1.0 - weight));
+    inverse[k] = weight * std::conj(sweepSpectrum[k]) / (std::norm(sweepSpectrum[k]) + floor) /
+                 static_cast<double>(size);
+  }
+  const double rise = sweepSeconds / std::log(result.sweepToHz / result.sweepFromHz);
+
+  std::vector<std::vector<double>> deconvolved;
+  std::vector<size_t> peaks;
+  for (size_t c = 0; c < recording.channels.size(); ++c) {
+    std::vector<std::complex<double>> spectrum = fft.Forward(recording.channels[c]);
+    for (size_t k = 0; k < spectrum.size(); ++k) spectrum[k] *= inverse[k];
+    deconvolved.push_back(fft.Inverse(spectrum));
+    // The linear response lies at a non-negative delay within the recording; the harmonics wrap
+    // around to the end of the transform.
+    const std::vector<double>& h = deconvolved.back();
+    size_t peak = 0;
+    for (size_t n = 0; n < recording.Frames(); ++n) {
+      if (std::fabs(h[n]) > std::fabs(h[peak])) peak = n;
+    }
+    peaks.push_back(peak);
+  }
+
+  const size_t pre = std::max<size_t>(4, static_cast<size_t>(std::lround(options.preSeconds * rate)));
+  const size_t earliest = *std::min_element(peaks.begin(), peaks.end());
+  // May lie before lag 0 (a recording without delay): negative lags wrap to the transform's end.
+  const long long start = static_cast<long long>(earliest) - static_cast<long long>(pre);
+  const size_t window = std::max<size_t>(64, static_cast<size_t>(std::lround(options.windowSeconds * rate)));
+  const size_t fadeOut = window / 4;
+  result.startSeconds = static_cast<double>(start) / rate;
+  result.response.sampleRate = rate;
+  for (size_t c = 0; c < deconvolved.size(); ++c) {
+    const std::vector<double>& h = deconvolved[c];
+    const size_t peak = peaks[c];
+    double total = 0.0, kept = 0.0;
+    for (double value : h) total += value * value;
+    std::vector<double> response(window, 0.0);
+    for (size_t n = 0; n < window; ++n) {
+      double gain = 1.0;
+      // Half-window fade-in over the first half of the lead before the earliest peak.
+      const size_t fadeIn = pre / 2;
+      if (n < fadeIn) gain = 0.5 * (1.0 - std::cos(std::numbers::pi * (static_cast<double>(n) + 0.5) / fadeIn));
+      if (n >= window - fadeOut) {
+        gain = 0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(n - (window - fadeOut) + 1) / fadeOut));
+      }
+      const long long lag = start + static_cast<long long>(n);
+      const double value = h[static_cast<size_t>(lag < 0 ? lag + static_cast<long long>(size) : lag)];
+      kept += value * value;
+      response[n] = gain * value;
+    }
+    const std::string which = recordingName + ": channel " + std::to_string(c + 1);
+    if (!(total > 0.0) || kept / total < kMinimumConcentration) {
+      throw Failure(which + " holds no recording of the sweep in " + sweepName + ": deconvolved, only " +
+                    Number(total > 0.0 ? 100.0 * kept / total : 0.0, "%.0f") +
+                    "% of its energy forms an impulse (another sweep, or no sweep, was recorded)");
+    }
+    ChannelImpulse found;
+    found.peakSeconds = static_cast<double>(peak) / rate;
+    const size_t noiseStart = static_cast<size_t>(std::max(0LL, start + static_cast<long long>(window)));
+    const size_t noiseEnd = std::min(recording.Frames(), noiseStart + static_cast<size_t>(rate / 2));
+    if (noiseEnd > noiseStart + static_cast<size_t>(rate / 50)) {
+      double noise = 0.0;
+      for (size_t n = noiseStart; n < noiseEnd; ++n) noise += h[n] * h[n];
+      noise = std::sqrt(noise / static_cast<double>(noiseEnd - noiseStart));
+      found.snrKnown = true;
+      found.snrDb = noise > 0.0 ? 20.0 * std::log10(std::fabs(h[peak]) / noise) : 300.0;
+    }
+    for (int k = 2; k <= 5; ++k) {
+      // Product k's response lies rise x ln(k) before the linear one; its peak is searched within
+      // half the gap to the next product on either side.
+      const double at = static_cast<double>(peak) - rise * std::log(k) * rate;
+      const double span = 0.5 * rise * std::log((k + 1.0) / k) * rate;
+      double biggest = 0.0;
+      for (double n = at - span; n <= at + span; n += 1.0) {
+        const long long index = std::llround(n);
+        const size_t wrapped = static_cast<size_t>(((index % static_cast<long long>(size)) + static_cast<long long>(size)) %
+                                                   static_cast<long long>(size));
+        biggest = std::max(biggest, std::fabs(h[wrapped]));
+      }
+      found.harmonicsDb.push_back(biggest > 0.0 ? 20.0 * std::log10(biggest / std::fabs(h[peak])) : -300.0);
+    }
+    result.channels.push_back(found);
+    result.response.channels.push_back(std::move(response));
+  }
+  return result;
+}
+
+}  // namespace tarvok

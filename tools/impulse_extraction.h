@@ -1,0 +1,40 @@
+// From a recording of the sweep to the loudspeaker's impulse response: the recording is divided
+// by the sweep in the frequency domain (regularised outside the sweep's band), which puts the
+// linear response at the loudspeaker's delay and each harmonic distortion product k at a time
+// rise x ln(k) before it, where the window that keeps the linear response cannot reach it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/whole_audio.h"
+
+namespace tarvok {
+
+struct ImpulseOptions {
+  double windowSeconds = 0.5;  // length of the response kept, from its start
+  double preSeconds = 0.00025; // the start lies this long before the earliest channel's peak
+};
+
+struct ChannelImpulse {
+  double peakSeconds = 0.0;           // where the peak lies in the recording relative to the sweep (delay)
+  double snrDb = 0.0;                 // peak against the noise floor after the response, dB
+  bool snrKnown = false;              // the recording left room after the response to measure noise
+  std::vector<double> harmonicsDb;    // products 2, 3, 4, 5: their peak against the linear peak, dB
+};
+
+struct ImpulseResult {
+  AudioColumns response;                 // one column per recorded channel, common start
+  std::vector<ChannelImpulse> channels;  // what was found per channel
+  double sweepFromHz = 0.0;              // the band found in the sweep
+  double sweepToHz = 0.0;
+  double startSeconds = 0.0;             // where the kept response starts, relative to the sweep
+};
+
+// `recording` (named `recordingName` in errors) of the sweep file `sweep` (one channel, named
+// `sweepName`). Throws Failure naming what is wrong: an empty or too short recording, another
+// rate, a clipped or silent channel, a recording in which the sweep is not found.
+ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& recordingName,
+                             const AudioColumns& sweep, const std::string& sweepName, const ImpulseOptions& options);
+
+}  // namespace tarvok

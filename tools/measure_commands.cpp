@@ -1,0 +1,244 @@
+// tarvok sweep / impulse / design: from a microphone recording to a correction preset.
+#include <CLI/CLI.hpp>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "tools/commands.h"
+#include "tools/correction_design.h"
+#include "tools/impulse_extraction.h"
+#include "tools/pending_file.h"
+#include "tools/preset_builder.h"
+#include "tools/sweep_signal.h"
+#include "tools/tool_error.h"
+#include "tools/whole_audio.h"
+
+namespace tarvok {
+namespace {
+
+std::string Number(double value, const char* format = "%.1f") {
+  char text[48];
+  std::snprintf(text, sizeof(text), format, value);
+  return text;
+}
+
+// ---- sweep ----------------------------------------------------------------------------------
+
+struct SweepLine {
+  std::string output;
+  SweepShape shape;
+  bool toGiven = false;
+  int channels = 1;
+};
+
+int RunSweep(SweepLine line) {
+  if (!line.toGiven) line.shape.toHz = std::min(20000.0, 0.45 * line.shape.sampleRate);
+  CheckSweepShape(line.shape);
+  if (line.channels < 1 || line.channels > 8) throw UsageError("--channels " + std::to_string(line.channels) + ": must be 1 to 8");
+  AudioColumns audio;
+  audio.sampleRate = line.shape.sampleRate;
+  audio.channels.assign(static_cast<size_t>(line.channels), MakeSweep(line.shape));
+  WriteAudioColumns(line.output, audio);
+  std::printf("%s: %s s sweep from %s to %s Hz at %s dBFS, %s s lead-in, %s s tail, %d Hz, %d channel%s\n",
+              line.output.c_str(), Number(line.shape.seconds, "%g").c_str(), Number(line.shape.fromHz, "%g").c_str(),
+              Number(line.shape.toHz, "%g").c_str(), Number(line.shape.levelDb, "%g").c_str(),
+              Number(line.shape.leadSeconds, "%g").c_str(), Number(line.shape.tailSeconds, "%g").c_str(),
+              line.shape.sampleRate, line.channels, line.channels == 1 ? "" : "s");
+  return 0;
+}
+
+// ---- impulse --------------------------------------------------------------------------------
+
+struct ImpulseLine {
+  std::string recording;
+  std::string sweep;
+  std::string output;
+  ImpulseOptions options;
+  double windowMs = 500.0;
+};
+
+int RunImpulse(const ImpulseLine& line) {
+  if (!(line.windowMs >= 5.0 && line.windowMs <= 10000.0)) {
+    throw UsageError("--window-ms " + Number(line.windowMs, "%g") + ": must be 5 to 10000");
+  }
+  ImpulseOptions options = line.options;
+  options.windowSeconds = line.windowMs / 1000.0;
+  const AudioColumns sweep = ReadAudioColumns(line.sweep);
+  const AudioColumns recording = ReadAudioColumns(line.recording);
+  const ImpulseResult result = ExtractImpulse(recording, line.recording, sweep, line.sweep, options);
+  WriteAudioColumns(line.output, result.response);
+  std::printf("%s: %zu channel%s, %zu taps at %d Hz (%s ms), from %s ms after the sweep's start; sweep band %s to %s Hz\n",
+              line.output.c_str(), result.response.channels.size(), result.response.channels.size() == 1 ? "" : "s",
+              result.response.Frames(), result.response.sampleRate, Number(line.windowMs, "%g").c_str(),
+              Number(result.startSeconds * 1000.0, "%.2f").c_str(), Number(result.sweepFromHz, "%.0f").c_str(),
+              Number(result.sweepToHz, "%.0f").c_str());
+  for (size_t c = 0; c < result.channels.size(); ++c) {
+    const ChannelImpulse& found = result.channels[c];
+    std::string harmonics;
+    for (size_t k = 0; k < found.harmonicsDb.size(); ++k) {
+      harmonics += (k == 0 ? "" : ", ") + std::to_string(k + 2) + ": " + Number(found.harmonicsDb[k]) + " dB";
+    }
+    std::printf("channel %zu: peak at %s ms, signal-to-noise ratio %s, harmonic products (peak against the linear "
+                "peak) %s\n",
+                c + 1, Number(found.peakSeconds * 1000.0, "%.2f").c_str(),
+                found.snrKnown ? (Number(found.snrDb) + " dB").c_str() : "not measured (no room after the response)",
+                harmonics.c_str());
+  }
+  return 0;
+}
+
+// ---- design ---------------------------------------------------------------------------------
+
+struct DesignLine {
+  std::string response;
+  std::string preset;
+  std::string prefix;
+  std::string target = "flat";
+  DesignOptions options;
+};
+
+std::string ShortfallText(const Shortfall& shortfall) {
+  return Number(shortfall.fromHz, "%.0f") + "-" + Number(shortfall.toHz, "%.0f") + " Hz (needed up to +" +
+         Number(shortfall.neededDb) + " dB)";
+}
+
+int RunDesign(const DesignLine& line) {
+  if (line.preset.empty() == line.prefix.empty()) {
+    throw UsageError("design: give --preset OUT.tkp or -o PREFIX (one of them)");
+  }
+  DesignOptions options = line.options;
+  options.target = ParseTarget(line.target);
+  const AudioColumns measured = ReadAudioColumns(line.response);
+  std::vector<uint32_t> rates(std::begin(kFilterRates), std::end(kFilterRates));
+  const CorrectionDesign design = DesignCorrection(measured, line.response, options, rates);
+
+  const std::string name = std::filesystem::path(line.response).filename().string();
+  if (!line.preset.empty()) {
+    std::vector<ChannelResponses> channels;
+    for (size_t c = 0; c < design.channels.size(); ++c) {
+      ChannelResponses channel;
+      channel.channel = static_cast<int>(c);
+      for (const auto& [rate, taps] : design.channels[c].filters) {
+        GivenResponse filter;
+        filter.rate = rate;
+        filter.taps = taps;
+        filter.where = line.response + " (channel " + std::to_string(c + 1) + " at " + std::to_string(rate) + " Hz)";
+        filter.source = "designed from " + name + " channel " + std::to_string(c + 1) + " (measured at " +
+                        std::to_string(measured.sampleRate) + " Hz)";
+        channel.responses.push_back(std::move(filter));
+      }
+      channels.push_back(std::move(channel));
+    }
+    const std::vector<unsigned char> bytes = AssemblePreset(0.0, channels, false, false);
+    WriteFileAtomically(line.preset, std::string(bytes.begin(), bytes.end()));
+  } else {
+    // Every file is written before any appears, so a failure leaves none behind.
+    std::vector<std::unique_ptr<PendingFile>> files;
+    for (size_t c = 0; c < design.channels.size(); ++c) {
+      for (const auto& [rate, taps] : design.channels[c].filters) {
+        AudioColumns filter;
+        filter.sampleRate = static_cast<int>(rate);
+        filter.channels.push_back(taps);
+        const std::string path = line.prefix + "-ch" + std::to_string(c) + "-" + std::to_string(rate) + ".wav";
+        files.push_back(std::make_unique<PendingFile>(path));
+        WriteAudioColumns(files.back()->TemporaryPath(), filter, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+      }
+    }
+    for (auto& file : files) file->Commit();
+  }
+
+  std::printf("%s: %zu channel%s at %d Hz; %s, target %s, boost at most +%s dB, cut at most %s dB, %s to %s Hz\n",
+              line.response.c_str(), design.channels.size(), design.channels.size() == 1 ? "" : "s", measured.sampleRate,
+              options.plain ? "plain inverse (no smoothing, limits or range)"
+                            : ("1/" + Number(options.smoothingFraction, "%g") + "-octave smoothing").c_str(),
+              options.target.Name().c_str(), Number(options.maxBoostDb, "%g").c_str(),
+              Number(options.maxCutDb, "%g").c_str(), Number(options.fromHz, "%g").c_str(),
+              Number(options.toHz, "%g").c_str());
+  for (size_t c = 0; c < design.channels.size(); ++c) {
+    const ChannelCorrection& channel = design.channels[c];
+    std::printf("channel %zu: level %s dB, %s, arrives %s ms after the earliest channel\n", c + 1,
+                Number(channel.levelDb).c_str(),
+                channel.gainDb > -0.05 ? "the reference level"
+                                       : ("cut by " + Number(-channel.gainDb) + " dB to match the quieter").c_str(),
+                Number(channel.arrivalMs, "%.2f").c_str());
+    if (options.plain) continue;
+    if (channel.shortfalls.empty()) {
+      std::printf("channel %zu: corrected everywhere in the range within the limits\n", c + 1);
+    }
+    for (const Shortfall& shortfall : channel.shortfalls) {
+      std::printf("channel %zu: could not correct %s: the boost limit is +%s dB\n", c + 1,
+                  ShortfallText(shortfall).c_str(), Number(options.maxBoostDb, "%g").c_str());
+    }
+  }
+  std::printf("filters: %zu rates (22050 to 176400 Hz), 1024 taps, minimum phase, peak gain %s dB%s\n", rates.size(),
+              Number(design.peakGainDb, "%+.1f").c_str(),
+              design.loweredDb > 0.0 ? (", all lowered by " + Number(design.loweredDb) + " dB to keep the limits").c_str()
+                                     : "");
+  std::printf("%s: written\n", line.preset.empty() ? (line.prefix + "-ch*-RATE.wav").c_str() : line.preset.c_str());
+  return 0;
+}
+
+}  // namespace
+
+void AddMeasureCommands(CLI::App& app, CommandRun& run) {
+  auto sweep = std::make_shared<SweepLine>();
+  CLI::App* sweepCommand = app.add_subcommand("sweep", "Write the measurement signal: an exponential sine sweep");
+  sweepCommand->footer("Write an exponential sine sweep (fade-in over its first third of an octave, fade-out over its\n"
+      "last 1/24 octave) after a silent lead-in and before a silent tail that records the room's decay.\n"
+      "Play it through the loudspeaker, record it with a microphone, then run `tarvok impulse`.");
+  sweepCommand->add_option("OUT", sweep->output, "Sweep file to write (32-bit float)")->required();
+  sweepCommand->add_option("--rate", sweep->shape.sampleRate, "Sample rate (default 48000)");
+  sweepCommand->add_option("--seconds", sweep->shape.seconds, "Length of the sweep itself (default 10)");
+  sweepCommand->add_option("--from", sweep->shape.fromHz, "Start frequency in Hz (default 20)");
+  sweepCommand->add_option("--to", sweep->shape.toHz, "End frequency in Hz (default 20000, at most 0.45 x rate)")
+      ->each([sweep](const std::string&) { sweep->toGiven = true; });
+  sweepCommand->add_option("--level", sweep->shape.levelDb, "Peak level in dBFS (default -6)");
+  sweepCommand->add_option("--lead", sweep->shape.leadSeconds, "Silence before the sweep in seconds (default 0.5)")
+      ->check(CLI::Range(0.0, 10.0));
+  sweepCommand->add_option("--tail", sweep->shape.tailSeconds, "Silence after the sweep in seconds (default 2)")
+      ->check(CLI::Range(0.0, 30.0));
+  sweepCommand->add_option("--channels", sweep->channels, "Channels, all carrying the sweep (default 1)");
+  sweepCommand->callback([sweep, &run] { run = [sweep] { return RunSweep(*sweep); }; });
+
+  auto impulse = std::make_shared<ImpulseLine>();
+  CLI::App* impulseCommand =
+      app.add_subcommand("impulse", "Turn a recording of the sweep into the loudspeaker's impulse response");
+  impulseCommand->footer("Divide the recording by the sweep (regularised outside the sweep's band). The linear response\n"
+      "is kept from a quarter millisecond before the earliest channel's peak (one start for all channels,\n"
+      "so their relative delays stay) for --window-ms, the last quarter faded out; the harmonic\n"
+      "distortion products, which fall before it, stay outside and are reported with the\n"
+      "signal-to-noise ratio. One response per recorded channel.");
+  impulseCommand->add_option("RECORDING", impulse->recording, "Recording of the sweep (one or more channels)")->required();
+  impulseCommand->add_option("--sweep", impulse->sweep, "The sweep file that was played")->required();
+  impulseCommand->add_option("-o,--output", impulse->output, "Impulse response file to write (32-bit float)")->required();
+  impulseCommand->add_option("--window-ms", impulse->windowMs, "Length of the response kept (default 500)");
+  impulseCommand->callback([impulse, &run] { run = [impulse] { return RunImpulse(*impulse); }; });
+
+  auto design = std::make_shared<DesignLine>();
+  CLI::App* designCommand = app.add_subcommand("design", "Design correction filters from measured impulse responses");
+  designCommand->footer("Design a minimum-phase 1024-tap correction for every channel of IR and each of the rates\n"
+      "22050, 32000, 44100, 48000, 88200, 96000 and 176400 Hz: the measured level is smoothed, compared\n"
+      "with the target and inverted, boosting by at most --max-boost and cutting by at most --max-cut,\n"
+      "within --from..--to (outside, the correction fades to none over a third of an octave). The\n"
+      "channels are levelled together: the quieter sets the level, the louder is cut to meet it; their\n"
+      "delays are reported. Where the needed boost exceeded the limit is reported as not corrected.\n"
+      "--target is flat, tilt=DB (dB per octave around 1 kHz) or a house-curve file of \"Hz dB\" lines.");
+  designCommand->add_option("IR", design->response, "Measured impulse responses (one channel per loudspeaker)")->required();
+  designCommand->add_option("--preset", design->preset, "Preset file to write (channel N of IR is preset channel N-1)");
+  designCommand->add_option("-o,--output", design->prefix, "Write PREFIX-chC-RATE.wav filter files instead");
+  designCommand->add_option("--smoothing", design->options.smoothingFraction,
+                            "1/N-octave smoothing of the measurement (default 6; 0: none)");
+  designCommand->add_option("--target", design->target, "flat (default), tilt=DB, or a house-curve FILE");
+  designCommand->add_option("--max-boost", design->options.maxBoostDb, "Largest boost in dB (default 6)");
+  designCommand->add_option("--max-cut", design->options.maxCutDb, "Largest cut in dB (default 12)");
+  designCommand->add_option("--from", design->options.fromHz, "Lowest corrected frequency in Hz (default 40)");
+  designCommand->add_option("--to", design->options.toHz, "Highest corrected frequency in Hz (default 18000)");
+  designCommand->add_flag("--plain", design->options.plain,
+                          "A plain inverse for comparison: no smoothing, no limits, the whole band");
+  designCommand->callback([design, &run] { run = [design] { return RunDesign(*design); }; });
+}
+
+}  // namespace tarvok

@@ -1,0 +1,47 @@
+#include "tools/response_resampling.h"
+
+#include <soxr.h>
+
+#include <cmath>
+#include <string>
+
+#include "tools/tool_error.h"
+
+namespace tarvok {
+
+std::vector<double> ResampleResponse(const std::vector<double>& taps, uint32_t fromRate, uint32_t toRate) {
+  if (fromRate == toRate) return taps;
+  const double ratio = static_cast<double>(toRate) / fromRate;
+  const size_t outLength = static_cast<size_t>(std::lround(static_cast<double>(taps.size()) * ratio));
+  std::vector<double> out(outLength, 0.0);
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
+  size_t produced = 0;
+  // The one-shot form flushes the converter and removes its delay, so tap 0 stays at time 0.
+  const soxr_error_t error = soxr_oneshot(fromRate, toRate, 1, taps.data(), taps.size(), nullptr, out.data(),
+                                          out.size(), &produced, &io, &quality, nullptr);
+  if (error != nullptr) {
+    throw Failure("resampling from " + std::to_string(fromRate) + " to " + std::to_string(toRate) +
+                  " Hz failed: " + error);
+  }
+  out.resize(produced);
+  // A sample of a response is its density per sample period: more samples per second, each smaller.
+  const double scale = static_cast<double>(fromRate) / toRate;
+  for (double& tap : out) tap *= scale;
+  return out;
+}
+
+uint32_t NearestRate(const std::vector<uint32_t>& given, uint32_t rate) {
+  uint32_t best = given.front();
+  double bestDistance = std::fabs(std::log(static_cast<double>(best) / rate));
+  for (uint32_t candidate : given) {
+    const double distance = std::fabs(std::log(static_cast<double>(candidate) / rate));
+    if (distance < bestDistance - 1e-12 || (std::fabs(distance - bestDistance) <= 1e-12 && candidate > best)) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+}  // namespace tarvok

@@ -88,16 +88,14 @@ double BandWeight(double f, double from, double to) {
 
 ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& recordingName,
                              const AudioColumns& sweep, const std::string& sweepName, const ImpulseOptions& options) {
-  if (sweep.channels.size() != 1) {
-    throw Failure(sweepName + ": has " + std::to_string(sweep.channels.size()) + " channels; a sweep has one");
-  }
+  if (sweep.channels.empty()) throw Failure(sweepName + ": has no channels");
   if (recording.Frames() == 0) throw Failure(recordingName + ": is empty (no frames)");
   if (recording.sampleRate != sweep.sampleRate) {
     throw Failure(recordingName + ": is at " + std::to_string(recording.sampleRate) + " Hz, the sweep " + sweepName +
                   " at " + std::to_string(sweep.sampleRate) + " Hz");
   }
   const int rate = recording.sampleRate;
-  const std::vector<double>& x = sweep.channels.front();
+  const std::vector<double>& x = sweep.channels.front();  // `tarvok sweep --channels` repeats one sweep
   size_t active = x.size(), activeEnd = 0;
   double sweepPeak = 0.0;
   for (double value : x) sweepPeak = std::max(sweepPeak, std::fabs(value));

@@ -13,7 +13,7 @@ namespace tarvok {
 
 struct ImpulseOptions {
   double windowSeconds = 0.5;  // length of the response kept, from its start
-  double preSeconds = 0.00025; // the start lies this long before the earliest channel's peak
+  double preSeconds = 0.001;   // the start lies this long before the earliest peak: the band edges ring both ways
 };
 
 struct ChannelImpulse {
@@ -31,8 +31,8 @@ struct ImpulseResult {
   double startSeconds = 0.0;             // where the kept response starts, relative to the sweep
 };
 
-// `recording` (named `recordingName` in errors) of the sweep file `sweep` (one channel, named
-// `sweepName`). Throws Failure naming what is wrong: an empty or too short recording, another
+// `recording` (named `recordingName` in errors) of the sweep file `sweep` (its first channel is
+// the sweep; named `sweepName`). Throws Failure naming what is wrong: an empty or too short recording, another
 // rate, a clipped or silent channel, a recording in which the sweep is not found.
 ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& recordingName,
                              const AudioColumns& sweep, const std::string& sweepName, const ImpulseOptions& options);

@@ -58,6 +58,7 @@ struct ImpulseLine {
   std::string output;
   ImpulseOptions options;
   double windowMs = 500.0;
+  double preMs = 1.0;
 };
 
 int RunImpulse(const ImpulseLine& line) {
@@ -66,6 +67,7 @@ int RunImpulse(const ImpulseLine& line) {
   }
   ImpulseOptions options = line.options;
   options.windowSeconds = line.windowMs / 1000.0;
+  options.preSeconds = line.preMs / 1000.0;
   const AudioColumns sweep = ReadAudioColumns(line.sweep);
   const AudioColumns recording = ReadAudioColumns(line.recording);
   const ImpulseResult result = ExtractImpulse(recording, line.recording, sweep, line.sweep, options);
@@ -207,7 +209,7 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run) {
   CLI::App* impulseCommand =
       app.add_subcommand("impulse", "Turn a recording of the sweep into the loudspeaker's impulse response");
   impulseCommand->footer("Divide the recording by the sweep (regularised outside the sweep's band). The linear response\n"
-      "is kept from a quarter millisecond before the earliest channel's peak (one start for all channels,\n"
+      "is kept from --pre-ms before the earliest channel's peak (one start for all channels,\n"
       "so their relative delays stay) for --window-ms, the last quarter faded out; the harmonic\n"
       "distortion products, which fall before it, stay outside and are reported with the\n"
       "signal-to-noise ratio. One response per recorded channel.");
@@ -215,6 +217,9 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run) {
   impulseCommand->add_option("--sweep", impulse->sweep, "The sweep file that was played")->required();
   impulseCommand->add_option("-o,--output", impulse->output, "Impulse response file to write (32-bit float)")->required();
   impulseCommand->add_option("--window-ms", impulse->windowMs, "Length of the response kept (default 500)");
+  impulseCommand->add_option("--pre-ms", impulse->preMs,
+                             "The kept response starts this long before the earliest peak (default 1)")
+      ->check(CLI::Range(0.0, 20.0));
   impulseCommand->callback([impulse, &run] { run = [impulse] { return RunImpulse(*impulse); }; });
 
   auto design = std::make_shared<DesignLine>();

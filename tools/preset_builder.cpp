@@ -145,6 +145,13 @@ std::vector<unsigned char> AssemblePreset(double masterDb, const std::vector<Cha
     }
     preset.channels.push_back(std::move(description));
   }
+  if (std::any_of(sources.begin(), sources.end(),
+                  [](const FilterSource& source) { return source.source.rfind("resampled", 0) == 0; })) {
+    std::fprintf(stderr,
+                 "tarvok: note: resampled filters start %g ms later than the ones they come from: the resampler's "
+                 "ringing before a filter's onset is kept\n",
+                 kResampleLeadSeconds * 1000.0);
+  }
   std::vector<unsigned char> bytes = WritePreset(preset);
   const std::vector<unsigned char> note = ProvenanceChunk(sources);
   bytes.insert(bytes.end(), note.begin(), note.end());

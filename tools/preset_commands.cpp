@@ -82,8 +82,10 @@ int RunBuild(const BuildLine& line) {
   ValidatePresetRecipe(recipe);
   const std::vector<unsigned char> bytes = BuildPreset(recipe);
   WriteFileAtomically(line.output, std::string(bytes.begin(), bytes.end()));
+  Preset stored;
+  stored.ParsePreset(bytes.data(), bytes.size());
   size_t filters = 0;
-  for (const ChannelRecipe& channel : recipe.channels) filters += channel.filters.size();
+  for (const ChannelPreset& channel : stored.channels) filters += channel.filters.size();
   std::printf("%s: preset of %zu bytes, %zu channel%s, %zu filter%s\n", line.output.c_str(), bytes.size(),
               recipe.channels.size(), recipe.channels.size() == 1 ? "" : "s", filters, filters == 1 ? "" : "s");
   return 0;

@@ -9,8 +9,15 @@
 
 namespace tarvok {
 
-std::vector<double> ResampleResponse(const std::vector<double>& taps, uint32_t fromRate, uint32_t toRate) {
-  if (fromRate == toRate) return taps;
+size_t LeadTaps(uint32_t fromRate) {
+  return static_cast<size_t>(std::lround(kResampleLeadSeconds * fromRate));
+}
+
+std::vector<double> ResampleResponse(const std::vector<double>& input, uint32_t fromRate, uint32_t toRate) {
+  if (fromRate == toRate) return input;
+  const size_t lead = LeadTaps(fromRate);
+  std::vector<double> taps(lead, 0.0);
+  taps.insert(taps.end(), input.begin(), input.end());
   const double ratio = static_cast<double>(toRate) / fromRate;
   const size_t outLength = static_cast<size_t>(std::lround(static_cast<double>(taps.size()) * ratio));
   std::vector<double> out(outLength, 0.0);

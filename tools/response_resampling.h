@@ -3,13 +3,23 @@
 // its level (a response has rate-dependent tap values; a signal does not).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace tarvok {
 
+// A linear-phase resampler rings on both sides of a sharp onset, and a correction filter starts
+// sharply at tap 0; cutting the ringing before it costs magnitude (at 48000 to 96000 Hz, a flat
+// filter loses 2.5 dB). So the resampled filter keeps this much before its old start: it is
+// delayed by it. 32 taps at 48000 Hz were the least that kept a correction within 0.1 dB.
+inline constexpr double kResampleLeadSeconds = 0.001;
+// The delay in taps at `fromRate`.
+size_t LeadTaps(uint32_t fromRate);
+
 // `taps` at `fromRate`, resampled to `toRate`; the result is as long as the resampler makes it
-// (length x toRate / fromRate, rounded), aligned so that tap 0 stays at time 0. Throws Failure
+// ((lead + length) x toRate / fromRate, rounded), starting kResampleLeadSeconds before the old
+// tap 0. Throws Failure
 // when libsoxr refuses.
 std::vector<double> ResampleResponse(const std::vector<double>& taps, uint32_t fromRate, uint32_t toRate);
 

@@ -119,7 +119,7 @@ TEST_F(MeasurementTest, PairKeepsItsDelay) {
     return at;
   };
   EXPECT_EQ(peak(1) - peak(0), 24);
-  EXPECT_LT(peak(0), 20) << "the start lies a few samples before the earliest peak";
+  EXPECT_EQ(peak(0), 48) << "the start lies 1 ms before the earliest peak";
 }
 
 double HarmonicDb(const std::string& out, int k) {
@@ -292,9 +292,10 @@ TEST_P(Correction, WithinOneAndAHalfDecibelsOfTheTarget) {
 
 // The same measurement corrected by a plain inverse (no smoothing, limits or range) of the same
 // length, for comparison: it is printed, and it must not be better than the regularised design.
-TEST_P(Correction, PlainInverseDoesNoBetter) {
+class PlainComparison : public Correction {};
+
+TEST_P(PlainComparison, PlainInverseDoesNoBetter) {
   const CorrectionCase& c = GetParam();
-  if (c.tiltDbPerOctave != 0.0) GTEST_SKIP() << "compared on flat targets";
   ToolResult design;
   const std::vector<std::vector<double>> plain = Corrected({"--plain"}, &design);
   ASSERT_EQ(plain.size(), c.speakers.size());
@@ -318,6 +319,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CorrectionCase{"TwoWay", {TwoWaySpeaker(48000)}, 0.0},
                       CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
                       CorrectionCase{"TwoWayTilted", {TwoWaySpeaker(48000)}, -0.5},
+                      CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}),
+    [](const ::testing::TestParamInfo<CorrectionCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Speakers, PlainComparison,
+    ::testing::Values(CorrectionCase{"TwoWay", {TwoWaySpeaker(48000)}, 0.0},
+                      CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
                       CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}),
     [](const ::testing::TestParamInfo<CorrectionCase>& info) { return std::string(info.param.name); });
 

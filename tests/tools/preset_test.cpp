@@ -48,7 +48,12 @@ TEST_F(PresetTest, RoundTripsThroughBuildInstallAndShow) {
 
   // Taps as stored: 1.0 is 2^22, little-endian 24-bit.
   const std::vector<unsigned char> bytes = Bytes(preset);
-  ASSERT_EQ(bytes.size(), 16u + 10 + 2 * (13 + 3072) + 10 + 13 + 3072);
+  // After the channels, the build's note of where each filter came from (ignored by the effect).
+  const std::string note = "0 48000 given (l48.wav)\n0 44100 given (l44.wav)\n1 48000 given (r48.wav)\n";
+  const size_t channelBytes = 16u + 10 + 2 * (13 + 3072) + 10 + 13 + 3072;
+  ASSERT_EQ(bytes.size(), channelBytes + 8 + note.size());
+  EXPECT_EQ(std::string(bytes.begin() + channelBytes, bytes.begin() + channelBytes + 4), "tkpv");
+  EXPECT_EQ(std::string(bytes.begin() + channelBytes + 8, bytes.end()), note);
   const size_t firstTaps = 16 + 10 + 13;
   EXPECT_EQ(bytes[firstTaps + 0], 0x00);
   EXPECT_EQ(bytes[firstTaps + 1], 0x00);
@@ -99,7 +104,8 @@ TEST_F(PresetTest, InstallsAsTheEndpointPropertyAndExportsForWindows) {
                                      std::string("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\") +
                                          kTestEndpoint + "\\FxProperties"});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
-  EXPECT_TRUE(Contains(listed.out, "\"{321916e4-8ccb-47bd-930b-3faa1e517490},0\" REG_BINARY 3111 bytes: 74 6b 6e 70"))
+  // 3111 bytes of channel, 30 of the note "0 48000 given (a.wav)\n" with its 8-byte head.
+  EXPECT_TRUE(Contains(listed.out, "\"{321916e4-8ccb-47bd-930b-3faa1e517490},0\" REG_BINARY 3141 bytes: 74 6b 6e 70"))
       << listed.out;
   // Without a "Default" value the effect falls back to the endpoint's property; show does too.
   const ToolResult shown = RunTool({"preset", "show", "--registry", machine, "--endpoint", kTestEndpoint});
@@ -119,29 +125,29 @@ TEST_F(PresetTest, InstallsAsTheEndpointPropertyAndExportsForWindows) {
   EXPECT_EQ(again.out, original.out);
 }
 
-TEST_F(PresetTest, ResponseOfAnotherLengthNeedsFit) {
+TEST_F(PresetTest, ResponseOfAnotherLengthIsFitted) {
   const std::string longer = Response("long.wav", 48000, 2048, {{0, 1.0f}, {1500, 0.5f}, {1020, 0.5f}});
   const std::string shorter = Response("short.wav", 48000, 100, {{0, 1.0f}});
   const std::string preset = folder / "p.tkp";
-  const ToolResult refused = RunTool({"preset", "build", "-o", preset, "--channel", "0", "--ir", "48000=" + longer});
-  EXPECT_EQ(refused.exitCode, 1);
-  ASSERT_EQ(refused.ErrorLines().size(), 1u) << refused.err;
-  EXPECT_TRUE(Contains(refused.err, longer + ": has 2048 taps")) << refused.err;
-  EXPECT_FALSE(std::filesystem::exists(preset));
-
-  const ToolResult fitted =
-      RunTool({"preset", "build", "-o", preset, "--fit", "--channel", "0", "--ir", "48000=" + longer, "--channel", "1",
-               "--ir", "48000=" + shorter});
-  ASSERT_EQ(fitted.exitCode, 0) << fitted.err;
-  EXPECT_TRUE(Contains(fitted.err, "cut 2048 taps to 1024 with a 64-tap fade-out")) << fitted.err;
-  EXPECT_TRUE(Contains(fitted.err, "padded 100 taps with zeros to 1024")) << fitted.err;
-  const std::vector<unsigned char> bytes = Bytes(preset);
-  ASSERT_EQ(bytes.size(), 16u + 2 * (10 + 13 + 3072));
-  // Tap 1020 lies in the fade-out: kept, but smaller than the 0.5 it was (0x200000).
-  const size_t tap1020 = 16 + 10 + 13 + 3 * 1020;
-  const int32_t value = bytes[tap1020] | (bytes[tap1020 + 1] << 8) | (bytes[tap1020 + 2] << 16);
-  EXPECT_GT(value, 0);
-  EXPECT_LT(value, 0x200000 / 4);
+  // Any length is taken; --fit is still accepted and changes nothing.
+  for (const bool fit : {false, true}) {
+    std::vector<std::string> args = {"preset", "build", "-o", preset, "--channel", "0", "--ir", "48000=" + longer,
+                                     "--channel", "1", "--ir", "48000=" + shorter};
+    if (fit) args.push_back("--fit");
+    const ToolResult fitted = RunTool(args);
+    ASSERT_EQ(fitted.exitCode, 0) << fitted.err;
+    EXPECT_TRUE(Contains(fitted.err, "cut 2048 taps to 1024 with a 64-tap fade-out")) << fitted.err;
+    // Energy cut off: all of tap 1500 (0.25) and most of tap 1020 in the fade-out, of 1.5 in all.
+    EXPECT_TRUE(Contains(fitted.err, "the part cut off held -4.8 dB of the energy")) << fitted.err;
+    EXPECT_TRUE(Contains(fitted.err, "padded 100 taps with zeros to 1024")) << fitted.err;
+    const std::vector<unsigned char> bytes = Bytes(preset);
+    ASSERT_EQ(bytes.size(), 16u + 2 * (10 + 13 + 3072) + 8 + std::string("0 48000 given (long.wav)\n1 48000 given (short.wav)\n").size());
+    // Tap 1020 lies in the fade-out: kept, but smaller than the 0.5 it was (0x200000).
+    const size_t tap1020 = 16 + 10 + 13 + 3 * 1020;
+    const int32_t value = bytes[tap1020] | (bytes[tap1020 + 1] << 8) | (bytes[tap1020 + 2] << 16);
+    EXPECT_GT(value, 0);
+    EXPECT_LT(value, 0x200000 / 4);
+  }
 }
 
 struct BuildFault {

@@ -122,6 +122,20 @@ TEST_F(MeasurementTest, PairKeepsItsDelay) {
   EXPECT_EQ(peak(0), 48) << "the start lies 1 ms before the earliest peak";
 }
 
+// Designed together, the louder speaker is cut to the quieter one's level, and the later one's
+// delay is reported.
+TEST_F(MeasurementTest, PairIsLevelledAndItsDelayReported) {
+  const Audio sweep = MakeSweep();
+  const std::string recording = Record("rec.wav", {TwoWaySpeaker(kRate), TwoWaySpeaker(kRate, -3.0, 24)}, sweep);
+  ASSERT_EQ(Impulse(recording, folder / "ir.wav").exitCode, 0);
+  const ToolResult design = RunTool({"design", folder / "ir.wav", "--preset", folder / "p.tkp"});
+  ASSERT_EQ(design.exitCode, 0) << design.err;
+  EXPECT_TRUE(Contains(design.out, "channel 1: level ")) << design.out;
+  EXPECT_TRUE(Contains(design.out, "cut by 3.0 dB to match the quieter, arrives 0.00 ms after the earliest channel"))
+      << design.out;
+  EXPECT_TRUE(Contains(design.out, "the reference level, arrives 0.50 ms after the earliest channel")) << design.out;
+}
+
 double HarmonicDb(const std::string& out, int k) {
   std::smatch match;
   const std::regex pattern(" " + std::to_string(k) + ": (-?[0-9.]+) dB");

@@ -9,69 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <cstdlib>
 
-#include "tests/tools/simulated_loudspeaker.h"
-#include "tests/tools/tool_fixture.h"
+#include "tests/tools/measurement_fixture.h"
 
 namespace tarvok::testing {
 namespace {
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<double> Column(const Audio& audio, int channel) {
-  std::vector<double> out(static_cast<size_t>(audio.Frames()));
-  for (int64_t n = 0; n < audio.Frames(); ++n) out[static_cast<size_t>(n)] = audio.At(n, channel);
-  return out;
-}
-
-Audio FromColumns(int rate, const std::vector<std::vector<double>>& columns) {
-  Audio audio;
-  audio.sampleRate = rate;
-  audio.channels = static_cast<int>(columns.size());
-  for (size_t n = 0; n < columns.front().size(); ++n) {
-    for (const auto& column : columns) audio.samples.push_back(static_cast<float>(column[n]));
-  }
-  return audio;
-}
-
-double LargestDifference(const std::vector<double>& a, const std::vector<double>& b) {
-  double largest = 0.0;
-  for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::fabs(a[i] - b[i]));
-  return largest;
-}
-
-class MeasurementTest : public ToolTest {
- protected:
-  static constexpr int kRate = 48000;
-
-  // The sweep as `tarvok sweep` writes it (5 s keeps the suite short; the default is 10 s).
-  Audio MakeSweep(int channels = 1) {
-    const std::string path = folder / "sweep.wav";
-    const ToolResult made =
-        RunTool({"sweep", path, "--seconds", "5", "--tail", "1", "--channels", std::to_string(channels)});
-    EXPECT_EQ(made.exitCode, 0) << made.err;
-    return ReadAudio(path);
-  }
-
-  // Plays channel c of `signal` through speakers[c] and writes the recording.
-  std::string Record(const std::string& name, const std::vector<Loudspeaker>& speakers, const Audio& signal,
-                     const Playback& playback = {}) {
-    std::vector<std::vector<double>> channels;
-    for (size_t c = 0; c < speakers.size(); ++c) {
-      Playback each = playback;
-      each.seed = playback.seed + static_cast<uint32_t>(c);
-      channels.push_back(PlayThrough(speakers[c], Column(signal, static_cast<int>(std::min<size_t>(c, signal.channels - 1))), each));
-    }
-    const std::string path = folder / name;
-    WriteWav(path, FromColumns(signal.sampleRate, channels), SF_FORMAT_FLOAT);
-    return path;
-  }
-
-  ToolResult Impulse(const std::string& recording, const std::string& output) {
-    return RunTool({"impulse", recording, "--sweep", folder / "sweep.wav", "-o", output});
-  }
-};
 
 // ---- recovery ------------------------------------------------------------------------------
 
@@ -136,11 +79,15 @@ TEST_F(MeasurementTest, PairIsLevelledAndItsDelayReported) {
   EXPECT_TRUE(Contains(design.out, "the reference level, arrives 0.50 ms after the earliest channel")) << design.out;
 }
 
+// Product k's level from impulse's "harmonic products (...) 2: -26.1 dB, 3: ..." (999 when missing).
 double HarmonicDb(const std::string& out, int k) {
-  std::smatch match;
-  const std::regex pattern(" " + std::to_string(k) + ": (-?[0-9.]+) dB");
-  if (!std::regex_search(out, match, pattern)) return 999.0;
-  return std::stod(match[1]);
+  const std::string list = "harmonic products (peak against the linear peak) ";
+  const size_t start = out.find(list);
+  if (start == std::string::npos) return 999.0;
+  const std::string key = (k == 2 ? "" : " ") + std::to_string(k) + ": ";
+  const size_t at = out.find(key, start + list.size());
+  if (at == std::string::npos) return 999.0;
+  return std::atof(out.c_str() + at + key.size());
 }
 
 TEST_F(MeasurementTest, DistortionProductLandsOutsideTheLinearResponse) {
@@ -206,76 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRecording{"Clipped", "rec.wav: channel 1 is clipped"},
                       BadRecording{"SilentChannel", "rec.wav: channel 2 is silent"}),
     [](const ::testing::TestParamInfo<BadRecording>& info) { return std::string(info.param.name); });
-
-// ---- correction ----------------------------------------------------------------------------
-
-struct CorrectionCase {
-  const char* name;
-  std::vector<Loudspeaker> speakers;  // one per channel
-  double tiltDbPerOctave;             // the target: flat when 0
-};
-
-class Correction : public MeasurementTest, public ::testing::WithParamInterface<CorrectionCase> {
- protected:
-  // Measures the speakers, designs with `designArguments`, renders the sweep through the effect
-  // with the preset (every other stage off), plays that through the speakers and measures again;
-  // returns the corrected responses and what design printed.
-  std::vector<std::vector<double>> Corrected(const std::vector<std::string>& designArguments, ToolResult* design) {
-    const std::vector<Loudspeaker>& speakers = GetParam().speakers;
-    const int channels = static_cast<int>(speakers.size());
-    const Audio sweep = MakeSweep(channels);
-    const ToolResult measured = Impulse(Record("rec.wav", speakers, sweep), folder / "ir.wav");
-    EXPECT_EQ(measured.exitCode, 0) << measured.err;
-    std::vector<std::string> args = {"design", folder / "ir.wav", "--preset", folder / "design.tkp"};
-    args.insert(args.end(), designArguments.begin(), designArguments.end());
-    *design = RunTool(args);
-    EXPECT_EQ(design->exitCode, 0) << design->err;
-    const std::string machine = folder / "machine.reg";
-    WriteText(machine, MachineText(MachineSettings{1, 0, 0}));
-    const ToolResult installed = RunTool({"preset", "install", folder / "design.tkp", "--registry", machine});
-    EXPECT_EQ(installed.exitCode, 0) << installed.err;
-    const Audio rendered = Render(machine, sweep, SF_FORMAT_FLOAT, {});
-    EXPECT_EQ(rendered.Frames(), sweep.Frames());
-    if (rendered.Frames() != sweep.Frames()) return {};
-    const ToolResult again = Impulse(Record("corrected.wav", speakers, rendered), folder / "corrected-ir.wav");
-    EXPECT_EQ(again.exitCode, 0) << again.err;
-    const Audio corrected = ReadAudio(folder / "corrected-ir.wav");
-    std::vector<std::vector<double>> out;
-    for (int c = 0; c < corrected.channels; ++c) out.push_back(Column(corrected, c));
-    return out;
-  }
-
-  // The corrected response's 1/6-octave level less the target, its mean over 100 Hz-16 kHz removed
-  // (the mean is returned in `level`); frequencies the design reported as not corrected for
-  // channel `c` are left out (NaN).
-  std::vector<double> Deviation(const std::vector<double>& response, const std::string& designOut, int c,
-                                const std::vector<double>& hz, double* level) {
-    std::vector<double> deviation = MagnitudeDb(response, kRate, hz, 6.0);
-    for (size_t i = 0; i < hz.size(); ++i) deviation[i] -= GetParam().tiltDbPerOctave * std::log2(hz[i] / 1000.0);
-    double sum = 0.0;
-    for (double d : deviation) sum += d;
-    *level = sum / static_cast<double>(deviation.size());
-    for (double& d : deviation) d -= *level;
-    const std::regex shortfall("channel " + std::to_string(c + 1) + ": could not correct ([0-9]+)-([0-9]+) Hz");
-    for (auto it = std::sregex_iterator(designOut.begin(), designOut.end(), shortfall); it != std::sregex_iterator();
-         ++it) {
-      const double from = std::stod((*it)[1]), to = std::stod((*it)[2]);
-      for (size_t i = 0; i < hz.size(); ++i) {
-        // A 1/6-octave band around a frequency reaches into the shortfall from a twelfth of an octave away.
-        if (hz[i] >= from * std::pow(2.0, -1.0 / 12) && hz[i] <= to * std::pow(2.0, 1.0 / 12)) deviation[i] = NAN;
-      }
-    }
-    return deviation;
-  }
-
-  static double Largest(const std::vector<double>& deviation) {
-    double largest = 0.0;
-    for (double d : deviation) {
-      if (!std::isnan(d)) largest = std::max(largest, std::fabs(d));
-    }
-    return largest;
-  }
-};
 
 TEST_P(Correction, WithinOneAndAHalfDecibelsOfTheTarget) {
   const CorrectionCase& c = GetParam();

@@ -154,6 +154,56 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRecording{"SilentChannel", "rec.wav: channel 2 is silent"}),
     [](const ::testing::TestParamInfo<BadRecording>& info) { return std::string(info.param.name); });
 
+// ---- bad design and sweep arguments --------------------------------------------------------
+
+struct BadArguments {
+  const char* name;
+  std::vector<std::string> arguments;  // "@" is replaced by the test folder
+  int exitCode;
+  const char* message;
+};
+
+class BadCommandLines : public MeasurementTest, public ::testing::WithParamInterface<BadArguments> {};
+
+TEST_P(BadCommandLines, OneLineAndNoFile) {
+  const BadArguments& c = GetParam();
+  WriteWav(folder / "silent.wav", Audio{kRate, 1, 0, std::vector<float>(4800, 0.0f)}, SF_FORMAT_FLOAT);
+  WriteWav(folder / "ir.wav", FromColumns(kRate, {TwoWaySpeaker(kRate).response}), SF_FORMAT_FLOAT);
+  WriteText(folder / "falling.txt", "# a house curve\n100 3\n50 2\n");
+  WriteText(folder / "words.txt", "100 loud\n");
+  std::vector<std::string> args;
+  for (std::string argument : c.arguments) {
+    const size_t at = argument.find('@');
+    if (at != std::string::npos) argument.replace(at, 1, folder.Path() + "/");
+    args.push_back(argument);
+  }
+  const ToolResult result = RunTool(args);
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+  ASSERT_EQ(result.ErrorLines().size(), 1u) << result.err;
+  EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(folder / "out.tkp"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "out.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadCommandLines,
+    ::testing::Values(
+        BadArguments{"SilentResponse", {"design", "@silent.wav", "--preset", "@out.tkp"}, 1,
+                     "silent.wav: channel 1 is silent: no response to correct"},
+        BadArguments{"HouseCurveFalling", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "@falling.txt"}, 2,
+                     "falling.txt:3: frequencies must rise (50 Hz follows 100 Hz)"},
+        BadArguments{"HouseCurveWords", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "@words.txt"}, 2,
+                     "words.txt:1: expected a frequency in Hz and a level in dB"},
+        BadArguments{"TiltNotANumber", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "tilt=steep"}, 2,
+                     "--target tilt=steep: expected tilt=DB"},
+        BadArguments{"NoOutput", {"design", "@ir.wav"}, 2, "give --preset OUT.tkp or -o PREFIX"},
+        BadArguments{"BoostTooLarge", {"design", "@ir.wav", "--preset", "@out.tkp", "--max-boost", "30"}, 2,
+                     "--max-boost 30: must be 0 to 24 dB"},
+        BadArguments{"SweepAboveNyquist", {"sweep", "@out.wav", "--rate", "44100", "--to", "23000"}, 2,
+                     "--to 23000: must be below half the rate (22050 Hz)"},
+        BadArguments{"SweepTooShort", {"sweep", "@out.wav", "--seconds", "0.5"}, 2, "--seconds 0.5: must be 1 to 120"}),
+    [](const ::testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
+
 TEST_P(Correction, WithinOneAndAHalfDecibelsOfTheTarget) {
   const CorrectionCase& c = GetParam();
   std::vector<std::string> target;

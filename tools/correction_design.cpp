@@ -182,6 +182,42 @@ std::vector<double> SmoothedLevelsDb(const std::vector<double>& response, int ra
   return out;
 }
 
+std::vector<double> WindowedLevelsDb(const std::vector<double>& response, int rate, double cycles,
+                                     const std::vector<double>& hz) {
+  size_t peak = 0;
+  for (size_t n = 0; n < response.size(); ++n) {
+    if (std::fabs(response[n]) > std::fabs(response[peak])) peak = n;
+  }
+  const size_t pre = std::min(peak, static_cast<size_t>(rate / 1000));
+  std::vector<double> out;
+  for (double f : hz) {
+    const double length = std::max(cycles * rate / std::max(f, 1.0), 32.0);  // samples after the peak
+    const size_t end = std::min(response.size(), peak + static_cast<size_t>(length));
+    std::complex<double> sum = 0.0;
+    const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * f / rate);
+    std::complex<double> turn = 1.0;
+    for (size_t n = peak - pre; n < end; ++n) {
+      const double after = n > peak ? static_cast<double>(n - peak) : 0.0;
+      const double weight = 0.5 * (1.0 + std::cos(std::numbers::pi * std::min(after / length, 1.0)));
+      sum += weight * response[n] * turn;
+      turn *= step;
+    }
+    out.push_back(10.0 * std::log10(std::max(std::norm(sum), 1e-30)));
+  }
+  return out;
+}
+
+namespace {
+
+// The measured levels the design works from, at `hz`.
+std::vector<double> MeasuredLevelsDb(const std::vector<double>& response, int rate, const DesignOptions& options,
+                                     const std::vector<double>& hz) {
+  if (!options.plain && options.windowCycles > 0.0) return WindowedLevelsDb(response, rate, options.windowCycles, hz);
+  return SmoothedLevelsDb(response, rate, options.plain ? 0.0 : options.smoothingFraction, hz);
+}
+
+}  // namespace
+
 CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::string& name, const DesignOptions& options,
                                   const std::vector<uint32_t>& rates) {
   if (measured.Frames() == 0 || measured.channels.empty()) throw Failure(name + ": is empty: no response to correct");
@@ -203,7 +239,9 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
   if (!(to > 2.0 * options.fromHz)) {
     throw Failure(name + ": measured at " + std::to_string(measured.sampleRate) + " Hz, it holds too little of the range");
   }
-  const double fraction = options.plain ? 0.0 : options.smoothingFraction;
+  if (!(options.windowCycles >= 0.0 && options.windowCycles <= 1000.0)) {
+    throw UsageError("--window-cycles " + Number(options.windowCycles) + ": must be 0 (smoothing instead) to 1000");
+  }
   const std::vector<double> levelGrid = LogGrid(options.fromHz, to, kLevelPoints);
   double targetMean = 0.0;
   for (double f : levelGrid) targetMean += options.target.Db(f);
@@ -226,7 +264,7 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
     peaks.push_back(peak);
     earliestPeak = std::min(earliestPeak, peak);
     ChannelCorrection channel;
-    channel.levelDb = Mean(SmoothedLevelsDb(h, measured.sampleRate, fraction, levelGrid));
+    channel.levelDb = Mean(MeasuredLevelsDb(h, measured.sampleRate, options, levelGrid));
     design.channels.push_back(channel);
   }
   double reference = design.channels.front().levelDb;
@@ -239,7 +277,7 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
     channel.gainDb = reference - channel.levelDb;
     channel.arrivalMs = 1000.0 * static_cast<double>(peaks[c] - earliestPeak) / measured.sampleRate;
     if (options.plain) continue;
-    const std::vector<double> levels = SmoothedLevelsDb(measured.channels[c], measured.sampleRate, fraction, reportGrid);
+    const std::vector<double> levels = MeasuredLevelsDb(measured.channels[c], measured.sampleRate, options, reportGrid);
     for (size_t i = 0; i < reportGrid.size(); ++i) {
       const double needed = options.target.Db(reportGrid[i]) - targetMean + reference - levels[i];
       if (needed <= options.maxBoostDb + 1e-9) continue;
@@ -260,7 +298,7 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
     const double rateTo = std::min(to, 0.9 * rate / 2.0);
     for (size_t c = 0; c < design.channels.size(); ++c) {
       ChannelCorrection& channel = design.channels[c];
-      const std::vector<double> levels = SmoothedLevelsDb(measured.channels[c], measured.sampleRate, fraction, hz);
+      const std::vector<double> levels = MeasuredLevelsDb(measured.channels[c], measured.sampleRate, options, hz);
       std::vector<double> db(hz.size());
       for (size_t k = 0; k < hz.size(); ++k) {
         // Beyond the measurement's band nothing is known: no correction there.

@@ -30,6 +30,8 @@ TargetCurve ParseTarget(const std::string& text);
 
 struct DesignOptions {
   double smoothingFraction = 6.0;  // 1/N-octave smoothing; 0: none
+  double windowCycles = 0.0;       // instead of smoothing: a frequency-dependent window this many
+                                   // periods long after the peak (0: smoothing is used)
   TargetCurve target;              // flat by default
   double maxBoostDb = 6.0;         // the correction never raises any frequency by more
   double maxCutDb = 12.0;          // nor lowers one by more (beyond the level match)
@@ -66,6 +68,12 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
 // Power of `response` (at `rate`) smoothed over 1/fraction octave around each of `hz`
 // (fraction 0: unsmoothed), in dB. Shared with the report of what the design achieved.
 std::vector<double> SmoothedLevelsDb(const std::vector<double>& response, int rate, double fraction,
+                                     const std::vector<double>& hz);
+
+// Power of `response` at each of `hz` (rising), seen through a window that keeps `cycles` periods
+// of each frequency after the response's peak (and 1 ms before it), falling as a half window: the
+// room's late reflections are heard less the higher the frequency. In dB.
+std::vector<double> WindowedLevelsDb(const std::vector<double>& response, int rate, double cycles,
                                      const std::vector<double>& hz);
 
 }  // namespace tarvok

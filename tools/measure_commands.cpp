@@ -155,7 +155,9 @@ int RunDesign(const DesignLine& line) {
   std::printf("%s: %zu channel%s at %d Hz; %s, target %s, boost at most +%s dB, cut at most %s dB, %s to %s Hz\n",
               line.response.c_str(), design.channels.size(), design.channels.size() == 1 ? "" : "s", measured.sampleRate,
               options.plain ? "plain inverse (no smoothing, limits or range)"
-                            : ("1/" + Number(options.smoothingFraction, "%g") + "-octave smoothing").c_str(),
+              : options.windowCycles > 0.0
+                  ? ("frequency-dependent window of " + Number(options.windowCycles, "%g") + " periods").c_str()
+                  : ("1/" + Number(options.smoothingFraction, "%g") + "-octave smoothing").c_str(),
               options.target.Name().c_str(), Number(options.maxBoostDb, "%g").c_str(),
               Number(options.maxCutDb, "%g").c_str(), Number(options.fromHz, "%g").c_str(),
               Number(options.toHz, "%g").c_str());
@@ -236,6 +238,8 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run) {
   designCommand->add_option("-o,--output", design->prefix, "Write PREFIX-chC-RATE.wav filter files instead");
   designCommand->add_option("--smoothing", design->options.smoothingFraction,
                             "1/N-octave smoothing of the measurement (default 6; 0: none)");
+  designCommand->add_option("--window-cycles", design->options.windowCycles,
+                            "Instead of smoothing, a frequency-dependent window of this many periods (e.g. 15)");
   designCommand->add_option("--target", design->target, "flat (default), tilt=DB, or a house-curve FILE");
   designCommand->add_option("--max-boost", design->options.maxBoostDb, "Largest boost in dB (default 6)");
   designCommand->add_option("--max-cut", design->options.maxCutDb, "Largest cut in dB (default 12)");

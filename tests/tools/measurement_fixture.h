@@ -79,6 +79,7 @@ struct CorrectionCase {
   const char* name;
   std::vector<Loudspeaker> speakers;  // one per channel
   double tiltDbPerOctave;             // the target: flat when 0
+  std::vector<std::string> designArguments = {};  // more options for design
 };
 
 class Correction : public MeasurementTest, public ::testing::WithParamInterface<CorrectionCase> {

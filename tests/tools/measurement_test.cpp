@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(Correction, WithinOneAndAHalfDecibelsOfTheTarget) {
   const CorrectionCase& c = GetParam();
-  std::vector<std::string> target;
-  if (c.tiltDbPerOctave != 0.0) target = {"--target", "tilt=" + std::to_string(c.tiltDbPerOctave)};
+  std::vector<std::string> target = c.designArguments;
+  if (c.tiltDbPerOctave != 0.0) target.insert(target.end(), {"--target", "tilt=" + std::to_string(c.tiltDbPerOctave)});
   ToolResult design;
   const std::vector<std::vector<double>> corrected = Corrected(target, &design);
   ASSERT_EQ(corrected.size(), c.speakers.size());
@@ -260,6 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CorrectionCase{"TwoWay", {TwoWaySpeaker(48000)}, 0.0},
                       CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
                       CorrectionCase{"TwoWayTilted", {TwoWaySpeaker(48000)}, -0.5},
+                      CorrectionCase{"TwoWayWindowed", {TwoWaySpeaker(48000)}, 0.0, {"--window-cycles", "15"}},
                       CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}),
     [](const ::testing::TestParamInfo<CorrectionCase>& info) { return std::string(info.param.name); });
 

@@ -29,7 +29,8 @@ std::vector<float> Program(UINT32 frames, UINT32 channels) {
 }
 
 // A direct convolution of one column with `taps`, 64 frames late, in double precision.
-std::vector<double> Convolve(const std::vector<float>& stereo, int channel, const std::vector<std::pair<int, double>>& taps) {
+std::vector<double> Convolve(const std::vector<float>& stereo, int channel,
+                             const std::vector<std::pair<int, double>>& taps) {
   const size_t frames = stereo.size() / 2;
   std::vector<double> out(frames, 0.0);
   for (size_t n = kLatency; n < frames; ++n) {

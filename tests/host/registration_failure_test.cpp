@@ -3,6 +3,7 @@
 // it again; an unregistration whose early step fails keeps it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "module_harness.h"
@@ -15,7 +16,8 @@ namespace {
 
 const WideString kApoEntry = WideString(WIDE("AudioEngine\\AudioProcessingObjects\\")) + kEffectClsidText;
 
-// The entry's value names in the order they were written, or nothing without the entry.
+// The entry's value names, sorted (enumeration order differs between registries), or nothing
+// without the entry.
 std::vector<WideString> EntryValueNames(bool* exists = nullptr) {
   std::vector<WideString> names;
   HKEY key = nullptr;
@@ -29,6 +31,12 @@ std::vector<WideString> EntryValueNames(bool* exists = nullptr) {
     names.emplace_back(name, length);
   }
   RegCloseKey(key);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<WideString> Sorted(std::vector<WideString> names) {
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -40,27 +48,32 @@ const std::vector<WideString> kEntryValues = {
     WIDE("MaxInstances"),         WIDE("NumAPOInterfaces"),    WIDE("APOInterface0"),
 };
 
-constexpr HRESULT kAccessDenied = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-
-class RegistrationFailureTest : public ModuleTest {
- protected:
-  void TearDown() override {
-    pt::FailRegistryValueWrite(0);
-    ModuleTest::TearDown();
-  }
-};
+using RegistrationFailureTest = ModuleTest;
 
 #if !defined(_WIN32)  // the registry's fault injection is the stand-in's
 
+constexpr HRESULT kAccessDenied = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+
+// Disarms the write fault whatever the test left it at.
+class RegistryWriteFault {
+ public:
+  RegistryWriteFault() = default;
+  RegistryWriteFault(const RegistryWriteFault&) = delete;
+  RegistryWriteFault& operator=(const RegistryWriteFault&) = delete;
+  ~RegistryWriteFault() { pt::FailRegistryValueWrite(0); }
+  void Arm(long nth) { pt::FailRegistryValueWrite(nth); }
+};
+
 TEST_F(RegistrationFailureTest, FirstFailingWriteEndsTheEntry) {
+  RegistryWriteFault fault;
   for (std::size_t failing = 1; failing <= kEntryValues.size(); ++failing) {
     SCOPED_TRACE(failing);
     ASSERT_EQ(Module().unregisterServer(), S_OK);
-    pt::FailRegistryValueWrite(static_cast<long>(failing));
+    fault.Arm(static_cast<long>(failing));
     EXPECT_EQ(Module().registerServer(), kAccessDenied);
     const std::vector<WideString> written(kEntryValues.begin(), kEntryValues.begin() + (failing - 1));
-    EXPECT_EQ(EntryValueNames(), written);
-    pt::FailRegistryValueWrite(0);
+    EXPECT_EQ(EntryValueNames(), Sorted(written));
+    fault.Arm(0);
     ASSERT_EQ(Module().registerServer(), S_OK);
   }
 }
@@ -68,6 +81,7 @@ TEST_F(RegistrationFailureTest, FirstFailingWriteEndsTheEntry) {
 TEST_F(RegistrationFailureTest, FailureAfterTheEntryRemovesIt) {
   // Every write after the entry's twelve (AppID, class and type library entries) in turn, until
   // a registration gets through without reaching the failing write.
+  RegistryWriteFault fault;
   int laterSteps = 0;
   for (long failing = static_cast<long>(kEntryValues.size()) + 1;; ++failing) {
     SCOPED_TRACE(failing);
@@ -75,9 +89,9 @@ TEST_F(RegistrationFailureTest, FailureAfterTheEntryRemovesIt) {
     // remove all of (no type library), so a whole registration comes first.
     ASSERT_EQ(Module().registerServer(), S_OK);
     ASSERT_EQ(Module().unregisterServer(), S_OK);
-    pt::FailRegistryValueWrite(failing);
+    fault.Arm(failing);
     const HRESULT hr = Module().registerServer();
-    pt::FailRegistryValueWrite(0);
+    fault.Arm(0);
     if (hr == S_OK) break;
     ++laterSteps;
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
@@ -87,7 +101,7 @@ TEST_F(RegistrationFailureTest, FailureAfterTheEntryRemovesIt) {
     ASSERT_LT(failing, 200) << "registration never succeeded";
   }
   EXPECT_GE(laterSteps, 3) << "the AppID, class and type library writes";
-  EXPECT_EQ(EntryValueNames(), kEntryValues);
+  EXPECT_EQ(EntryValueNames(), Sorted(kEntryValues));
 }
 
 #endif
@@ -98,7 +112,7 @@ TEST_F(RegistrationFailureTest, UnregistrationWhoseTypeLibraryStepFailsKeepsTheE
             ERROR_SUCCESS);
   const HRESULT hr = Module().unregisterServer();
   EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
-  EXPECT_EQ(EntryValueNames(), kEntryValues);
+  EXPECT_EQ(EntryValueNames(), Sorted(kEntryValues));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "tarvok_version.h"
 #include "tools/commands.h"
 #include "tools/tool_error.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
       "Runs the effect module on audio files exactly as the audio engine drives it, builds and inspects\n"
       "presets, and registers the module on a machine described by a registry file.",
       "tarvok"};
+  app.set_version_flag("--version", "tarvok " TARVOK_VERSION_TEXT, "Print the version of the tool and its module");
   app.require_subcommand(1);
   app.fallthrough(false);
   tarvok::CommandRun run;
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
     std::string command = "tarvok";
     for (const CLI::App* sub = &app; sub != nullptr;) {

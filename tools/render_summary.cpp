@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tarvok_version.h"
 #include "tools/json_writer.h"
 #include "tools/render.h"
 
@@ -26,6 +27,7 @@ std::string RenderSummary::Text() const {
   text += "input      " + input + " (" + fileFormat + ")\n";
   text += "output     " + output + " (32-bit float, " + (raw ? "raw: as the engine produced it" : "aligned with the input") + ")\n";
   text += "machine    " + machine + ", endpoint " + endpoint + "\n";
+  text += "module     " + module + " (version " TARVOK_VERSION_TEXT ")\n";
   text += "format     offered " + offeredFormat + "; " + (formatChanged ? "the effect suggested " : "accepted as ") +
          negotiatedFormat + "\n";
   text += "frames     " + std::to_string(inputFrames) + " in, " + std::to_string(outputFrames) + " out (" +
@@ -61,6 +63,7 @@ std::string RenderSummary::Json() const {
   json.Key("machine").String(machine);
   json.Key("endpoint").String(endpoint);
   json.Key("module").String(module);
+  json.Key("version").String(TARVOK_VERSION_TEXT);
   json.Key("fileFormat").String(fileFormat);
   json.Key("offeredFormat").String(offeredFormat);
   json.Key("negotiatedFormat").String(negotiatedFormat);

@@ -65,3 +65,10 @@ const float* DynamicsCoefficientSet(int64_t rate, int32_t band) {
   }
   return kZeroSet;
 }
+
+bool HasDynamicsCoefficients(int64_t rate) {
+  for (const DynamicsRateSets& sets : kSets) {
+    if (sets.rate == rate) return true;
+  }
+  return false;
+}

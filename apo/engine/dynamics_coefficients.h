@@ -10,3 +10,5 @@ inline constexpr int32_t kDynamicsSetSize = 10;
 // The sets of one of 32000, 44100, 48000, 88200, 96000, 192000 (rate truncated to an integer),
 // or the all-zero set for any other rate. band: 0 low, 1 mid, 2 high.
 const float* DynamicsCoefficientSet(int64_t rate, int32_t band);
+// Whether `rate` (truncated to an integer) is one of the listed rates.
+bool HasDynamicsCoefficients(int64_t rate);

@@ -42,7 +42,7 @@ struct PresetSlot {
   bool threeDActive = true;                    // run the 3D stage
   CrossfeedParams crossfeedParams{};           // rate and the seven fixed 3D parameters
   CrossfeedProcessor* crossfeed = nullptr;     // 3D stage state, real-time memory
-  bool autoVolumeActive = true;                // run the automatic volume stage
+  bool autoVolumeActive = true;                // run the automatic volume stage (on, and a listed rate)
   DynamicsParams dynamicsParams{};             // parameters of the automatic volume stage
   DynamicsProcessor dynamics;                  // automatic volume state
   bool convolutionActive = true;               // run the two convolvers

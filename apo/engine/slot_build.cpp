@@ -49,9 +49,12 @@ void ProcessingEngine::Prepare3dStage(PresetSlot& slot) {
 }
 
 void ProcessingEngine::PrepareAutoVolumeStage(PresetSlot& slot) {
-  slot.autoVolumeActive = IsAutoVolumeActive();
+  const UINT32 rate = host->GetSampleRate();
+  // The band filters exist for a few rates only; at any other rate the stage would output
+  // silence, so it stays out of the chain and channels 0 and 1 pass it unchanged.
+  slot.autoVolumeActive = IsAutoVolumeActive() && HasDynamicsCoefficients(rate);
   if (slot.autoVolumeActive) {
-    slot.dynamics.SetSampleRate(static_cast<float>(host->GetSampleRate()), slot.dynamicsParams);
+    slot.dynamics.SetSampleRate(static_cast<float>(rate), slot.dynamicsParams);
   }
   slot.fadeCounter.store(1.0f, std::memory_order_release);
 }

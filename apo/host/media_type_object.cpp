@@ -30,10 +30,11 @@ bool IsBaseFormatGuid(const GUID& guid) {
          std::memcmp(guid.Data4, kWaveFormatBase.Data4, sizeof(guid.Data4)) == 0;
 }
 
-// Within 5 % of the byte rate that block alignment and frame rate give, in integer arithmetic
-// wide enough that no field combination overflows.
+// Within 5 % of the byte rate that block alignment and frame rate give. The expected rate is
+// taken in the field's own 32 bits, as a block built for a very wide format stores it; the bounds
+// around it are wide enough not to wrap.
 bool ByteRateIsPlausible(const WAVEFORMATEX& header) {
-  const std::uint64_t expected = std::uint64_t{header.nBlockAlign} * header.nSamplesPerSec;
+  const std::uint64_t expected = static_cast<DWORD>(DWORD{header.nBlockAlign} * header.nSamplesPerSec);
   const std::uint64_t actual = header.nAvgBytesPerSec;
   return actual >= expected - expected / 20 && actual <= expected + expected / 20;
 }

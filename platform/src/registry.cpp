@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "kernel_injection.h"
+#include "platform/testing.h"
 #include "realtime_watch.h"
 #include "registry_tree.h"
 #include "utf_conversion.h"
@@ -226,9 +228,18 @@ extern "C" LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserve
   return CopyData(*value, type, data, dataSize);
 }
 
+namespace {
+platform::detail::CreationFault valueWriteFault;  // RegSetValueExW calls made to fail
+}  // namespace
+
+namespace platform::testing {
+void FailRegistryValueWrite(long nth) { valueWriteFault.Arm(nth); }
+}  // namespace platform::testing
+
 extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data,
                                   DWORD dataSize) {
   NoteRealtimeViolation("RegSetValueExW");
+  if (valueWriteFault.ShouldFail()) return ERROR_ACCESS_DENIED;
   if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
   const WideStringView name = ValueName(valueName);
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;

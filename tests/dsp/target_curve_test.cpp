@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -158,3 +160,112 @@ TEST(ResonanceMagnitude, IsTheSecondOrderMagnitude) {
 }
 
 }  // namespace
+
+// The five targets band by band, written out from the design: they differ only in the gains of
+// bands 0 and 2 and in band 5 of target 3.
+TEST(TargetTable, EveryBandOfEveryTarget) {
+  struct Row {
+    uint32_t type;
+    double frequencyHz;
+    double width;
+    double gainDb[kTargetCount];
+    bool enabled[kTargetCount];
+  };
+  constexpr bool kAll[] = {true, true, true, true, true};
+  constexpr bool kNone[] = {false, false, false, false, false};
+  auto row = [](uint32_t type, double f, double w, std::array<double, 5> gains, const bool (&enabled)[5]) {
+    Row r{type, f, w, {}, {}};
+    for (int t = 0; t < 5; ++t) {
+      r.gainDb[t] = gains[t];
+      r.enabled[t] = enabled[t];
+    }
+    return r;
+  };
+  constexpr bool kNotInTarget3[] = {true, true, true, false, true};
+  const Row rows[kTargetBandCount] = {
+      row(HighShelf, 1000, 10, {2, 3, 4, 5, 6}, kAll),
+      row(Peak, 200, 10, {-1, -1, -1, -1, -1}, kAll),
+      row(Peak, 650, 6, {1, 1, 1.5, 1, 1.5}, kAll),
+      row(Peak, 1300, 15, {-1.5, -1.5, -1.5, -1.5, -1.5}, kAll),
+      row(Peak, 9000, 100, {-5, -5, -5, -5, -5}, kNone),
+      row(Peak, 2000, 50, {-3, -3, -3, -2, -3}, kNotInTarget3),
+      row(Peak, 3150, 5, {-1, -1, -1, -1, -1}, kAll),
+      row(Peak, 4600, 50, {-12, -12, -12, -12, -12}, kAll),
+      row(Peak, 6200, 30, {-2, -2, -2, -2, -2}, kNone),
+      row(Peak, 7000, 100, {-10, -10, -10, -10, -10}, kAll),
+      row(Peak, 10000, 70, {-15, -15, -15, -15, -15}, kAll),
+      row(HighShelf, 6000, 10, {-1, -1, -1, -1, -1}, kAll),
+  };
+  for (int32_t t = 0; t < kTargetCount; ++t) {
+    for (int32_t b = 0; b < kTargetBandCount; ++b) {
+      SCOPED_TRACE(testing::Message() << "target " << t << ", band " << b);
+      const TargetBand& band = kTargetTable[t][b];
+      EXPECT_EQ(band.type, rows[b].type);
+      EXPECT_EQ(band.frequencyHz, rows[b].frequencyHz);
+      EXPECT_EQ(band.width, rows[b].width);
+      EXPECT_EQ(band.gainDb, rows[b].gainDb[t]);
+      EXPECT_EQ(band.enabled, rows[b].enabled[t]);
+    }
+  }
+}
+
+// The curve of every target at a few points, summed here from the table above with the band
+// formulas written out again: a row summed with the wrong gain, type or switch shows.
+TEST(TargetTable, CurveOfEveryTargetIsTheSumOfItsEnabledBands) {
+  auto shelf = [](double g, double& c, double& b) {
+    const double r = std::pow(10.0, g / -20.0);
+    c = 11.0 / (1.0 + r);
+    b = 11.0 * r / (1.0 + r);
+  };
+  auto peakDb = [&](double w, double f0, double g, double f) {
+    double c, b;
+    shelf(g, c, b);
+    auto m = [&](double q) { return std::sqrt(std::pow(f0 * f / q, 2) + std::pow(f0 * f0 - f * f, 2)); };
+    return 20.0 * std::log10(m(w / c) / m(w / b));
+  };
+  auto highShelfDb = [&](double f1, double g, double f) {
+    double c, b;
+    shelf(g, c, b);
+    const double d = c * b * f1 * f1;
+    return 20.0 * std::log10(std::sqrt(f * f * c * c / d + 1.0) / std::sqrt(f * f * b * b / d + 1.0));
+  };
+  struct Band {
+    bool shelf;
+    double f, w;
+  };
+  const Band bands[] = {{true, 1000, 10}, {false, 200, 10},   {false, 650, 6},   {false, 1300, 15},
+                        {false, 9000, 100}, {false, 2000, 50}, {false, 3150, 5},  {false, 4600, 50},
+                        {false, 6200, 30}, {false, 7000, 100}, {false, 10000, 70}, {true, 6000, 10}};
+  const double gains[5][12] = {{2, -1, 1, -1.5, -5, -3, -1, -12, -2, -10, -15, -1},
+                               {3, -1, 1, -1.5, -5, -3, -1, -12, -2, -10, -15, -1},
+                               {4, -1, 1.5, -1.5, -5, -3, -1, -12, -2, -10, -15, -1},
+                               {5, -1, 1, -1.5, -5, -2, -1, -12, -2, -10, -15, -1},
+                               {6, -1, 1.5, -1.5, -5, -3, -1, -12, -2, -10, -15, -1}};
+  CurveBuffers buffers;
+  for (int32_t t = 0; t < kTargetCount; ++t) {
+    const std::vector<double>& curve = buffers.Build(t, 48000);
+    for (const int32_t point : {40, 221, 341, 700, 1399, 2600, 5000, 8191}) {
+      const double f = point * 48000.0 / 16384.0;
+      double expected = 0.0;
+      for (int b = 0; b < 12; ++b) {
+        if (b == 4 || b == 8 || (b == 5 && t == 3)) continue;  // switched off
+        expected += bands[b].shelf ? highShelfDb(bands[b].f, gains[t][b], f)
+                                   : peakDb(bands[b].w, bands[b].f, gains[t][b], f);
+      }
+      EXPECT_NEAR(curve[point], expected, 1e-9) << "target " << t << ", point " << point;
+    }
+  }
+}
+
+// A 192000 stream gets its curve on its own grid, whatever rate its filter is designed at.
+TEST(TargetTable, CurveAt192000IsOnThe192000Grid) {
+  CurveBuffers at192;
+  CurveBuffers at48;
+  const std::vector<double> curve48 = at48.Build(0, 48000);
+  const std::vector<double>& curve192 = at192.Build(0, 192000);
+  // Point k of the 192000 grid lies at the frequency of point 4k of the 48000 grid.
+  for (const int32_t k : {0, 85, 500, 2047, 4096}) {
+    EXPECT_NEAR(curve192[k], curve48[4 * k], 1e-9) << "point " << k;
+  }
+  EXPECT_EQ(at192.grid[16384], 192000.0);
+}

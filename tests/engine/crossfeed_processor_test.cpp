@@ -106,6 +106,65 @@ TEST(Crossfeed, MonoCompatibleInputGivesEchoMinusCrossOnBothSides) {
   }
 }
 
+// The whole network at 48000 for any L and R, each side written out on its own in double
+// precision: each output takes its own echo and subtracts the other side's cross path.
+struct StereoOut {
+  std::vector<double> left, right;
+};
+StereoOut StereoReference(const std::vector<float>& xl, const std::vector<float>& xr) {
+  const double hpB[] = {0.98165828, -1.96331656, 0.98165828}, hpA[] = {-1.96298003, 0.963652968};
+  const double lpB[] = {0.0497979783, 0.0497979783}, lpA = -0.900404036;
+  const size_t d = 7, n = xl.size();
+  auto at = [](const std::vector<double>& v, size_t i, size_t back) { return i >= back ? v[i - back] : 0.0; };
+  auto crossPath = [&](const std::vector<float>& x, std::vector<double>& e) {
+    std::vector<double> hp(n), lp(n), cross(n);
+    e.assign(n, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+      e[i] = 0.70794576 * x[i] + 0.25 * at(e, i, d + 1);
+      hp[i] = hpB[0] * e[i] + hpB[1] * at(e, i, 1) + hpB[2] * at(e, i, 2) - hpA[0] * at(hp, i, 1) -
+              hpA[1] * at(hp, i, 2);
+      lp[i] = lpB[0] * hp[i] + lpB[1] * at(hp, i, 1) - lpA * at(lp, i, 1);
+      cross[i] = at(lp, i, d);
+    }
+    return cross;
+  };
+  std::vector<double> el, er;
+  const std::vector<double> crossL = crossPath(xl, el), crossR = crossPath(xr, er);
+  StereoOut out{std::vector<double>(n), std::vector<double>(n)};
+  for (size_t i = 0; i < n; ++i) {
+    out.left[i] = el[i] + 0.5 * at(crossL, i, d) - crossR[i];
+    out.right[i] = er[i] + 0.5 * at(crossR, i, d) - crossL[i];
+  }
+  return out;
+}
+
+TEST(Crossfeed, EachChannelReceivesTheOtherChannelsCrossPath) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+  struct Case {
+    const char* name;
+    bool left, right;  // which inputs carry noise
+  };
+  for (const Case& c : {Case{"left only", true, false}, Case{"right only", false, true}, Case{"both", true, true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> xl(3000, 0.0f), xr(3000, 0.0f);
+    for (size_t i = 0; i < xl.size(); ++i) {
+      if (c.left) xl[i] = noise(rng);
+      if (c.right) xr[i] = noise(rng);
+    }
+    std::vector<float> buffer = Stereo(3000, [&](int32_t t) { return xl[t]; }, [&](int32_t t) { return xr[t]; });
+    CrossfeedProcessor processor;
+    CrossfeedParams params;
+    SetCrossfeedDefaults(params, 48000.0f);
+    Feed(processor, params, buffer);
+    const StereoOut expected = StereoReference(xl, xr);
+    for (int32_t t = 0; t < 3000; ++t) {
+      ASSERT_NEAR(buffer[2 * t], expected.left[t], 1e-5) << "left, frame " << t;
+      ASSERT_NEAR(buffer[2 * t + 1], expected.right[t], 1e-5) << "right, frame " << t;
+    }
+  }
+}
+
 TEST(Crossfeed, FullScaleInputIsClippedToOne) {
   std::vector<float> buffer = Stereo(4000, [](int32_t t) { return (t / 50) % 2 ? 1.0f : -1.0f; },
                                      [](int32_t t) { return (t / 50) % 2 ? -1.0f : 1.0f; });

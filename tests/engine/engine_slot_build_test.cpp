@@ -3,8 +3,12 @@
 // bypass slot for an invalid preset, and the rebuild on a new stream rate.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
+#include <numbers>
 #include <vector>
 
+#include "apo/dsp/target_curve.h"
 #include "engine_test_support.h"
 
 namespace {
@@ -39,6 +43,16 @@ class EngineSlotBuildTest : public ::testing::Test {
 
   FakeHost host;
 };
+
+// The level in dB of `taps` (every `step`-th value from `first` on, `count` of them) at
+// `cycles` cycles per tap, by a direct transform.
+double LevelDb(const std::vector<float>& taps, size_t first, size_t step, size_t count, double cycles) {
+  std::complex<double> sum = 0.0;
+  for (size_t n = 0; n < count; ++n) {
+    sum += static_cast<double>(taps[first + n * step]) * std::polar(1.0, -2.0 * std::numbers::pi * cycles * n);
+  }
+  return 20.0 * std::log10(std::abs(sum));
+}
 
 TEST_F(EngineSlotBuildTest, Rate192000UsesThe96000FilterSpreadToEvenTaps) {
   host.rate = 192000;
@@ -153,6 +167,50 @@ TEST_F(EngineSlotBuildTest, StreamLockRebuildsOnlyForANewRateAndDoesNotFadeTheFi
   EXPECT_NE(engine->CurrentSlotIndex(), first);
   EXPECT_EQ(engine->BuiltSampleRate(), 44100u);
   EXPECT_EQ(engine->FadeCounter(engine->CurrentSlotIndex()), 1.0f);
+}
+
+// With the 3D switch on, a slot's filter is the measured one shaped by the target curve: a flat
+// measured filter at half level comes back with the curve's level, which the design states for
+// targets 0 and 4 at 999.02 Hz (point 341 of the 48000 grid). (Near the Nyquist frequency the
+// 1024-tap truncation of the synthesis takes the response away from the curve.)
+TEST_F(EngineSlotBuildTest, ThreeDShapesTheLoadedFilterByTheTargetCurve) {
+  host.preset = MakePreset({{48000, Taps({{0, 0.5}})}}, {{48000, Taps({{0, 0.5}})}});
+  struct Case {
+    DWORD target;
+    double atPoint341Db;
+  };
+  const double half = 20.0 * std::log10(0.5);
+  for (const Case& c : {Case{0, 0.8405}, Case{4, 3.0950}}) {
+    SCOPED_TRACE(c.target);
+    const std::vector<float> out = MonoImpulseResponse(true, c.target);
+    EXPECT_NEAR(LevelDb(out, kLatency, 1, kTaps, 341.0 / 16384.0) - half, c.atPoint341Db, 0.05);
+  }
+  // Without the switch the measured filter is loaded as it is: flat.
+  const std::vector<float> plain = MonoImpulseResponse(false, 4);
+  EXPECT_NEAR(LevelDb(plain, kLatency, 1, kTaps, 341.0 / 16384.0) - half, 0.0, 1e-4);
+}
+
+// At 192000 the filter is designed from the 96000 one, but the curve it is shaped by is taken on
+// the 192000 grid: design bin k gets the curve at k * 192000 / 16384 Hz.
+TEST_F(EngineSlotBuildTest, At192000TheCurveComesFromTheStreamRatesGrid) {
+  host.rate = 192000;
+  host.preset = MakePreset({{96000, Taps({{0, 0.5}})}}, {{96000, Taps({{0, 0.5}})}});
+  std::vector<double> response(kCurvePointCount), grid(kCurvePointCount), scratch(kCurvePointCount);
+  TargetCurve streamGrid{response.data(), grid.data(), scratch.data(), 0, -1};
+  BuildTargetCurve(streamGrid, 0, 192000);
+  const std::vector<double> onStreamGrid = response;
+  TargetCurve designGrid{response.data(), grid.data(), scratch.data(), 0, -1};
+  BuildTargetCurve(designGrid, 0, 96000);
+  const std::vector<double> onDesignGrid = response;
+
+  // The synthesised taps sit on the even taps of the stream's filter.
+  const std::vector<float> out = MonoImpulseResponse(true, 0);
+  const double half = 20.0 * std::log10(0.5);
+  for (const int32_t k : {341, 1400, 2000}) {
+    SCOPED_TRACE(k);
+    ASSERT_GT(std::fabs(onStreamGrid[k] - onDesignGrid[k]), 0.5) << "the two grids must tell apart here";
+    EXPECT_NEAR(LevelDb(out, kLatency, 2, kTaps / 2, k / 16384.0) - half, onStreamGrid[k], 0.1);
+  }
 }
 
 }  // namespace

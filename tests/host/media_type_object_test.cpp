@@ -55,6 +55,12 @@ struct ValidityCase {
 
 void PrintTo(const ValidityCase& c, std::ostream* os) { *os << c.name; }
 
+// Float with 4096 channels at 384000 frames per second, with the given stored byte rate.
+WaveFormat WideFloat(DWORD averageBytesPerSecond) {
+  return Changed(ExtensibleFormat(kFloatSub, 4096, 32, 32, 384000, 0),
+                 [=](auto& f) { f.Format.nAvgBytesPerSec = averageBytesPerSecond; });
+}
+
 std::vector<ValidityCase> ValidityCases() {
   const WaveFormat pcm = PcmFormat(16, 2, 48000);  // 192000 bytes per second
   const WaveFormat ext = ExtensibleFormat(kFloatSub, 2, 32, 32, 48000, 3);
@@ -69,6 +75,13 @@ std::vector<ValidityCase> ValidityCases() {
       {"PcmByteRateFivePercentLow", Changed(pcm, [](auto& f) { f.Format.nAvgBytesPerSec = 182400; }), true},
       {"PcmByteRateJustBelowFivePercent", Changed(pcm, [](auto& f) { f.Format.nAvgBytesPerSec = 182399; }), false},
       {"Float32", FloatFormat(2, 48000), true},
+      // 4096 channels of 32 bits at 384000: 6291456000 bytes per second, which the 32-bit field
+      // holds as 6291456000 - 2^32 = 1996488704; the 5 % band is taken around that.
+      {"WideFloatRateAsTheFieldHoldsIt", WideFloat(1996488704), true},
+      {"WideFloatFivePercentHigh", WideFloat(2096313139), true},
+      {"WideFloatJustAboveFivePercent", WideFloat(2096313140), false},
+      {"WideFloatFivePercentLow", WideFloat(1896664269), true},
+      {"WideFloatJustBelowFivePercent", WideFloat(1896664268), false},
       {"Float64", PlainFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 64, 48000), true},
       {"Float16Bits", PlainFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 16, 48000), false},
       {"ExtensibleFloat", ext, true},

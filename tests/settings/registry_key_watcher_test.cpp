@@ -381,6 +381,49 @@ TEST_F(RegistryKeyWatcherTest, MissingKeyEndsBothThreadsAtOnce) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count(), 2.0);
 }
 
+// Waits until the watcher's notification is armed again after a write: from then on the write
+// has been counted (or came too early to be seen, which the pass under way covers anyway).
+void WaitUntilRearmed(const WCHAR* path) {
+#if defined(_WIN32)
+  (void)path;
+  SleepSeconds(0.2);  // Windows shows no registration; its notify thread re-arms at once
+#else
+  const float deadline = ElapsedSeconds() + static_cast<float>(kPatience);
+  while (platform::testing::ArmedValueNotifications(HKEY_LOCAL_MACHINE, path) == 0 && ElapsedSeconds() < deadline) {
+    SleepSeconds(0.001);
+  }
+#endif
+}
+
+// Changes that arrive while the listeners run give exactly one more pass, a quiet period later,
+// and that pass reads the latest value.
+TEST_F(RegistryKeyWatcherTest, ChangesWhileTheListenersRunGiveExactlyOneMorePass) {
+  WritableKey key(kWatchedPath);
+  PassRecorder recorder;
+  RegistryKeyWatcher watcher(kWatchedPath);
+  watcher.quietPeriod = 0.5f;
+  watcher.AddListener(&recorder);
+  StartArmed(watcher, recorder, key);
+
+  recorder.SetBlocking(true);
+  key.SetDword(WIDE("Value"), 1);
+  ASSERT_TRUE(recorder.WaitUntilInside());
+  WaitUntilRearmed(kWatchedPath);
+  key.SetDword(WIDE("Value"), 2);
+  WaitUntilRearmed(kWatchedPath);
+  key.SetDword(WIDE("Value"), 3);
+  WaitUntilRearmed(kWatchedPath);
+  recorder.SetBlocking(false);
+
+  ASSERT_TRUE(recorder.WaitForPasses(2));
+  // Nothing else was written: no third pass follows, however long one waits for it.
+  ASSERT_TRUE(recorder.WaitForCalm(3 * watcher.quietPeriod));
+  const std::vector<Pass> passes = recorder.Passes();
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(passes[0].value, 1u);
+  EXPECT_EQ(passes[1].value, 3u);
+}
+
 // A listener that is still busy when Stop's bounded wait runs out is waited for: Stop returns
 // only after it has left, so the watcher is never freed under it.
 TEST_F(RegistryKeyWatcherTest, StopWaitsForAListenerThatOutlastsTheBoundedWait) {

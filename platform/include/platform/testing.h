@@ -30,6 +30,12 @@ void FailMutexCreation(long nth);
 // Threads created through CreateThread that have not ended yet.
 long LiveThreads();
 
+// ---- Registry --------------------------------------------------------------------------------
+
+// Fails the n-th RegSetValueExW call from now (1 = the next one) with ERROR_ACCESS_DENIED, writing
+// nothing; 0 disarms.
+void FailRegistryValueWrite(long nth);
+
 // ---- Real-time watch ------------------------------------------------------------------------
 // While a thread is watched, every call it makes into the layer that the real-time path must
 // never make (AERT_Allocate/AERT_Free, task memory, waits, mutexes, critical sections, events,

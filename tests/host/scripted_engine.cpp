@@ -1,0 +1,36 @@
+// A stand-in for the processing engine, linked into the effect object in place of the real one so
+// that a test can make the engine's lock step fail. It passes audio through unchanged.
+#include "tests/host/scripted_engine.h"
+
+#include <cstring>
+#include <new>
+
+#include "apo/engine/processing_engine.h"
+
+namespace scripted_engine {
+std::atomic<bool> failNextLock{false};
+std::atomic<int> locks{0};
+}  // namespace scripted_engine
+
+ProcessingEngine::ProcessingEngine(EngineHost* engineHost) : host(engineHost) {}
+
+ProcessingEngine::~ProcessingEngine() = default;
+
+HRESULT ProcessingEngine::Setup(const WideString&) { return S_OK; }
+
+void ProcessingEngine::Process(float* output, float* input, UINT32 channelCount, UINT32 frameCount) {
+  if (output != input) std::memmove(output, input, sizeof(float) * channelCount * frameCount);
+}
+
+void ProcessingEngine::OnStreamLocked(UINT32, UINT32) {
+  scripted_engine::locks.fetch_add(1);
+  if (scripted_engine::failNextLock.exchange(false)) throw std::bad_alloc();
+}
+
+void ProcessingEngine::OnEnabledChanged() {}
+void ProcessingEngine::On3dEnabledChanged() {}
+void ProcessingEngine::OnAutoVolumeEnabledChanged() {}
+void ProcessingEngine::OnSoundTargetChanged() {}
+void ProcessingEngine::OnSpeakerModeMonitoringChanged() {}
+void ProcessingEngine::OnSpeakerModeFlagChanged(bool) {}
+void ProcessingEngine::OnBypassRequestFlagChanged(bool) {}

@@ -1,8 +1,14 @@
 // Test helper of the Windows stage: writes the test signals both builds render, and compares two
 // renders sample by sample.
 //   render_check signal OUT RATE CHANNELS SECONDS   a 32-bit float WAV: a sweep and noise per channel
-//   render_check response OUT                        one channel of 1024 taps: a decaying noise burst
+//   render_check response OUT RATE                   one channel of 1024 taps: a decaying noise burst
 //   render_check compare A B TOLERANCE               exit 0 when every sample differs by <= TOLERANCE
+//   render_check endpoints                           the active render endpoints' GUIDs, as listed by
+//                                                    the system's device enumerator
+#include <objbase.h>
+// The enumerator's identifiers defined here: this helper links nothing else that has them.
+#include <initguid.h>
+#include <mmdeviceapi.h>
 #include <sndfile.h>
 
 #include <cmath>
@@ -58,14 +64,14 @@ int Signal(const std::string& path, int rate, int channels, double seconds) {
   return WriteFloatWav(path, rate, channels, samples) ? 0 : 1;
 }
 
-int Response(const std::string& path) {
+int Response(const std::string& path, int rate) {
   std::vector<float> taps(1024);
   Noise noise{777u};
   for (size_t i = 0; i < taps.size(); ++i) {
     taps[i] = static_cast<float>(0.5 * std::exp(-static_cast<double>(i) / 60.0) * noise.Next());
   }
   taps[0] = 0.9f;
-  return WriteFloatWav(path, 48000, 1, taps) ? 0 : 1;
+  return WriteFloatWav(path, rate, 1, taps) ? 0 : 1;
 }
 
 struct Samples {
@@ -111,13 +117,43 @@ int Compare(const std::string& a, const std::string& b, double tolerance) {
   return largest <= tolerance ? 0 : 1;
 }
 
+int Endpoints() {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
+  IMMDeviceEnumerator* enumerator = nullptr;
+  IMMDeviceCollection* devices = nullptr;
+  UINT count = 0;
+  if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                              reinterpret_cast<void**>(&enumerator))) ||
+      FAILED(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &devices)) ||
+      FAILED(devices->GetCount(&count))) {
+    std::fprintf(stderr, "render_check: the device enumerator failed\n");
+    return 2;
+  }
+  for (UINT i = 0; i < count; ++i) {
+    IMMDevice* device = nullptr;
+    LPWSTR id = nullptr;
+    if (SUCCEEDED(devices->Item(i, &device)) && SUCCEEDED(device->GetId(&id))) {
+      // "{0.0.0.00000000}.{guid}": the endpoint's key is the last braced part.
+      const std::wstring text(id);
+      const size_t brace = text.rfind(L'{');
+      if (brace != std::wstring::npos) std::printf("%ls\n", text.substr(brace).c_str());
+      CoTaskMemFree(id);
+    }
+    if (device != nullptr) device->Release();
+  }
+  devices->Release();
+  enumerator->Release();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "signal" && argc == 6) return Signal(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]));
-  if (mode == "response" && argc == 3) return Response(argv[2]);
+  if (mode == "response" && argc == 4) return Response(argv[2], std::atoi(argv[3]));
+  if (mode == "endpoints" && argc == 2) return Endpoints();
   if (mode == "compare" && argc == 5) return Compare(argv[2], argv[3], std::atof(argv[4]));
-  std::fprintf(stderr, "usage: render_check signal OUT RATE CHANNELS SECONDS | response OUT | compare A B TOLERANCE\n");
+  std::fprintf(stderr, "usage: render_check signal OUT RATE CHANNELS SECONDS | response OUT RATE | compare A B TOLERANCE | endpoints\n");
   return 2;
 }

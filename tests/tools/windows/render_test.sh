@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # tarvok.exe renders through TARVOKQXAPO.dll under Wine, on this machine's (Wine's) registry,
-# and must give what the Linux build's tarvok gives for the same input on the same machine:
-# every sample within 1e-6. The machines are the Linux tool's default machine (its registry
+# and must give what the Linux build's tarvok gives for the same input on the same machine,
+# sample by sample (the tolerances are below). The machines are the Linux tool's default machine (its registry
 # file, imported with `reg import` for Windows) with settings changed, a preset built and
 # installed by each tool, and a bypass toggled while the stream runs.
+# Prints the largest difference of every case.
 #
 #   render_test.sh WINE_RUN BIN LINUX_TARVOK
 #
@@ -12,7 +13,6 @@ set -uo pipefail
 wine_run=$1
 bin=$2
 linux=$3
-tolerance=1e-6
 
 if [ ! -x "$linux" ]; then
   echo "FAILED: $linux is missing: the Linux release build makes the renders to compare with (scripts/setup release)"
@@ -84,6 +84,7 @@ machine_with flat "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mirelund\\TARVOKAPO\\Settings]
 machine_with target2 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mirelund\\TARVOKAPO\\Settings]" '"3DSoundTarget"=dword:00000002'
 machine_with speaker-mode-0 "[${endpoint_key/HKLM/HKEY_LOCAL_MACHINE}\\FxProperties]" \
   '"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6"=dword:00000000'
+machine_with no-3d "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mirelund\\TARVOKAPO\\Settings]" '"Tarvok3dEnabled"=dword:00000000'
 machine_with disabled "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mirelund\\TARVOKAPO\\Settings]" '"TarvokEnabled"=dword:00000000'
 
 # A preset of this test's own: both tools build it from the same responses, byte for byte the
@@ -96,28 +97,38 @@ run "preset build (Windows)" windows preset build -o windows.tvp "${preset_args[
 cmp -s linux.tvp windows.tvp || fail "tarvok.exe built another preset than the Linux tool from the same responses"
 machine_with own-preset
 run "preset install (Linux)" "$linux" preset install linux.tvp --registry own-preset.reg
+machine_with own-preset-no-3d "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mirelund\\TARVOKAPO\\Settings]" '"Tarvok3dEnabled"=dword:00000000'
+run "preset install (Linux)" "$linux" preset install linux.tvp --registry own-preset-no-3d.reg
 run "preset show (Windows)" windows preset show windows.tvp
 grep -q "channel" last.log || fail "preset show on Windows printed no channel: $(head -3 last.log)"
 
 # ---- the renders -------------------------------------------------------------------------------
-# name | machine | rate | channels | seconds | extra render arguments
+# With the 3D stage on, the effect designs its filters with exp, log10, sin and cos, which the
+# two C libraries (glibc, mingw-w64's) round differently in the last bit; the taps then differ
+# by a float step here and there, and the outputs by up to about 1.05e-6. Those cases get 2e-6;
+# every case without the design gets 1e-6 (measured: 0, or the 1e-7 that FFTW's timed planning
+# gives between any two runs).
+# name | machine | rate | channels | seconds | tolerance | extra render arguments
 cases=(
-  "default-48k-2ch|default-only|48000|2|1.0|"
-  "default-44k-2ch|default-only|44100|2|1.0|"
-  "default-96k-8ch|default-only|96000|8|0.5|"
-  "default-192k-2ch|default-only|192000|2|0.5|"
-  "default-48k-8ch|default-only|48000|8|0.5|"
-  "flat-48k-2ch|flat|48000|2|1.0|"
-  "target2-44k-8ch|target2|44100|8|0.5|"
-  "disabled-96k-2ch|disabled|96000|2|0.5|"
-  "speaker-mode-0-48k-2ch|speaker-mode-0|48000|2|0.5|"
-  "own-preset-44k-2ch|own-preset|44100|2|1.0|"
-  "own-preset-48k-8ch|own-preset|48000|8|0.5|"
-  "bypass-toggle-48k-2ch|default-only|48000|2|1.0|--at 0.3 BypassRequest=1 --at 0.6 BypassRequest=0"
-  "3d-toggle-192k-2ch|default-only|192000|2|0.6|--at 0.2 Tarvok3dEnabled=0"
+  "default-48k-2ch|default-only|48000|2|1.0|2e-6|"
+  "default-44k-2ch|default-only|44100|2|1.0|2e-6|"
+  "default-96k-8ch|default-only|96000|8|0.5|2e-6|"
+  "default-192k-2ch|default-only|192000|2|0.5|2e-6|"
+  "default-48k-8ch|default-only|48000|8|0.5|2e-6|"
+  "flat-48k-2ch|flat|48000|2|1.0|1e-6|"
+  "flat-192k-8ch|flat|192000|8|0.3|1e-6|"
+  "no-3d-44k-2ch|no-3d|44100|2|1.0|1e-6|"
+  "target2-44k-8ch|target2|44100|8|0.5|2e-6|"
+  "disabled-96k-2ch|disabled|96000|2|0.5|1e-6|"
+  "speaker-mode-0-48k-2ch|speaker-mode-0|48000|2|0.5|1e-6|"
+  "own-preset-44k-2ch|own-preset|44100|2|1.0|2e-6|"
+  "own-preset-48k-8ch|own-preset|48000|8|0.5|2e-6|"
+  "own-preset-no-3d-96k-2ch|own-preset-no-3d|96000|2|0.5|1e-6|"
+  "bypass-toggle-48k-2ch|default-only|48000|2|1.0|2e-6|--at 0.3 BypassRequest=1 --at 0.6 BypassRequest=0"
+  "3d-toggle-192k-2ch|default-only|192000|2|0.6|2e-6|--at 0.2 Tarvok3dEnabled=0"
 )
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name machine rate channels seconds extra <<<"$entry"
+  IFS='|' read -r name machine rate channels seconds tolerance extra <<<"$entry"
   read -r -a more <<<"$extra"
   input="in-$rate-$channels-$seconds.wav"
   [ -f "$input" ] || run "$name: input" check signal "$input" "$rate" "$channels" "$seconds" || continue
@@ -125,15 +136,15 @@ for entry in "${cases[@]}"; do
     --endpoint "$endpoint" "${more[@]}" || continue
   forget_machine
   run "$name: reg import" "$wine_run" reg import "$machine-windows.reg" || continue
-  if [ "$machine" = own-preset ]; then
+  if [ "${machine#own-preset}" != "$machine" ]; then
     run "$name: preset install (Windows)" windows preset install windows.tvp || continue
   fi
   run "$name: Windows render" windows render "$input" "$name-windows.wav" --endpoint "$endpoint" "${more[@]}" ||
     continue
   if check compare "$name-linux.wav" "$name-windows.wav" "$tolerance" >compare.log 2>&1; then
-    echo "$name: $(cat compare.log)"
+    echo "$name (within $tolerance): $(cat compare.log)"
   else
-    fail "$name: the renders differ: $(cat compare.log)"
+    fail "$name: the renders differ by more than $tolerance: $(cat compare.log)"
   fi
 done
 
@@ -147,4 +158,4 @@ if ((failures > 0)); then
   echo "$failures check(s) failed"
   exit 1
 fi
-echo "every render of tarvok.exe equals the Linux tool's within $tolerance"
+echo "every render of tarvok.exe equals the Linux tool's within its tolerance"

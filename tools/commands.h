@@ -18,5 +18,8 @@ void AddDemoCommand(CLI::App& app, CommandRun& run);
 void AddMachineCommands(CLI::App& app, CommandRun& run);
 void AddPresetCommands(CLI::App& app, CommandRun& run);
 void AddRegistrationCommands(CLI::App& app, CommandRun& run);
+#if defined(_WIN32)
+void AddEndpointCommands(CLI::App& app, CommandRun& run);  // install, uninstall, status
+#endif
 
 }  // namespace tarvok

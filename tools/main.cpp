@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
   tarvok::AddMachineCommands(app, run);
   tarvok::AddPresetCommands(app, run);
   tarvok::AddRegistrationCommands(app, run);
+#if defined(_WIN32)
+  tarvok::AddEndpointCommands(app, run);
+#endif
 
   try {
     app.parse(argc, argv);

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   tarvok::AddRegistrationCommands(app, run);
 #if defined(_WIN32)
   tarvok::AddEndpointCommands(app, run);
+  tarvok::AddInstallerCommands(app, run);
 #endif
 
   try {

@@ -92,14 +92,14 @@ machine_with disabled "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mirelund\\TARVOKAPO\\Setti
 for rate in 44100 48000 96000; do run "response at $rate" check response "r$rate.wav" "$rate"; done
 preset_args=(--master-db -3 --channel 0 --gain-db -2 --ir 44100=r44100.wav --ir 48000=r48000.wav --ir 96000=r96000.wav
              --channel 1 --ir 44100=r44100.wav --ir 48000=r48000.wav --ir 96000=r96000.wav)
-run "preset build (Linux)" "$linux" preset build -o linux.tvp "${preset_args[@]}"
-run "preset build (Windows)" windows preset build -o windows.tvp "${preset_args[@]}"
-cmp -s linux.tvp windows.tvp || fail "tarvok.exe built another preset than the Linux tool from the same responses"
+run "preset build (Linux)" "$linux" preset build -o linux.tkp "${preset_args[@]}"
+run "preset build (Windows)" windows preset build -o windows.tkp "${preset_args[@]}"
+cmp -s linux.tkp windows.tkp || fail "tarvok.exe built another preset than the Linux tool from the same responses"
 machine_with own-preset
-run "preset install (Linux)" "$linux" preset install linux.tvp --registry own-preset.reg
+run "preset install (Linux)" "$linux" preset install linux.tkp --registry own-preset.reg
 machine_with own-preset-no-3d "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mirelund\\TARVOKAPO\\Settings]" '"Tarvok3dEnabled"=dword:00000000'
-run "preset install (Linux)" "$linux" preset install linux.tvp --registry own-preset-no-3d.reg
-run "preset show (Windows)" windows preset show windows.tvp
+run "preset install (Linux)" "$linux" preset install linux.tkp --registry own-preset-no-3d.reg
+run "preset show (Windows)" windows preset show windows.tkp
 grep -q "channel" last.log || fail "preset show on Windows printed no channel: $(head -3 last.log)"
 
 # ---- the renders -------------------------------------------------------------------------------
@@ -137,7 +137,7 @@ for entry in "${cases[@]}"; do
   forget_machine
   run "$name: reg import" "$wine_run" reg import "$machine-windows.reg" || continue
   if [ "${machine#own-preset}" != "$machine" ]; then
-    run "$name: preset install (Windows)" windows preset install windows.tvp || continue
+    run "$name: preset install (Windows)" windows preset install windows.tkp || continue
   fi
   run "$name: Windows render" windows render "$input" "$name-windows.wav" --endpoint "$endpoint" "${more[@]}" ||
     continue

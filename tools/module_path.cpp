@@ -28,7 +28,8 @@ std::string ResolveModulePath(const std::string& override) {
   WCHAR self[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
   if (length > 0 && length < MAX_PATH) {
-    const std::filesystem::path module = std::filesystem::path(std::wstring(self, length)).parent_path() / L"TARVOKQXAPO.dll";
+    const std::filesystem::path folder = std::filesystem::path(std::wstring(self, length)).parent_path();
+    const std::filesystem::path module = folder / L"TARVOKQXAPO.dll";
     return platform::Utf16ToUtf8(module.wstring());
   }
 #endif

@@ -48,11 +48,13 @@ std::string RenderSummary::Text() const {
          Format("%.0fx real time", RealTimeFactor() > 0 ? 1.0 / RealTimeFactor() : 0.0) + ")\n";
   if (!realtimeWatched) {
     text += "real time  not watched here (only the Linux build watches APOProcess)\n";
-  } else
-  text += "real time  " + (realtimeViolations == 0 ? std::string("no lock, wait, allocation or system call inside APOProcess")
-                                                   : std::to_string(realtimeViolations) +
-                                                         " forbidden calls inside APOProcess, the last " + lastViolation) +
-         "\n";
+  } else {
+    text += "real time  " +
+            (realtimeViolations == 0 ? std::string("no lock, wait, allocation or system call inside APOProcess")
+                                     : std::to_string(realtimeViolations) +
+                                           " forbidden calls inside APOProcess, the last " + lastViolation) +
+            "\n";
+  }
   return text;
 }
 

@@ -1,7 +1,6 @@
 // tarvok install / uninstall / status: the effect as a render endpoint's global effect on this
 // Windows machine.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <memory>
 
@@ -34,8 +33,9 @@ void FinishChange(const EndpointLine& line) {
     RestartAudioService();
     std::printf("restarted the audio service\n");
   } else {
-    std::printf("the audio engine loads it when the audio service restarts: run this again with --restart-audio, "
-                "or \"net stop audiosrv\" and \"net start audiosrv\" as administrator\n");
+    std::printf(
+        "the audio engine loads it when the audio service restarts: run this again with --restart-audio, "
+        "or \"net stop audiosrv\" and \"net start audiosrv\" as administrator\n");
   }
 }
 
@@ -68,7 +68,8 @@ int RunStatus() {
     std::printf("module     not registered\n");
   } else {
     const std::string version = ModuleFileVersion(module);
-    std::printf("module     %s, version %s\n", module.c_str(), version.empty() ? "unknown (no version resource)" : version.c_str());
+    std::printf("module     %s, version %s\n", module.c_str(),
+                version.empty() ? "unknown (no version resource)" : version.c_str());
   }
   const std::vector<WideString> carrying = EndpointsCarryingTheEffect();
   if (carrying.empty()) std::printf("endpoints  none carries the effect\n");
@@ -80,12 +81,13 @@ int RunStatus() {
                 speakerMode ? std::to_string(*speakerMode).c_str() : "absent",
                 recorded ? "; tarvok uninstall restores the previous effect" : "; not installed by tarvok");
   }
-  std::printf("settings   %s %s %s %s %s\n", SettingText(L"TarvokEnabled").c_str(), SettingText(L"Tarvok3dEnabled").c_str(),
-              SettingText(L"TarvokAutoVolumeEnabled").c_str(), SettingText(L"3DSoundTarget").c_str(),
-              SettingText(L"DisableSpeakerModeMonitoring").c_str());
+  std::printf("settings   %s %s %s %s %s\n", SettingText(L"TarvokEnabled").c_str(),
+              SettingText(L"Tarvok3dEnabled").c_str(), SettingText(L"TarvokAutoVolumeEnabled").c_str(),
+              SettingText(L"3DSoundTarget").c_str(), SettingText(L"DisableSpeakerModeMonitoring").c_str());
   const InstalledPreset preset = FindInstalledPreset(carrying.empty() ? WideString() : carrying.front());
-  std::printf("preset     %s\n", preset.found ? (preset.where + ", " + std::to_string(preset.bytes.size()) + " bytes").c_str()
-                                              : "none installed (the effect runs without filters)");
+  std::printf("preset     %s\n", preset.found
+                                     ? (preset.where + ", " + std::to_string(preset.bytes.size()) + " bytes").c_str()
+                                     : "none installed (the effect runs without filters)");
   return 0;
 }
 
@@ -100,14 +102,16 @@ void AddEndpointOptions(CLI::App* command, const std::shared_ptr<EndpointLine>& 
 void AddEndpointCommands(CLI::App& app, CommandRun& run) {
   auto install = std::make_shared<EndpointLine>();
   CLI::App* installCommand = app.add_subcommand("install", "Make the effect a render endpoint's global effect");
-  installCommand->footer("Writes the effect's class as the endpoint's global effect in its FxProperties key and sets its\n"
-                         "speaker mode to 1, keeping the values it replaces for tarvok uninstall. Needs an administrator\n"
-                         "prompt, and the module registered (the installer does that).");
+  installCommand->footer(
+      "Writes the effect's class as the endpoint's global effect in its FxProperties key and sets its\n"
+      "speaker mode to 1, keeping the values it replaces for tarvok uninstall. Needs an administrator\n"
+      "prompt, and the module registered (the installer does that).");
   AddEndpointOptions(installCommand, install);
   installCommand->callback([install, &run] { run = [install] { return RunInstall(*install); }; });
 
   auto uninstall = std::make_shared<EndpointLine>();
-  CLI::App* uninstallCommand = app.add_subcommand("uninstall", "Put back the endpoint's effect from before tarvok install");
+  CLI::App* uninstallCommand =
+      app.add_subcommand("uninstall", "Put back the endpoint's effect from before tarvok install");
   AddEndpointOptions(uninstallCommand, uninstall);
   uninstallCommand->callback([uninstall, &run] { run = [uninstall] { return RunUninstall(*uninstall); }; });
 

@@ -1,8 +1,9 @@
 #include "tools/windows/endpoint_effect.h"
 
 #include <windows.h>
-#include <objbase.h>
+// After windows.h, which they need.
 #include <mmdeviceapi.h>
+#include <objbase.h>
 
 #include <chrono>
 #include <cstring>
@@ -42,10 +43,9 @@ std::string KeyText(const WideString& path) { return RegistryPathText(HKEY_LOCAL
 
 HKEY OpenForWriting(const WideString& path, bool create) {
   HKEY key = nullptr;
-  const LSTATUS status =
-      create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                               KEY_READ | KEY_WRITE, nullptr, &key, nullptr)
-             : RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, &key);
+  const LSTATUS status = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                  KEY_READ | KEY_WRITE, nullptr, &key, nullptr)
+                                : RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, &key);
   if (status == ERROR_FILE_NOT_FOUND && !create) return nullptr;
   if (status != ERROR_SUCCESS) ThrowWriteFailure(path, status);
   return key;
@@ -115,9 +115,7 @@ std::string Describe(const StoredValue& value) {
   return std::to_string(value.data.size()) + " bytes of type " + std::to_string(value.type);
 }
 
-WideString RecordPath(const WideString& endpointGuid) {
-  return WideString(kInstallRecordsPath) + L"\\" + endpointGuid;
-}
+WideString RecordPath(const WideString& endpointGuid) { return WideString(kInstallRecordsPath) + L"\\" + endpointGuid; }
 
 }  // namespace
 
@@ -161,8 +159,8 @@ EndpointChange InstallOnEndpoint(const WideString& endpointGuid) {
     throw;
   }
   change.description = recorded ? "the effect was already its global effect; speaker mode set to 1"
-                                 : "global effect " + Describe(effect) + " -> " + Text(EffectClsidText()) +
-                                       ", speaker mode " + Describe(speakerMode) + " -> 1 (both saved for uninstall)";
+                                : "global effect " + Describe(effect) + " -> " + Text(EffectClsidText()) +
+                                      ", speaker mode " + Describe(speakerMode) + " -> 1 (both saved for uninstall)";
   return change;
 }
 
@@ -209,8 +207,7 @@ WideString DefaultRenderEndpoint() {
   LPWSTR id = nullptr;
   if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                               enumerator.ReceiveVoid())) ||
-      FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.Receive())) ||
-      FAILED(device->GetId(&id))) {
+      FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.Receive())) || FAILED(device->GetId(&id))) {
     throw Failure("this machine has no default render endpoint: name one with --endpoint GUID (see tarvok status)");
   }
   // "{0.0.0.00000000}.{guid}": the endpoint's key is the last braced part.
@@ -224,7 +221,8 @@ WideString DefaultRenderEndpoint() {
 void RestartAudioService() {
   constexpr const WCHAR* kService = L"Audiosrv";
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) throw Failure("cannot reach the service manager (error " + std::to_string(GetLastError()) + ")");
+  if (manager == nullptr)
+    throw Failure("cannot reach the service manager (error " + std::to_string(GetLastError()) + ")");
   SC_HANDLE service = OpenServiceW(manager, kService, SERVICE_STOP | SERVICE_START | SERVICE_QUERY_STATUS);
   const DWORD openError = GetLastError();
   CloseServiceHandle(manager);

@@ -2,10 +2,9 @@
 // by the installer as the system (not shown in --help): register the module beside this
 // program and put this program's folder on the machine's PATH; on removal, take the effect off
 // every endpoint tarvok installed it on, unregister the module and take the folder off PATH.
-#include <CLI/CLI.hpp>
-
 #include <windows.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -63,7 +62,8 @@ std::vector<std::wstring> PathEntries(HKEY key, DWORD* type) {
 void ChangeMachinePath(bool add) {
   HKEY key = nullptr;
   LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEnvironmentPath, 0, KEY_READ | KEY_WRITE, &key);
-  if (status != ERROR_SUCCESS) throw Failure("cannot open the machine's environment (error " + std::to_string(status) + ")");
+  if (status != ERROR_SUCCESS)
+    throw Failure("cannot open the machine's environment (error " + std::to_string(status) + ")");
   DWORD type = REG_EXPAND_SZ;
   std::vector<std::wstring> entries = PathEntries(key, &type);
   const std::wstring folder = ProgramFolder();
@@ -143,7 +143,8 @@ void AddInstallerCommands(CLI::App& app, CommandRun& run) {
   installer->require_subcommand(1);
   installer->add_subcommand("after-install", "Register the module beside tarvok.exe, put tarvok.exe's folder on PATH")
       ->callback([&run] { run = [] { return AfterInstall(); }; });
-  installer->add_subcommand("before-remove", "Uninstall from endpoints, unregister the module, take the folder off PATH")
+  installer
+      ->add_subcommand("before-remove", "Uninstall from endpoints, unregister the module, take the folder off PATH")
       ->callback([&run] { run = [] { return BeforeRemove(); }; });
 }
 

@@ -2,7 +2,6 @@
 // nothing is loaded or saved. A registry file is for the stand-in's machines; `reg import` loads
 // one into this machine's registry.
 #include "tools/machine.h"
-
 #include "tools/tool_error.h"
 
 namespace tarvok {
@@ -10,8 +9,10 @@ namespace {
 
 void RefuseFile(const std::string& path) {
   if (!path.empty()) {
-    throw UsageError("--registry " + path + ": on Windows the tool works on this machine's registry; "
-                     "load a registry file with \"reg import " + path + "\" instead");
+    throw UsageError("--registry " + path +
+                     ": on Windows the tool works on this machine's registry; "
+                     "load a registry file with \"reg import " +
+                     path + "\" instead");
   }
 }
 

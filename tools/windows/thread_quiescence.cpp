@@ -6,6 +6,7 @@
 #include "tools/thread_quiescence.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <tlhelp32.h>
 
 #include <map>

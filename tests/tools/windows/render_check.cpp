@@ -68,9 +68,10 @@ int Response(const std::string& path, int rate) {
   std::vector<float> taps(1024);
   Noise noise{777u};
   for (size_t i = 0; i < taps.size(); ++i) {
-    taps[i] = static_cast<float>(0.5 * std::exp(-static_cast<double>(i) / 60.0) * noise.Next());
+    taps[i] = static_cast<float>(0.2 * std::exp(-static_cast<double>(i) / 60.0) * noise.Next());
   }
-  taps[0] = 0.9f;
+  // About unity gain, as a loudspeaker correction has: the outputs stay near full scale.
+  taps[0] = 0.4f;
   return WriteFloatWav(path, rate, 1, taps) ? 0 : 1;
 }
 
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
   if (mode == "response" && argc == 4) return Response(argv[2], std::atoi(argv[3]));
   if (mode == "endpoints" && argc == 2) return Endpoints();
   if (mode == "compare" && argc == 5) return Compare(argv[2], argv[3], std::atof(argv[4]));
-  std::fprintf(stderr, "usage: render_check signal OUT RATE CHANNELS SECONDS | response OUT RATE | compare A B TOLERANCE | endpoints\n");
+  std::fprintf(
+      stderr,
+      "usage: render_check signal OUT RATE CHANNELS SECONDS | response OUT RATE | compare A B TOLERANCE | endpoints\n");
   return 2;
 }

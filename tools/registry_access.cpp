@@ -83,25 +83,6 @@ std::optional<uint32_t> ReadDword(HKEY root, const WideString& path, const WideS
   return value;
 }
 
-std::optional<WideString> ReadString(HKEY root, const WideString& path, const WideString& name) {
-  RegistryKey key = RegistryKey::OpenForReading(root, path);
-  if (!key) return std::nullopt;
-  DWORD type = 0;
-  DWORD size = 0;
-  if (RegQueryValueExW(key.Get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ)) {
-    return std::nullopt;
-  }
-  std::vector<WCHAR> text(size / sizeof(WCHAR) + 1, 0);
-  if (RegQueryValueExW(key.Get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  WideString value(text.data(), size / sizeof(WCHAR));
-  while (!value.empty() && value.back() == 0) value.pop_back();
-  return value;
-}
-
 std::optional<std::vector<unsigned char>> ReadBinary(HKEY root, const WideString& path,
                                                      const WideString& name) {
   RegistryKey key = RegistryKey::OpenForReading(root, path);

@@ -44,9 +44,6 @@ void WriteBinary(HKEY root, const WideString& path, const WideString& name,
 
 // Reads a REG_DWORD; empty when the key or value is missing or of another type.
 std::optional<uint32_t> ReadDword(HKEY root, const WideString& path, const WideString& name);
-// Reads a REG_SZ or REG_EXPAND_SZ (unexpanded); empty when the key or value is missing or of
-// another type.
-std::optional<WideString> ReadString(HKEY root, const WideString& path, const WideString& name);
 // Reads a REG_BINARY; empty when the key or value is missing or of another type.
 std::optional<std::vector<unsigned char>> ReadBinary(HKEY root, const WideString& path,
                                                      const WideString& name);

@@ -19,5 +19,9 @@ void AddMachineCommands(CLI::App& app, CommandRun& run);
 void AddPresetCommands(CLI::App& app, CommandRun& run);
 void AddRegistrationCommands(CLI::App& app, CommandRun& run);
 void AddMeasureCommands(CLI::App& app, CommandRun& run);
+#if defined(_WIN32)
+void AddEndpointCommands(CLI::App& app, CommandRun& run);  // install, uninstall, status
+void AddInstallerCommands(CLI::App& app, CommandRun& run);  // the MSI's steps
+#endif
 
 }  // namespace tarvok

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/registry.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
@@ -49,6 +50,29 @@ EffectModule::EffectModule(const std::string& modulePath) : path(modulePath) {
 void EffectModule::Register() const {
   const HRESULT result = exports.registerServer();
   if (FAILED(result)) throw Failure(path + ": DllRegisterServer failed with " + HresultText(result));
+}
+
+void EffectModule::RegisterUnlessRegistered() const {
+  const std::string registered = RegisteredModulePath();
+  std::error_code error;
+  if (!registered.empty() && std::filesystem::equivalent(registered, path, error)) return;
+  Register();
+}
+
+std::string RegisteredModulePath() {
+  const WideString path = WideString(WIDE("CLSID\\")) + platform::Utf8ToUtf16(platform::GuidToString(kEffectClsid)) +
+                          WIDE("\\InprocServer32");
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string();
+  WCHAR text[1024] = {};
+  DWORD type = 0;
+  DWORD size = sizeof(text) - sizeof(WCHAR);  // room for a terminator the value may lack
+  const LSTATUS status = RegQueryValueExW(key, WIDE(""), nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::string();
+  WideString value(text, size / sizeof(WCHAR));
+  while (!value.empty() && value.back() == 0) value.pop_back();
+  return platform::Utf16ToUtf8(value);
 }
 
 void EffectModule::Unregister() const {

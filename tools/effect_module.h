@@ -40,11 +40,17 @@ class EffectModule {
   // Run the module's exports on the process's registry; throw Failure with the HRESULT.
   void Register() const;
   void Unregister() const;
+  // Registers the module unless the class is already registered with this very file, which
+  // needs no write (and so no administrator) where the module is installed.
+  void RegisterUnlessRegistered() const;
 
  private:
   std::string path;       // the module file
   ModuleExports exports;  // what the loaded module offers
 };
+
+// The file the effect's class is registered with (its InprocServer32), empty when it is not.
+std::string RegisteredModulePath();
 
 // "0x80070002" for messages.
 std::string HresultText(HRESULT result);

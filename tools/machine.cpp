@@ -11,6 +11,9 @@
 
 namespace tarvok {
 
+#if !defined(_WIN32)
+std::string MachineName(const std::string& path) { return path; }
+
 void LoadMachineFile(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) throw Failure(path + ": no such registry file");
@@ -35,6 +38,7 @@ void LoadMachineFileOrEmpty(const std::string& path) {
 void SaveMachineFile(const std::string& path) {
   if (!platform::registry::ExportFile(path)) throw Failure(path + ": cannot write the registry file");
 }
+#endif  // !_WIN32
 
 WideString NormalizeEndpointGuid(const std::string& text) {
   std::string braced = text;

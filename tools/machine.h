@@ -20,6 +20,16 @@ inline constexpr const WCHAR* kEndpointPresetValue = WIDE("{321916e4-8ccb-47bd-9
 inline constexpr const WCHAR* kSpeakerModeValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6");
 inline constexpr const WCHAR* kBypassRequestValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26");
 
+// On Windows the tool works on the machine's own registry: an empty `path` means this machine,
+// and registry files are refused. On the stand-in a machine is always a registry file.
+#if defined(_WIN32)
+inline constexpr bool kOwnRegistry = true;
+#else
+inline constexpr bool kOwnRegistry = false;
+#endif
+// What messages call the machine: the file, or "this machine".
+std::string MachineName(const std::string& path);
+
 // Replaces the process's registry with the file's content; throws Failure naming the file (and
 // the line) when it cannot be read or parsed.
 void LoadMachineFile(const std::string& path);

@@ -16,6 +16,7 @@
 namespace tarvok {
 namespace {
 
+#if !defined(_WIN32)  // a Windows machine is the computer itself, not a file
 struct MachineInitLine {
   std::string file;    // registry file to write
   std::string module;  // module path override
@@ -35,12 +36,16 @@ int RunMachineInit(const MachineInitLine& line) {
               line.file.c_str(), platform::Utf16ToUtf8(kDefaultEndpointGuid).c_str(), module.Path().c_str());
   return 0;
 }
+#endif  // !_WIN32
 
 }  // namespace
 
 void AddMachineCommands(CLI::App& app, CommandRun& run) {
   CLI::App* machine = app.add_subcommand("machine", "Machines described by registry files");
   machine->require_subcommand(1);
+#if defined(_WIN32)
+  static_cast<void>(run);
+#else
   auto line = std::make_shared<MachineInitLine>();
   CLI::App* init = machine->add_subcommand(
       "init",
@@ -53,6 +58,7 @@ void AddMachineCommands(CLI::App& app, CommandRun& run) {
   init->add_option("--module", line->module,
                    "The effect module to register (default: $TARVOK_MODULE, else the one built with this tool)");
   init->callback([line, &run] { run = [line] { return RunMachineInit(*line); }; });
+#endif  // !_WIN32
 }
 
 }  // namespace tarvok

@@ -10,6 +10,10 @@
 #include "tools/commands.h"
 #include "tools/tool_error.h"
 
+#if defined(_WIN32)
+#include <objbase.h>
+#endif
+
 int main(int argc, char** argv) {
   CLI::App app{
       "tarvok: play the audio engine for the Tarvok loudspeaker-correction effect.\n"
@@ -21,11 +25,17 @@ int main(int argc, char** argv) {
   app.fallthrough(false);
   tarvok::CommandRun run;
   tarvok::AddRenderCommand(app, run);
+#if !defined(_WIN32)  // the demo plays on the built-in default machine, which is the stand-in's
   tarvok::AddDemoCommand(app, run);
+#endif
   tarvok::AddMachineCommands(app, run);
   tarvok::AddPresetCommands(app, run);
   tarvok::AddRegistrationCommands(app, run);
   tarvok::AddMeasureCommands(app, run);
+#if defined(_WIN32)
+  tarvok::AddEndpointCommands(app, run);
+  tarvok::AddInstallerCommands(app, run);
+#endif
 
   try {
     app.parse(argc, argv);
@@ -46,6 +56,13 @@ int main(int argc, char** argv) {
     return tarvok::kExitUsage;
   }
 
+#if defined(_WIN32)
+  // The multithreaded apartment, as the audio engine's process has it.
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+    std::fprintf(stderr, "tarvok: cannot start COM (CoInitializeEx failed)\n");
+    return tarvok::kExitFailure;
+  }
+#endif
   try {
     return run ? run() : tarvok::kExitUsage;
   } catch (const tarvok::UsageError& error) {

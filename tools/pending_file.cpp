@@ -33,10 +33,17 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::Commit() {
+#if defined(_WIN32)
+  // The C library's rename does not replace an existing file on Windows.
+  std::error_code error;
+  std::filesystem::rename(temporaryPath, finalPath, error);
+  if (error) throw Failure(finalPath + ": cannot write: " + error.message());
+#else
   if (std::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
     const int error = errno;
     throw Failure(finalPath + ": cannot write: " + std::strerror(error));
   }
+#endif
   committed = true;
 }
 

@@ -127,16 +127,18 @@ int RunShow(const ShowLine& line) {
     bytes = ReadPresetFile(line.file);
     where = line.file;
   } else {
-    if (line.registry.empty()) throw UsageError("preset show: give a preset FILE or --registry MACHINE.reg");
+    if (line.registry.empty() && !kOwnRegistry) {
+      throw UsageError("preset show: give a preset FILE or --registry MACHINE.reg");
+    }
     LoadMachineFile(line.registry);
-    const WideString endpoint =
-        line.endpoint.empty() ? WideString() : ChooseEndpoint(line.endpoint, line.registry);
+    const std::string machine = MachineName(line.registry);
+    const WideString endpoint = line.endpoint.empty() ? WideString() : ChooseEndpoint(line.endpoint, machine);
     const InstalledPreset installed = FindInstalledPreset(endpoint);
     if (!installed.found) {
-      throw Failure(line.registry + ": no preset installed (the effect runs without filters)");
+      throw Failure(machine + ": no preset installed (the effect runs without filters)");
     }
     bytes = installed.bytes;
-    where = line.registry + ": " + installed.where;
+    where = machine + ": " + installed.where;
   }
   size_t consumed = bytes.size();
   const Preset preset = ParseOrFail(bytes, where, &consumed);
@@ -180,15 +182,16 @@ int RunInstall(const InstallLine& line) {
   } else {
     LoadMachineFile(line.registry);
   }
-  const std::string where = PlacePreset(bytes, line.endpoint, line.registry);
+  const std::string where = PlacePreset(bytes, line.endpoint, MachineName(line.registry));
   SaveMachineFile(line.registry);
-  std::printf("%s: installed %s as %s\n", line.registry.c_str(), line.file.c_str(), where.c_str());
+  std::printf("%s: installed %s as %s\n", MachineName(line.registry).c_str(), line.file.c_str(), where.c_str());
   if (!line.endpoint.empty() && ReadBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue)) {
     std::printf("note: the machine also has a \"Default\" preset, which the effect reads first\n");
   }
   return 0;
 }
 
+#if !defined(_WIN32)
 int RunExport(const InstallLine& line) {
   const std::vector<unsigned char> bytes = ReadPresetFile(line.file);
   size_t consumed = 0;
@@ -202,6 +205,7 @@ int RunExport(const InstallLine& line) {
   std::fputs(platform::registry::ExportText(key).c_str(), stdout);
   return 0;
 }
+#endif  // !_WIN32
 
 }  // namespace
 
@@ -261,10 +265,12 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
       "(the file is created when missing), or with --endpoint as the endpoint's preset property in its\n"
       "FxProperties key.");
   installCommand->add_option("FILE", install->file, "Preset file")->required();
-  installCommand->add_option("--registry", install->registry, "Machine registry file")->required();
+  CLI::Option* installRegistry = installCommand->add_option("--registry", install->registry, "Machine registry file");
+  if (!kOwnRegistry) installRegistry->required();
   installCommand->add_option("--endpoint", install->endpoint, "Install as this endpoint's property");
   installCommand->callback([install, &run] { run = [install] { return RunInstall(*install); }; });
 
+#if !defined(_WIN32)
   auto exporting = std::make_shared<InstallLine>();
   CLI::App* exportCommand = preset->add_subcommand(
       "export-reg",
@@ -274,6 +280,7 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   exportCommand->add_option("FILE", exporting->file, "Preset file")->required();
   exportCommand->add_option("--endpoint", exporting->endpoint, "Install as this endpoint's property");
   exportCommand->callback([exporting, &run] { run = [exporting] { return RunExport(*exporting); }; });
+#endif  // !_WIN32
 }
 
 }  // namespace tarvok

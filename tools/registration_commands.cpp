@@ -9,7 +9,9 @@
 #include "tools/effect_module.h"
 #include "tools/machine.h"
 #include "tools/module_path.h"
+#if !defined(_WIN32)
 #include "tools/registry_listing.h"
+#endif
 #include "tools/tool_error.h"
 
 namespace tarvok {
@@ -29,10 +31,11 @@ int RunRegistration(const RegistrationLine& line, bool registering) {
     module.Unregister();
   }
   SaveMachineFile(line.registry);
-  std::printf("%s: %s %s\n", line.registry.c_str(), registering ? "registered" : "unregistered", module.Path().c_str());
+  std::printf("%s: %s %s\n", MachineName(line.registry).c_str(), registering ? "registered" : "unregistered", module.Path().c_str());
   return 0;
 }
 
+#if !defined(_WIN32)
 struct ShowLine {
   std::string registry;  // machine file
   std::string key;       // key to list, empty for all
@@ -43,6 +46,7 @@ int RunShow(const ShowLine& line) {
   std::fputs(ListRegistry(line.key, line.registry).c_str(), stdout);
   return 0;
 }
+#endif  // !_WIN32
 
 void AddRegistration(CLI::App& app, CommandRun& run, bool registering) {
   auto line = std::make_shared<RegistrationLine>();
@@ -53,7 +57,8 @@ void AddRegistration(CLI::App& app, CommandRun& run, bool registering) {
                       ? "Runs the module's DllRegisterServer on the machine and saves it: the COM class, the AppID, the\n"
                         "type library and the effect's entry under AudioEngine\\AudioProcessingObjects."
                       : "Runs the module's DllUnregisterServer on the machine and saves it (the AppID entries stay).");
-  command->add_option("--registry", line->registry, "Machine registry file (created when missing)")->required();
+  CLI::Option* registry = command->add_option("--registry", line->registry, "Machine registry file (created when missing)");
+  if (!kOwnRegistry) registry->required();
   command->add_option("--module", line->module,
                       "The effect module (default: $TARVOK_MODULE, else the one built with this tool)");
   command->callback([line, &run, registering] { run = [line, registering] { return RunRegistration(*line, registering); }; });
@@ -64,6 +69,7 @@ void AddRegistration(CLI::App& app, CommandRun& run, bool registering) {
 void AddRegistrationCommands(CLI::App& app, CommandRun& run) {
   AddRegistration(app, run, true);
   AddRegistration(app, run, false);
+#if !defined(_WIN32)  // Windows has reg query for its own registry
 
   CLI::App* registry = app.add_subcommand("registry", "Look into machine registry files");
   registry->require_subcommand(1);
@@ -72,6 +78,7 @@ void AddRegistrationCommands(CLI::App& app, CommandRun& run) {
   show->add_option("MACHINE", line->registry, "Machine registry file")->required();
   show->add_option("KEY", line->key, "Key to list, e.g. HKLM\\SOFTWARE\\Mirelund (default: everything)");
   show->callback([line, &run] { run = [line] { return RunShow(*line); }; });
+#endif  // !_WIN32
 }
 
 }  // namespace tarvok

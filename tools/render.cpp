@@ -92,8 +92,14 @@ RenderSummary Render(const RenderOptions& options) {
   EffectModule module(ResolveModulePath(options.module));
   summary.module = module.Path();
   if (options.registry.empty()) {
+#if defined(_WIN32)
+    summary.machine = MachineName(options.registry);
+    // COM creates the effect from the registered path: the module named here must be that one.
+    module.RegisterUnlessRegistered();
+#else
     summary.machine = "default machine";
     BuildDefaultMachine(module);
+#endif
   } else {
     summary.machine = options.registry;
     LoadMachineFile(options.registry);
@@ -127,7 +133,9 @@ RenderSummary Render(const RenderOptions& options) {
   ProgressBar progress("render", streamLength,
                        options.progress && summary.inputFrames > kProgressAfterSeconds * reader.SampleRate());
   if (applier) applier->Settle("once the effect had started");
+#if !defined(_WIN32)
   platform::testing::ResetRealtimeViolations();
+#endif
 
   const int channels = reader.Channels();
   int64_t position = 0;  // frames handed to the effect
@@ -165,8 +173,12 @@ RenderSummary Render(const RenderOptions& options) {
     progress.Update(position);
   }
   progress.Finish();
+#if defined(_WIN32)
+  summary.realtimeWatched = false;  // the watch is the stand-in's
+#else
   summary.realtimeViolations = platform::testing::RealtimeViolations();
   summary.lastViolation = platform::testing::LastRealtimeViolation();
+#endif
   stream.Unlock();
   writer.Commit();
 

@@ -55,6 +55,7 @@ struct RenderSummary {
   SignalStats in, out;
   double processSeconds = 0;     // time spent inside APOProcess
   double wallSeconds = 0;        // the whole render, effect start to file written
+  bool realtimeWatched = true;   // APOProcess was watched for forbidden calls
   long realtimeViolations = 0;   // forbidden calls made inside APOProcess
   std::string lastViolation;
 

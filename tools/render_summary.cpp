@@ -48,10 +48,15 @@ std::string RenderSummary::Text() const {
   text += "speed      real-time factor " + Format("%.4f", RealTimeFactor()) + " (" +
          Format("%.3f s", processSeconds) + " in APOProcess for " + Format("%.3f s", AudioSeconds()) + " of audio, " +
          Format("%.0fx real time", RealTimeFactor() > 0 ? 1.0 / RealTimeFactor() : 0.0) + ")\n";
-  text += "real time  " + (realtimeViolations == 0 ? std::string("no lock, wait, allocation or system call inside APOProcess")
-                                                   : std::to_string(realtimeViolations) +
-                                                         " forbidden calls inside APOProcess, the last " + lastViolation) +
-         "\n";
+  if (!realtimeWatched) {
+    text += "real time  not watched here (only the Linux build watches APOProcess)\n";
+  } else {
+    text += "real time  " +
+            (realtimeViolations == 0 ? std::string("no lock, wait, allocation or system call inside APOProcess")
+                                     : std::to_string(realtimeViolations) +
+                                           " forbidden calls inside APOProcess, the last " + lastViolation) +
+            "\n";
+  }
   return text;
 }
 
@@ -99,7 +104,11 @@ std::string RenderSummary::Json() const {
   json.Key("audioSeconds").Number(AudioSeconds());
   json.Key("realTimeFactor").Number(RealTimeFactor());
   json.Key("wallSeconds").Number(wallSeconds);
-  json.Key("realtimeViolations").Integer(realtimeViolations);
+  if (realtimeWatched) {
+    json.Key("realtimeViolations").Integer(realtimeViolations);
+  } else {
+    json.Key("realtimeViolations").Null();
+  }
   json.EndObject();
   return json.Text();
 }

@@ -99,11 +99,13 @@ WideString ChangeKeyPath(const SettingChange& change, const WideString& endpoint
 }
 
 ChangeApplier::ChangeApplier(WideString guid) : endpointGuid(std::move(guid)) {
+#if !defined(_WIN32)
   FILE* probe = std::fopen("/proc/thread-self/syscall", "r");
   if (probe == nullptr) {
     throw Failure("--at needs /proc/thread-self/syscall to see when the effect has taken a change; it is not readable here");
   }
   std::fclose(probe);
+#endif
 }
 
 void ChangeApplier::Settle(const std::string& when) const {
@@ -117,10 +119,12 @@ void ChangeApplier::Apply(const SettingChange& change) const {
   const std::string what = change.name + "=" + std::to_string(change.value) + " at " + SecondsText(change.seconds) + " s";
   const WideString keyPath = ChangeKeyPath(change, endpointGuid);
   Settle("before " + what);
+#if !defined(_WIN32)  // Windows does not say who waits on a key's notifications
   if (platform::testing::ArmedValueNotifications(HKEY_LOCAL_MACHINE, keyPath.c_str()) == 0) {
     throw Failure(what + ": the effect does not watch " + RegistryPathText(HKEY_LOCAL_MACHINE, keyPath) +
                   " (the key did not exist when the effect started)");
   }
+#endif
   WriteDword(HKEY_LOCAL_MACHINE, keyPath, change.valueName, change.value);
   Settle("after " + what);
 }

@@ -7,11 +7,6 @@
 
 namespace {
 
-void LoadFilters(const CrossfeedFilterSet& set, IirFilter& lowPass, IirFilter& highPass) {
-  lowPass.SetCoefficients(1, set.lowPassB, set.lowPassA);
-  highPass.SetCoefficients(2, set.highPassB, set.highPassA);
-}
-
 // Milliseconds at a rate to whole samples, truncated, within what a delay line holds.
 int32_t DelaySamples(float milliseconds, float rate) {
   const double samples = static_cast<double>(milliseconds) * static_cast<double>(rate) / 1000.0;
@@ -20,11 +15,12 @@ int32_t DelaySamples(float milliseconds, float rate) {
   return static_cast<int32_t>(samples);
 }
 
-inline float Clip(float v) {
-  if (v > 1.0f) return 1.0f;
-  if (v < -1.0f) return -1.0f;
-  return v;
+__m128d LoadPair(const float* p) {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
+
+float Lane0(__m128 v) { return _mm_cvtss_f32(v); }
+float Lane1(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1)); }
 
 }  // namespace
 
@@ -40,9 +36,7 @@ void SetCrossfeedDefaults(CrossfeedParams& params, float sampleRate) {
 }
 
 CrossfeedProcessor::CrossfeedProcessor() {
-  const CrossfeedFilterSet& set = *FindCrossfeedFilterSet(48000);
-  LoadFilters(set, lowPassLeft, highPassLeft);
-  LoadFilters(set, lowPassRight, highPassRight);
+  crossFilters.Load(*FindCrossfeedFilterSet(48000));
 }
 
 void CrossfeedProcessor::UpdateFromParams(const CrossfeedParams& params) {
@@ -56,14 +50,10 @@ void CrossfeedProcessor::UpdateFromParams(const CrossfeedParams& params) {
     // An unlisted rate keeps the coefficients loaded before.
     if (rate >= 0.0f && rate < 1e9f) {
       if (const CrossfeedFilterSet* set = FindCrossfeedFilterSet(static_cast<int64_t>(rate))) {
-        LoadFilters(*set, lowPassLeft, highPassLeft);
-        LoadFilters(*set, lowPassRight, highPassRight);
+        crossFilters.Load(*set);
       }
     }
-    lowPassLeft.Clear();
-    highPassLeft.Clear();
-    lowPassRight.Clear();
-    highPassRight.Clear();
+    crossFilters.Clear();
   }
   if (crossDelayLeft.Length() != cross) {
     crossDelayLeft.SetDelay(cross);
@@ -89,27 +79,33 @@ void CrossfeedProcessor::Process(int32_t frames, int32_t channels, const float* 
   }
   UpdateFromParams(params);
   const ptrdiff_t stride = channels;
-  const double inputGain = params.inputGain;
-  const double crossGain = params.crossGain;
-  const double echoGain = params.echoGain;
-  const double feedbackGain = params.feedbackGain;
+  // Channels 0 and 1 side by side in the lanes of one vector; the delay lines run per channel.
+  const __m128d inputGain = _mm_set1_pd(params.inputGain);
+  const __m128d crossGain = _mm_set1_pd(params.crossGain);
+  const __m128d echoGain = _mm_set1_pd(params.echoGain);
+  const __m128d feedbackGain = _mm_set1_pd(params.feedbackGain);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 minusOne = _mm_set1_ps(-1.0f);
+  CrossPathFilters::Running filters = crossFilters.Begin();
   for (ptrdiff_t f = 0; f < frames; ++f) {
-    const float left = in[f * stride];
-    const float right = in[f * stride + 1];
-    const float aL = static_cast<float>(inputGain * left);
-    const float aR = static_cast<float>(inputGain * right);
-    const float eL = static_cast<float>(aL + feedbackGain * feedbackDelayLeft.Process(feedbackLeft));
-    const float eR = static_cast<float>(aR + feedbackGain * feedbackDelayRight.Process(feedbackRight));
-    feedbackLeft = eL;
-    feedbackRight = eR;
-    // The filters are loaded as first-order low-passes and second-order high-passes only.
-    const float xL = crossDelayLeft.Process(lowPassLeft.ProcessOrder<1>(highPassLeft.ProcessOrder<2>(eL)));
-    const float xR = crossDelayRight.Process(lowPassRight.ProcessOrder<1>(highPassRight.ProcessOrder<2>(eR)));
+    const __m128d a = CrossPathFilters::Running::Round(_mm_mul_pd(inputGain, LoadPair(in + f * stride)));
+    const float fedL = feedbackDelayLeft.Process(feedbackLeft);
+    const float fedR = feedbackDelayRight.Process(feedbackRight);
+    const __m128 e = _mm_cvtpd_ps(_mm_add_pd(a, _mm_mul_pd(feedbackGain, _mm_cvtps_pd(_mm_setr_ps(fedL, fedR, 0.0f, 0.0f)))));
+    feedbackLeft = Lane0(e);
+    feedbackRight = Lane1(e);
+    const __m128d wide = _mm_cvtps_pd(e);
+    const __m128 filtered = _mm_cvtpd_ps(filters.Process(wide));
+    const float xL = crossDelayLeft.Process(Lane0(filtered));
+    const float xR = crossDelayRight.Process(Lane1(filtered));
     const float echoL = echoDelayLeft.Process(xL);
     const float echoR = echoDelayRight.Process(xR);
-    const float oL = static_cast<float>((eL + echoGain * echoL) - crossGain * xR);
-    const float oR = static_cast<float>((eR + echoGain * echoR) - crossGain * xL);
-    out[f * stride] = Clip(oL);
-    out[f * stride + 1] = Clip(oR);
+    const __m128d echo = _mm_cvtps_pd(_mm_setr_ps(echoL, echoR, 0.0f, 0.0f));
+    const __m128d crossed = _mm_cvtps_pd(_mm_setr_ps(xR, xL, 0.0f, 0.0f));
+    const __m128 o = _mm_cvtpd_ps(_mm_sub_pd(_mm_add_pd(wide, _mm_mul_pd(echoGain, echo)), _mm_mul_pd(crossGain, crossed)));
+    // Limited with the bound as first operand, so that a NaN passes as the plain comparisons let it.
+    const __m128 limited = _mm_max_ps(minusOne, _mm_min_ps(one, o));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + f * stride), _mm_castps_si128(limited));
   }
+  crossFilters.Store(filters);
 }

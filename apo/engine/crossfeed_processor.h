@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "apo/engine/delay_line.h"
-#include "apo/engine/iir_filter.h"
+#include "apo/engine/cross_path_filters.h"
 
 struct CrossfeedParams {
   float sampleRate;       // frames per second
@@ -49,10 +49,7 @@ class CrossfeedProcessor {
   DelayLine crossDelayRight;       // right cross path
   DelayLine echoDelayRight;        // right echo of the cross path
   DelayLine feedbackDelayRight;    // right feedback loop
-  IirFilter lowPassLeft;           // first order, left cross path
-  IirFilter highPassLeft;          // second order, left cross path
-  IirFilter lowPassRight;          // first order, right cross path
-  IirFilter highPassRight;         // second order, right cross path
+  CrossPathFilters crossFilters;   // high-pass then low-pass of both cross paths
   float feedbackLeft = 0.0f;       // previous frame's left feedback sum
   float feedbackRight = 0.0f;      // previous frame's right feedback sum
 };

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 // enabled, type, gainDb, frequencyHz, width. Disabled bands keep their values but are not summed.
 const TargetBand kTargetTable[kTargetCount][kTargetBandCount] = {
@@ -212,6 +215,64 @@ void BandResponse(const TargetBand& band, const double* grid, double* out) {
 
 }  // namespace
 
+namespace {
+
+// Summed responses already computed in this process, per rate and target: every engine of the
+// process, and every build with 3D on, takes them from here instead of evaluating the twelve
+// bands again. A handful of rates in use times five targets; the oldest goes beyond that.
+class CurveCache {
+ public:
+  // Copies the cached sum into out; false when it is not cached.
+  bool Find(UINT32 rate, int32_t target, double* out) {
+    std::lock_guard<std::mutex> guard(mutex);
+    for (const Entry& entry : entries) {
+      if (entry.rate == rate && entry.target == target) {
+        std::memcpy(out, entry.responseDb.get(), kCurvePointCount * sizeof(double));
+        return true;
+      }
+    }
+    return false;
+  }
+  void Add(UINT32 rate, int32_t target, const double* responseDb) {
+    Entry entry{rate, target, std::make_unique<double[]>(kCurvePointCount)};
+    std::memcpy(entry.responseDb.get(), responseDb, kCurvePointCount * sizeof(double));
+    std::lock_guard<std::mutex> guard(mutex);
+    for (const Entry& held : entries) {
+      if (held.rate == rate && held.target == target) return;  // another engine was first
+    }
+    if (entries.size() >= kMaxEntries) entries.erase(entries.begin());
+    entries.push_back(std::move(entry));
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 4 * kTargetCount;
+  struct Entry {
+    UINT32 rate;
+    int32_t target;
+    std::unique_ptr<double[]> responseDb;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;
+};
+
+CurveCache& Cache() {
+  static CurveCache cache;
+  return cache;
+}
+
+}  // namespace
+
+void ComputeTargetCurve(TargetCurve& curve, int32_t soundTarget) {
+  const size_t bytes = kCurvePointCount * sizeof(double);
+  std::memset(curve.targetResponseDb, 0, bytes);
+  std::memset(curve.bandResponseScratch, 0, bytes);
+  for (const TargetBand& band : kTargetTable[soundTarget]) {
+    if (!band.enabled) continue;
+    BandResponse(band, curve.frequencyGrid, curve.bandResponseScratch);
+    for (int32_t i = 0; i < kCurvePointCount; ++i) curve.targetResponseDb[i] += curve.bandResponseScratch[i];
+  }
+}
+
 void BuildTargetCurve(TargetCurve& curve, int32_t soundTarget, UINT32 sampleRate) {
   const size_t bytes = kCurvePointCount * sizeof(double);
   if (static_cast<uint32_t>(soundTarget) >= static_cast<uint32_t>(kTargetCount) || sampleRate == 0) {
@@ -230,14 +291,9 @@ void BuildTargetCurve(TargetCurve& curve, int32_t soundTarget, UINT32 sampleRate
       v -= step;
     }
   }
-  if (soundTarget != curve.curveTarget || rateChanged) {
-    std::memset(curve.targetResponseDb, 0, bytes);
-    std::memset(curve.bandResponseScratch, 0, bytes);
-    for (const TargetBand& band : kTargetTable[soundTarget]) {
-      if (!band.enabled) continue;
-      BandResponse(band, curve.frequencyGrid, curve.bandResponseScratch);
-      for (int32_t i = 0; i < kCurvePointCount; ++i) curve.targetResponseDb[i] += curve.bandResponseScratch[i];
-    }
+  if ((soundTarget != curve.curveTarget || rateChanged) && !Cache().Find(sampleRate, soundTarget, curve.targetResponseDb)) {
+    ComputeTargetCurve(curve, soundTarget);
+    Cache().Add(sampleRate, soundTarget, curve.targetResponseDb);
   }
   curve.curveTarget = soundTarget;
   curve.curveSampleRate = sampleRate;

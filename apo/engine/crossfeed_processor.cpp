@@ -11,16 +11,13 @@ namespace {
 int32_t DelaySamples(float milliseconds, float rate) {
   const double samples = static_cast<double>(milliseconds) * static_cast<double>(rate) / 1000.0;
   if (!(samples > 0.0)) return 0;
-  if (samples >= DelayLine::kCapacity) return DelayLine::kCapacity;
+  if (samples >= StereoDelay::kCapacity) return StereoDelay::kCapacity;
   return static_cast<int32_t>(samples);
 }
 
 __m128d LoadPair(const float* p) {
   return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
-
-float Lane0(__m128 v) { return _mm_cvtss_f32(v); }
-float Lane1(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1)); }
 
 }  // namespace
 
@@ -42,7 +39,7 @@ CrossfeedProcessor::CrossfeedProcessor() {
 void CrossfeedProcessor::UpdateFromParams(const CrossfeedParams& params) {
   const int32_t cross = DelaySamples(params.crossDelayMs, params.sampleRate);
   const int32_t echo = DelaySamples(params.echoDelayMs, params.sampleRate);
-  const int32_t feedback = DelaySamples(params.feedbackDelayMs, params.sampleRate);
+  const int32_t feedbackLength = DelaySamples(params.feedbackDelayMs, params.sampleRate);
 
   if (params.sampleRate != currentSampleRate) {
     currentSampleRate = params.sampleRate;
@@ -55,18 +52,9 @@ void CrossfeedProcessor::UpdateFromParams(const CrossfeedParams& params) {
     }
     crossFilters.Clear();
   }
-  if (crossDelayLeft.Length() != cross) {
-    crossDelayLeft.SetDelay(cross);
-    crossDelayRight.SetDelay(cross);
-  }
-  if (echoDelayLeft.Length() != echo) {
-    echoDelayLeft.SetDelay(echo);
-    echoDelayRight.SetDelay(echo);
-  }
-  if (feedbackDelayLeft.Length() != feedback) {
-    feedbackDelayLeft.SetDelay(feedback);
-    feedbackDelayRight.SetDelay(feedback);
-  }
+  if (crossDelay.Length() != cross) crossDelay.SetDelay(cross);
+  if (echoDelay.Length() != echo) echoDelay.SetDelay(echo);
+  if (feedbackDelay.Length() != feedbackLength) feedbackDelay.SetDelay(feedbackLength);
 }
 
 void CrossfeedProcessor::Process(int32_t frames, int32_t channels, const float* in, const CrossfeedParams& params,
@@ -79,7 +67,7 @@ void CrossfeedProcessor::Process(int32_t frames, int32_t channels, const float* 
   }
   UpdateFromParams(params);
   const ptrdiff_t stride = channels;
-  // Channels 0 and 1 side by side in the lanes of one vector; the delay lines run per channel.
+  // Channels 0 and 1 side by side in the lanes of one vector, delays included.
   const __m128d inputGain = _mm_set1_pd(params.inputGain);
   const __m128d crossGain = _mm_set1_pd(params.crossGain);
   const __m128d echoGain = _mm_set1_pd(params.echoGain);
@@ -87,25 +75,21 @@ void CrossfeedProcessor::Process(int32_t frames, int32_t channels, const float* 
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 minusOne = _mm_set1_ps(-1.0f);
   CrossPathFilters::Running filters = crossFilters.Begin();
+  __m128 fedBack = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(feedback)));
   for (ptrdiff_t f = 0; f < frames; ++f) {
     const __m128d a = CrossPathFilters::Running::Round(_mm_mul_pd(inputGain, LoadPair(in + f * stride)));
-    const float fedL = feedbackDelayLeft.Process(feedbackLeft);
-    const float fedR = feedbackDelayRight.Process(feedbackRight);
-    const __m128 e = _mm_cvtpd_ps(_mm_add_pd(a, _mm_mul_pd(feedbackGain, _mm_cvtps_pd(_mm_setr_ps(fedL, fedR, 0.0f, 0.0f)))));
-    feedbackLeft = Lane0(e);
-    feedbackRight = Lane1(e);
+    const __m128d fed = _mm_cvtps_pd(feedbackDelay.Process(fedBack));
+    const __m128 e = _mm_cvtpd_ps(_mm_add_pd(a, _mm_mul_pd(feedbackGain, fed)));
+    fedBack = e;
     const __m128d wide = _mm_cvtps_pd(e);
-    const __m128 filtered = _mm_cvtpd_ps(filters.Process(wide));
-    const float xL = crossDelayLeft.Process(Lane0(filtered));
-    const float xR = crossDelayRight.Process(Lane1(filtered));
-    const float echoL = echoDelayLeft.Process(xL);
-    const float echoR = echoDelayRight.Process(xR);
-    const __m128d echo = _mm_cvtps_pd(_mm_setr_ps(echoL, echoR, 0.0f, 0.0f));
-    const __m128d crossed = _mm_cvtps_pd(_mm_setr_ps(xR, xL, 0.0f, 0.0f));
+    const __m128 x = crossDelay.Process(_mm_cvtpd_ps(filters.Process(wide)));
+    const __m128d echo = _mm_cvtps_pd(echoDelay.Process(x));
+    const __m128d crossed = _mm_cvtps_pd(_mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 2, 0, 1)));  // [right, left]
     const __m128 o = _mm_cvtpd_ps(_mm_sub_pd(_mm_add_pd(wide, _mm_mul_pd(echoGain, echo)), _mm_mul_pd(crossGain, crossed)));
     // Limited with the bound as first operand, so that a NaN passes as the plain comparisons let it.
     const __m128 limited = _mm_max_ps(minusOne, _mm_min_ps(one, o));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + f * stride), _mm_castps_si128(limited));
   }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(feedback), _mm_castps_si128(fedBack));
   crossFilters.Store(filters);
 }

@@ -451,6 +451,8 @@ def main():
     scalar_av = counter(six.get("stage/autovolume/scalar"), "per_frame")
     scalar_3d = counter(six.get("stage/3d/scalar"), "per_frame")
     for key, b in sorted(six.items()):
+        if not key.startswith("stage/"):
+            continue
         v = counter(b, "per_frame")
         base = scalar_av if key.startswith("stage/autovolume/") else scalar_3d
         if v is not None and v < 1e-3:
@@ -463,6 +465,20 @@ def main():
             value = v / base if v and base else None
             result["targets"].append({"target": f"{key.split('/')[1]} stage / its former scalar form", "value": value,
                                       "limit": limit, "met": value is not None and value <= limit})
+    krows = []
+    for kind, unit in (("product", "ns_per_bin"), ("overlap_add", "ns_per_sample")):
+        for n in (64, 128, 256, 512):
+            names = sorted({k.split("/")[2] for k in six if k.startswith(f"kernel/{kind}/")})
+            figures = {v: counter(six.get(f"kernel/{kind}/{v}/{n}"), unit) for v in names}
+            figures = {v: (x * 1e9 if x is not None and x < 1e-3 else x) for v, x in figures.items()}
+            base = figures.get("baseline")
+            for v in names:
+                x = figures[v]
+                krows.append([kind.replace("_", "-"), str(n), v, fmt(x, 3), fmt(base / x if x and base else None, 2)])
+    if krows:
+        text.append("")
+        text.append(table("Convolver kernels, every set this processor runs (bits checked against the baseline set)",
+                          ["kernel", "N", "set", "ns per bin or sample", "speed-up on baseline"], krows))
     if stages:
         text.append("")
         text.append(table("Stereo stages against their former scalar form, one process, 480-frame stereo calls at "

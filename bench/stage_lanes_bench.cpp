@@ -1,7 +1,9 @@
 // The automatic volume and 3D stages side by side in one process: the scalar form they had
 // (bench/scalar_stages.h) against the product's lock-step form, each variant of the automatic
 // volume lanes this processor runs included. 480-frame calls of stereo noise at 48000 frames
-// per second; the outputs are compared bit for bit before anything is timed.
+// per second; the outputs are compared bit for bit before anything is timed. Also each variant
+// of the convolver's per-bin product and overlap-add kernels that this processor runs, at the
+// partition sizes of the engine's layout, checked against the baseline set before timing.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "apo/dsp/convolver_kernels.h"
 #include "apo/engine/crossfeed_processor.h"
 #include "apo/engine/dynamics_lanes.h"
 #include "apo/engine/dynamics_processor.h"
@@ -117,6 +120,38 @@ void BM_ThreeDStage(benchmark::State& state) {
   Time(state, [&](float* x) { processor.Process(kFrames, 2, x, params, x); });
 }
 
+// One kernel set's in-place product and overlap-add with feeder on one partition of n bins.
+void BM_Kernels(benchmark::State& state, const ConvolverKernels* kernels, bool product) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  const ConvolverKernels& baseline = *ConvolverKernelVariants().front().kernels;
+  const std::vector<float> w = Noise(2 * (static_cast<size_t>(n) + 1), 1.0f, 5), h = Noise(w.size(), 1.0f, 6);
+  const std::vector<float> block = Noise(2 * static_cast<size_t>(n), 1.0f, 7), tail = Noise(n, 1.0f, 8);
+  const std::vector<float> fed = Noise(n, 1.0f, 9);
+  {
+    std::vector<float> a = w, b = w, outA = block, outB = block, tailA = tail, tailB = tail;
+    baseline.multiply(a.data(), h.data(), n);
+    kernels->multiply(b.data(), h.data(), n);
+    baseline.overlapAdd(outA.data(), tailA.data(), fed.data(), n);
+    kernels->overlapAdd(outB.data(), tailB.data(), fed.data(), n);
+    if (a != b || outA != outB || tailA != tailB) {
+      state.SkipWithError("kernel output differs from the baseline set");
+      return;
+    }
+  }
+  std::vector<float> work = product ? w : block, tailWork = tail;
+  for (auto _ : state) {
+    if (product) {
+      kernels->multiplyInto(work.data(), w.data(), h.data(), n);
+    } else {
+      std::memcpy(work.data(), block.data(), block.size() * sizeof(float));
+      kernels->overlapAdd(work.data(), tailWork.data(), fed.data(), n);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters[product ? "ns_per_bin" : "ns_per_sample"] = benchmark::Counter(
+      product ? n + 1 : n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +163,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("stage/autovolume/stage", BM_AutoVolumeStage);
   benchmark::RegisterBenchmark("stage/3d/scalar", BM_ThreeDScalar);
   benchmark::RegisterBenchmark("stage/3d/stage", BM_ThreeDStage);
+  for (const ConvolverKernelVariant& variant : ConvolverKernelVariants()) {
+    for (const bool product : {true, false}) {
+      const std::string name = std::string("kernel/") + (product ? "product/" : "overlap_add/") + variant.name;
+      benchmark::RegisterBenchmark(name.c_str(), BM_Kernels, variant.kernels, product)->Arg(64)->Arg(128)->Arg(256)->Arg(512);
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

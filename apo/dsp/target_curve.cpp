@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <new>
 
 // enabled, type, gainDb, frequencyHz, width. Disabled bands keep their values but are not summed.
 const TargetBand kTargetTable[kTargetCount][kTargetBandCount] = {
@@ -217,42 +217,41 @@ void BandResponse(const TargetBand& band, const double* grid, double* out) {
 
 namespace {
 
-// Summed responses already computed in this process, per rate and target: every engine of the
-// process, and every build with 3D on, takes them from here instead of evaluating the twelve
-// bands again. A handful of rates in use times five targets; the oldest goes beyond that.
+// Summed responses already computed in this process at one rate, per target: every engine of
+// the process, and every build with 3D on, takes them from here instead of evaluating the twelve
+// bands again. The storage for the five targets is taken once, when the first engine is set up,
+// so that the heap does not grow while audio runs; a build at another rate starts the cache over.
 class CurveCache {
  public:
+  void Reserve() {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!storage) storage.reset(new (std::nothrow) double[kTargetCount * kCurvePointCount]);
+  }
   // Copies the cached sum into out; false when it is not cached.
   bool Find(UINT32 rate, int32_t target, double* out) {
     std::lock_guard<std::mutex> guard(mutex);
-    for (const Entry& entry : entries) {
-      if (entry.rate == rate && entry.target == target) {
-        std::memcpy(out, entry.responseDb.get(), kCurvePointCount * sizeof(double));
-        return true;
-      }
-    }
-    return false;
+    if (!storage || rate != cachedRate || (held & (1u << target)) == 0) return false;
+    std::memcpy(out, Slot(target), kCurvePointCount * sizeof(double));
+    return true;
   }
   void Add(UINT32 rate, int32_t target, const double* responseDb) {
-    Entry entry{rate, target, std::make_unique<double[]>(kCurvePointCount)};
-    std::memcpy(entry.responseDb.get(), responseDb, kCurvePointCount * sizeof(double));
     std::lock_guard<std::mutex> guard(mutex);
-    for (const Entry& held : entries) {
-      if (held.rate == rate && held.target == target) return;  // another engine was first
+    if (!storage) return;
+    if (rate != cachedRate) {
+      cachedRate = rate;
+      held = 0;
     }
-    if (entries.size() >= kMaxEntries) entries.erase(entries.begin());
-    entries.push_back(std::move(entry));
+    std::memcpy(Slot(target), responseDb, kCurvePointCount * sizeof(double));
+    held |= 1u << target;
   }
 
  private:
-  static constexpr size_t kMaxEntries = 4 * kTargetCount;
-  struct Entry {
-    UINT32 rate;
-    int32_t target;
-    std::unique_ptr<double[]> responseDb;
-  };
+  double* Slot(int32_t target) { return storage.get() + static_cast<size_t>(target) * kCurvePointCount; }
+
   std::mutex mutex;
-  std::vector<Entry> entries;
+  std::unique_ptr<double[]> storage;  // kTargetCount sums, or null before Reserve
+  UINT32 cachedRate = 0;              // rate of the held sums
+  uint32_t held = 0;                  // bit t: the sum of target t is held
 };
 
 CurveCache& Cache() {
@@ -261,6 +260,8 @@ CurveCache& Cache() {
 }
 
 }  // namespace
+
+void ReserveTargetCurveCache() { Cache().Reserve(); }
 
 void ComputeTargetCurve(TargetCurve& curve, int32_t soundTarget) {
   const size_t bytes = kCurvePointCount * sizeof(double);

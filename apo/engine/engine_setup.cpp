@@ -4,6 +4,7 @@
 #include <new>
 
 #include "apo/dsp/filter_synthesis.h"
+#include "apo/dsp/target_curve.h"
 #include "apo/engine/preset_slot.h"
 #include "apo/engine/processing_engine.h"
 #include "apo/engine/transform_wisdom.h"
@@ -50,6 +51,7 @@ HRESULT ProcessingEngine::Setup(const WideString& deviceId) {
     curve.bandResponseScratch = new double[kCurvePointCount]();
   }
   if (synthesisWork == nullptr) synthesisWork = new double[kSynthesisWorkSize]();
+  ReserveTargetCurveCache();
 
   // The convolvers below plan their transforms from the stored wisdom where there is one.
   ImportConvolverWisdom();

@@ -91,9 +91,10 @@ TEST(TargetCurve, TargetComesBackAfterAnInvalidOne) {
 }
 
 // Curves built in any order of rates and targets, by two curves of one process (the second
-// finds sums the first computed), hold exactly what evaluating the bands on that rate's grid
-// gives.
+// finds sums the first computed), with the process's cache, hold exactly what evaluating the
+// bands on that rate's grid gives.
 TEST(TargetCurve, SumsKeptPerRateAndTargetEqualAFreshEvaluation) {
+  ReserveTargetCurveCache();
   const std::pair<int32_t, UINT32> builds[] = {{0, 48000}, {4, 48000}, {0, 48000}, {4, 44100}, {0, 44100},
                                                 {4, 48000}, {2, 96000}, {2, 48000}, {2, 96000}, {1, 44100}};
   CurveBuffers curves[2];

@@ -4,7 +4,7 @@ into the one table that scripts/bench prints, or into one JSON document with --j
 
 Files read (any may be missing): convolver_run*.json (back-to-back convolver figures, one file
 per process), convolver_paced.json, effect.json, control.json, memory.json, filter_build.json,
-dsp.json, engine.json, machine.txt."""
+dsp.json, engine.json, stages.json, hot.json, machine.txt."""
 
 import glob
 import json
@@ -19,6 +19,12 @@ ZITA_VECTOR_RATIO = 1.6 # within 1.6 times zita-convolver in vector mode
 WORST_CALL_RATIO = 5.0  # worst 64-frame call no more than 5 times the median
 RT_FACTOR = 250.0       # whole effect, 48000/s stereo, all stages on, on one core
 FADE_RATIO = 2.2        # during a fade at most 2.2 times the steady cost
+ALL_TO_CONVOLUTION = 2.2  # whole effect with every stage on, against convolution alone (48000/s stereo)
+AUTOVOLUME_STAGE = 0.6  # automatic volume stage against its former scalar form, same process
+THREED_STAGE = 0.75     # 3D stage against its former scalar form, same process
+FIRST_INITIALIZE_NS = 10e6  # first Initialize in a process, with stored wisdom
+LOCK_3D_NS = 3e6        # LockForProcess with 3D on (later effect, median)
+TARGET_LATENCY_NS = 3e6 # registry write to new slot current, 3DSoundTarget with 3D on, median
 REFERENCE = {"floor": 18.8, "zita": 32.0, "zita_vector": 13.5}  # ns/frame/channel, earlier
 
 
@@ -129,6 +135,7 @@ def main():
     dsp = load(os.path.join(folder, "dsp.json"))
     engine = load(os.path.join(folder, "engine.json"))
     hot = load(os.path.join(folder, "hot.json"))
+    stages = load(os.path.join(folder, "stages.json"))
     machine = ""
     try:
         with open(os.path.join(folder, "machine.txt")) as f:
@@ -299,6 +306,30 @@ def main():
     text.append(table("Whole effect through APOProcess, 480-frame buffers in place: ns per frame (all channels) and "
                       "real-time factor on one core",
                       ["stages", "ch", "rate", "ns/frame", "RT factor", "paced ns/frame", "paced RT"], rows))
+    # Each stage inside the whole effect: "all" less "all but that stage" (convolution: alone less
+    # bypassed; the rest is what bypassed costs: master gain, delays, the call itself).
+    rows = []
+    for ch in (2, 8):
+        for rate in (44100, 48000, 192000):
+            def ns(mode):
+                return counter(eff.get(f"effect/{mode}/ch{ch}/r{rate}"), "ns_per_frame")
+            whole, conv, bypassed = ns("all"), ns("convolution"), ns("bypassed")
+            no3d, noav = ns("all_but_3d"), ns("all_but_autovolume")
+            diff = lambda a, b: a - b if a is not None and b is not None else None
+            parts = {"convolution": diff(conv, bypassed), "3d": diff(whole, no3d), "autovolume": diff(whole, noav),
+                     "rest": bypassed}
+            rows.append([str(ch), str(rate), fmt(whole)] + [fmt(parts[k]) for k in ("convolution", "3d", "autovolume", "rest")]
+                        + [fmt(whole / conv if whole and conv else None, 2)])
+            result.setdefault("breakdown", []).append(dict(channels=ch, rate=rate, all=whole, **parts))
+            if ch == 2 and rate == 48000:
+                value = whole / conv if whole and conv else None
+                result["targets"].append({"target": "whole effect 48000/s stereo: all stages / convolution only",
+                                          "value": value, "limit": ALL_TO_CONVOLUTION,
+                                          "met": value is not None and value <= ALL_TO_CONVOLUTION})
+    text.append("")
+    text.append(table("Stages inside the whole effect, back to back: ns per frame (all channels), each stage as \"all\" "
+                      "less \"all but that stage\" in the same run",
+                      ["ch", "rate", "all", "convolution", "3d", "autovolume", "rest", "all / convolution"], rows))
     rows = []
     for paced in (False, True):
         for ch in (2, 8):
@@ -330,8 +361,24 @@ def main():
         result["control"].append({"what": label, "ns": value, "note": note})
 
     first = ctl.get("control/initialize_first")
-    add("Initialize, first effect in the process", counter(first, "initialize_ns"), "FFTW plans measured afresh")
+    add("Initialize, first effect in the process, stored wisdom", counter(first, "initialize_ns"),
+        "fresh process, machine as registration left it")
     add("LockForProcess of that effect (first slot build at 48000/s, 3D on)", counter(first, "lock_ns"))
+    unwise = ctl.get("control/initialize_first/no_wisdom")
+    add("Initialize, first effect in the process, no stored wisdom", counter(unwise, "initialize_ns"),
+        "FFTW plans measured afresh")
+    v = counter(first, "initialize_ns")
+    result["targets"].append({"target": "first Initialize in a process, stored wisdom (ms)",
+                              "value": v / 1e6 if v is not None else None, "limit": FIRST_INITIALIZE_NS / 1e6,
+                              "met": v is not None and v <= FIRST_INITIALIZE_NS})
+    v = counter(ctl.get("control/initialize_later/3d_on"), "lock_median_ns")
+    result["targets"].append({"target": "LockForProcess with 3D, later effect, median (ms)",
+                              "value": v / 1e6 if v is not None else None, "limit": LOCK_3D_NS / 1e6,
+                              "met": v is not None and v <= LOCK_3D_NS})
+    v = counter(ctl.get("control/setting_latency/sound_target"), "latency_median_ns")
+    result["targets"].append({"target": "registry write to new slot, 3DSoundTarget with 3D, median (ms)",
+                              "value": v / 1e6 if v is not None else None, "limit": TARGET_LATENCY_NS / 1e6,
+                              "met": v is not None and v <= TARGET_LATENCY_NS})
     for tag in ("3d_on", "3d_off"):
         b = ctl.get(f"control/initialize_later/{tag}")
         add(f"Initialize, later effect ({tag.replace('_', ' ')}), median", counter(b, "initialize_median_ns"))
@@ -398,6 +445,45 @@ def main():
         text.append(table("Stage benchmarks (programs of the DSP and engine owners)", ["program", "benchmark", "time",
                                                                                        "ns/frame"], rows))
 
+    # ---- The stereo stages against their former scalar form -----------------------------------
+    six = index(stages)
+    rows = []
+    scalar_av = counter(six.get("stage/autovolume/scalar"), "per_frame")
+    scalar_3d = counter(six.get("stage/3d/scalar"), "per_frame")
+    for key, b in sorted(six.items()):
+        if not key.startswith("stage/"):
+            continue
+        v = counter(b, "per_frame")
+        base = scalar_av if key.startswith("stage/autovolume/") else scalar_3d
+        if v is not None and v < 1e-3:
+            v *= 1e9
+        if base is not None and base < 1e-3:
+            base *= 1e9
+        rows.append([key, fmt(v, 2), fmt(v / base if v and base else None, 2)])
+        if key in ("stage/autovolume/stage", "stage/3d/stage"):
+            limit = AUTOVOLUME_STAGE if "autovolume" in key else THREED_STAGE
+            value = v / base if v and base else None
+            result["targets"].append({"target": f"{key.split('/')[1]} stage / its former scalar form", "value": value,
+                                      "limit": limit, "met": value is not None and value <= limit})
+    krows = []
+    for kind, unit in (("product", "ns_per_bin"), ("overlap_add", "ns_per_sample")):
+        for n in (64, 128, 256, 512):
+            names = sorted({k.split("/")[2] for k in six if k.startswith(f"kernel/{kind}/")})
+            figures = {v: counter(six.get(f"kernel/{kind}/{v}/{n}"), unit) for v in names}
+            figures = {v: (x * 1e9 if x is not None and x < 1e-3 else x) for v, x in figures.items()}
+            base = figures.get("baseline")
+            for v in names:
+                x = figures[v]
+                krows.append([kind.replace("_", "-"), str(n), v, fmt(x, 3), fmt(base / x if x and base else None, 2)])
+    if krows:
+        text.append("")
+        text.append(table("Convolver kernels, every set this processor runs (bits checked against the baseline set)",
+                          ["kernel", "N", "set", "ns per bin or sample", "speed-up on baseline"], krows))
+    if stages:
+        text.append("")
+        text.append(table("Stereo stages against their former scalar form, one process, 480-frame stereo calls at "
+                          "48000/s (bits checked before timing)", ["benchmark", "ns/frame", "/ scalar"], rows))
+
     # ---- Hot loops: current form against a bit-identical rewrite ------------------------------
     hix = index(hot)
     rows = []
@@ -426,7 +512,7 @@ def main():
     text.append("")
     text.append(table("Targets", ["target", "value", "limit", ""], rows))
 
-    result["errors"] = errors_of(conv_runs + [conv_paced, effect, control, memory, filters, dsp, engine, hot])
+    result["errors"] = errors_of(conv_runs + [conv_paced, effect, control, memory, filters, dsp, engine, hot, stages])
     if result["errors"]:
         text.append("")
         text.append("Failed or skipped benchmarks:")

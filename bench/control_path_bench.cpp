@@ -1,5 +1,6 @@
 // Control-path costs of the effect, through the module as the audio engine uses it:
-// - Initialize of the first effect in the process (FFTW has no wisdom yet) and of later ones;
+// - Initialize of the first effect in a process (each in a child process of its own, with the
+//   FFTW wisdom that registration stored, and with none) and of later ones;
 // - LockForProcess, which builds the first slot at the stream's rate, with and without 3D sound;
 // - the latency from a registry write of a setting to the new slot being current, over many
 //   changes, each after a calm longer than the watcher's quiet period.
@@ -10,14 +11,19 @@
 // exact to one call (about 0.1 ms here).
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/call_timing.h"
 #include "bench/effect_harness.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -37,21 +43,83 @@ std::string Prepare(const bench::EffectSettingsValues& settings) {
   return {};
 }
 
-// Initialize and first LockForProcess of the very first effect of this process.
-void BM_FirstEffect(benchmark::State& state) {
-  if (std::string e = Prepare({}); !e.empty()) {
-    state.SkipWithError(e.c_str());
+// Runs `body` in a child process, whose FFTW holds no wisdom and no plan, and returns what it
+// returned; empty when the child failed.
+template <class Body>
+std::string InChild(Body body) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return {};
+  const pid_t child = fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    close(pipeEnds[0]);
+    const std::string out = body();
+    size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = write(pipeEnds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(done == out.size() ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  std::string text;
+  char chunk[65536];
+  for (ssize_t n; (n = read(pipeEnds[0], chunk, sizeof(chunk))) > 0;) text.append(chunk, static_cast<size_t>(n));
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string();
+}
+
+// The machine after registration, as registry text: what a setup program leaves behind.
+std::string RegisteredMachine() {
+  return InChild([] {
+    std::string error;
+    if (!bench::LoadModule(&error) || !bench::BuildMachine({}, true)) return std::string();
+    return platform::registry::ExportText();
+  });
+}
+
+// Initialize and first LockForProcess of the very first effect of a process that did not
+// register the module (as the audio engine's process does not): the machine is loaded from the
+// registered machine's text, with the stored wisdom or without it.
+void BM_FirstEffect(benchmark::State& state, bool storedWisdom) {
+  const std::string machine = RegisteredMachine();
+  if (machine.empty()) {
+    state.SkipWithError("registering the module on the emulated machine failed");
     return;
   }
   for (auto _ : state) {
-    bench::EffectInstance effect;
-    if (FAILED(effect.Create()) || FAILED(effect.Initialize()) || FAILED(effect.Open(2, kRate, kFrames))) {
+    const std::string figures = InChild([&] {
+      std::string error;
+      platform::registry::ImportError importError;
+      if (!bench::LoadModule(&error) || !bench::BuildMachine({}, true, 1, false) ||
+          !platform::registry::ImportText(machine, &importError)) {
+        return std::string();
+      }
+      if (!storedWisdom) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Mirelund\\TARVOKAPO"), 0, KEY_WRITE, &key) != ERROR_SUCCESS ||
+            RegDeleteValueW(key, WIDE("ConvolverWisdom")) != ERROR_SUCCESS) {
+          return std::string();
+        }
+        RegCloseKey(key);
+      }
+      bench::EffectInstance effect;
+      if (FAILED(effect.Create()) || FAILED(effect.Initialize()) || FAILED(effect.Open(2, kRate, kFrames))) {
+        return std::string();
+      }
+      return std::to_string(effect.InitializeNs()) + " " + std::to_string(effect.LockNs());
+    });
+    long long initializeNs = 0, lockNs = 0;
+    if (figures.empty() || std::sscanf(figures.c_str(), "%lld %lld", &initializeNs, &lockNs) != 2) {
       state.SkipWithError("the first effect could not be created, initialised and locked");
       return;
     }
-    state.SetIterationTime(static_cast<double>(effect.InitializeNs()) * 1e-9);
-    state.counters["initialize_ns"] = static_cast<double>(effect.InitializeNs());
-    state.counters["lock_ns"] = static_cast<double>(effect.LockNs());
+    state.SetIterationTime(static_cast<double>(initializeNs) * 1e-9);
+    state.counters["initialize_ns"] = static_cast<double>(initializeNs);
+    state.counters["lock_ns"] = static_cast<double>(lockNs);
   }
 }
 
@@ -148,8 +216,12 @@ void BM_SettingLatency(benchmark::State& state, bench::EffectSettingsValues sett
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // Registered first so that it runs first: no effect and no FFTW plan exists before it.
-  benchmark::RegisterBenchmark("control/initialize_first", BM_FirstEffect)->Iterations(1)->UseManualTime();
+  // Registered first so that they run first, before this process loads the module (each forks
+  // a child with a fresh FFTW for its figures).
+  benchmark::RegisterBenchmark("control/initialize_first", BM_FirstEffect, true)->Iterations(1)->UseManualTime();
+  benchmark::RegisterBenchmark("control/initialize_first/no_wisdom", BM_FirstEffect, false)
+      ->Iterations(1)
+      ->UseManualTime();
   benchmark::RegisterBenchmark("control/initialize_later/3d_on", BM_LaterEffect, true)->Iterations(20)->UseManualTime();
   benchmark::RegisterBenchmark("control/initialize_later/3d_off", BM_LaterEffect, false)->Iterations(20)->UseManualTime();
   bench::EffectSettingsValues allOn;

@@ -1,7 +1,8 @@
 // The whole effect as the audio engine runs it: the module loaded by path, the effect created
 // with CoCreateInstance, initialised on an emulated endpoint, negotiated, locked in place, and
 // driven with APOProcess in 480-frame buffers. Stereo and 8 channels at 44100, 48000 and 192000
-// frames per second; all stages on, each stage alone, bypassed, and during a cross-fade.
+// frames per second; all stages on, each stage alone, every stage but one, bypassed, and during
+// a cross-fade.
 //
 // Figures: ns per frame (all channels of the frame together) and the real-time factor on one
 // core, back to back and paced at real-time intervals (one call per buffer period).
@@ -33,6 +34,9 @@ const Mode kModes[] = {
     {"3d", {1, 1, 0, 2, 0}, false},
     {"autovolume", {1, 0, 1, 2, 0}, false},
     {"bypassed", {0, 1, 1, 2, 0}, true},
+    // Every stage but one: the difference to "all" is what that stage costs inside the effect.
+    {"all_but_3d", {1, 0, 1, 2, 0}, true},
+    {"all_but_autovolume", {1, 1, 0, 2, 0}, true},
 };
 
 std::string Open(bench::EffectInstance& effect, const Mode& mode, int channels, int rate) {
@@ -171,6 +175,7 @@ void RegisterAll() {
       for (int rate : {44100, 48000, 192000}) {
         const std::string tail = "/ch" + std::to_string(channels) + "/r" + std::to_string(rate);
         for (const Mode& mode : kModes) {
+          if (paced && std::string(mode.name).rfind("all_but_", 0) == 0) continue;  // steady figures only
           auto* b = benchmark::RegisterBenchmark((kind + mode.name + tail).c_str(), BM_Effect, mode, channels, rate, paced);
           b->UseManualTime();
           if (paced) b->Iterations(bench::PacedCalls(kFrames, rate, 1.0, 100));

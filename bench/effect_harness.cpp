@@ -113,7 +113,7 @@ WideString EndpointGuid(int index) {
   return WideString(text, static_cast<size_t>(n));
 }
 
-bool BuildMachine(const EffectSettingsValues& settings, bool validPreset, int endpoints) {
+bool BuildMachine(const EffectSettingsValues& settings, bool validPreset, int endpoints, bool registerModule) {
   platform::registry::Reset();
   for (int i = 0; i < endpoints; ++i) {
     if (!platform::devices::AddRenderEndpoint(EndpointGuid(i))) return false;
@@ -127,6 +127,7 @@ bool BuildMachine(const EffectSettingsValues& settings, bool validPreset, int en
             SetDword(kSettingsKey, WIDE("DisableSpeakerModeMonitoring"), settings.disableSpeakerModeMonitoring);
   const std::vector<BYTE> preset = validPreset ? PresetBytes() : std::vector<BYTE>{};
   ok = ok && SetValue(kPresetsKey, WIDE("Default"), REG_BINARY, preset.data(), static_cast<DWORD>(preset.size()));
+  if (!registerModule) return ok;
   return ok && exports.registerServer != nullptr && exports.registerServer() == S_OK;
 }
 

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
 
 // enabled, type, gainDb, frequencyHz, width. Disabled bands keep their values but are not summed.
 const TargetBand kTargetTable[kTargetCount][kTargetBandCount] = {
@@ -212,6 +215,65 @@ void BandResponse(const TargetBand& band, const double* grid, double* out) {
 
 }  // namespace
 
+namespace {
+
+// Summed responses already computed in this process at one rate, per target: every engine of
+// the process, and every build with 3D on, takes them from here instead of evaluating the twelve
+// bands again. The storage for the five targets is taken once, when the first engine is set up,
+// so that the heap does not grow while audio runs; a build at another rate starts the cache over.
+class CurveCache {
+ public:
+  void Reserve() {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!storage) storage.reset(new (std::nothrow) double[kTargetCount * kCurvePointCount]);
+  }
+  // Copies the cached sum into out; false when it is not cached.
+  bool Find(UINT32 rate, int32_t target, double* out) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!storage || rate != cachedRate || (held & (1u << target)) == 0) return false;
+    std::memcpy(out, Slot(target), kCurvePointCount * sizeof(double));
+    return true;
+  }
+  void Add(UINT32 rate, int32_t target, const double* responseDb) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!storage) return;
+    if (rate != cachedRate) {
+      cachedRate = rate;
+      held = 0;
+    }
+    std::memcpy(Slot(target), responseDb, kCurvePointCount * sizeof(double));
+    held |= 1u << target;
+  }
+
+ private:
+  double* Slot(int32_t target) { return storage.get() + static_cast<size_t>(target) * kCurvePointCount; }
+
+  std::mutex mutex;
+  std::unique_ptr<double[]> storage;  // kTargetCount sums, or null before Reserve
+  UINT32 cachedRate = 0;              // rate of the held sums
+  uint32_t held = 0;                  // bit t: the sum of target t is held
+};
+
+CurveCache& Cache() {
+  static CurveCache cache;
+  return cache;
+}
+
+}  // namespace
+
+void ReserveTargetCurveCache() { Cache().Reserve(); }
+
+void ComputeTargetCurve(TargetCurve& curve, int32_t soundTarget) {
+  const size_t bytes = kCurvePointCount * sizeof(double);
+  std::memset(curve.targetResponseDb, 0, bytes);
+  std::memset(curve.bandResponseScratch, 0, bytes);
+  for (const TargetBand& band : kTargetTable[soundTarget]) {
+    if (!band.enabled) continue;
+    BandResponse(band, curve.frequencyGrid, curve.bandResponseScratch);
+    for (int32_t i = 0; i < kCurvePointCount; ++i) curve.targetResponseDb[i] += curve.bandResponseScratch[i];
+  }
+}
+
 void BuildTargetCurve(TargetCurve& curve, int32_t soundTarget, UINT32 sampleRate) {
   const size_t bytes = kCurvePointCount * sizeof(double);
   if (static_cast<uint32_t>(soundTarget) >= static_cast<uint32_t>(kTargetCount) || sampleRate == 0) {
@@ -230,14 +292,9 @@ void BuildTargetCurve(TargetCurve& curve, int32_t soundTarget, UINT32 sampleRate
       v -= step;
     }
   }
-  if (soundTarget != curve.curveTarget || rateChanged) {
-    std::memset(curve.targetResponseDb, 0, bytes);
-    std::memset(curve.bandResponseScratch, 0, bytes);
-    for (const TargetBand& band : kTargetTable[soundTarget]) {
-      if (!band.enabled) continue;
-      BandResponse(band, curve.frequencyGrid, curve.bandResponseScratch);
-      for (int32_t i = 0; i < kCurvePointCount; ++i) curve.targetResponseDb[i] += curve.bandResponseScratch[i];
-    }
+  if ((soundTarget != curve.curveTarget || rateChanged) && !Cache().Find(sampleRate, soundTarget, curve.targetResponseDb)) {
+    ComputeTargetCurve(curve, soundTarget);
+    Cache().Add(sampleRate, soundTarget, curve.targetResponseDb);
   }
   curve.curveTarget = soundTarget;
   curve.curveSampleRate = sampleRate;

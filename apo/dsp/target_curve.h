@@ -51,5 +51,13 @@ struct TargetCurve {
 
 // Sums target `soundTarget` at `sampleRate` into curve.targetResponseDb, recomputing the grid and
 // the sum only when the rate or the target changed. An invalid target (outside 0 to 4) or a rate
-// of 0 gives a flat curve and curveTarget -1.
+// of 0 gives a flat curve and curveTarget -1. Once the cache is reserved, a sum computed in the
+// process at the rate of the last one computed, by any curve, is copied instead of computed
+// again. Thread safe across curves.
 void BuildTargetCurve(TargetCurve& curve, int32_t soundTarget, UINT32 sampleRate);
+// Takes the process-wide cache's storage (five sums at one rate) if not taken yet; without it
+// every sum is computed. Control threads, before audio runs (the engine's setup).
+void ReserveTargetCurveCache();
+// The sum itself, always evaluated band by band on curve.frequencyGrid as it stands; target
+// 0 to 4. Does not change the keys.
+void ComputeTargetCurve(TargetCurve& curve, int32_t soundTarget);

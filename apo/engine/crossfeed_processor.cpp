@@ -7,23 +7,16 @@
 
 namespace {
 
-void LoadFilters(const CrossfeedFilterSet& set, IirFilter& lowPass, IirFilter& highPass) {
-  lowPass.SetCoefficients(1, set.lowPassB, set.lowPassA);
-  highPass.SetCoefficients(2, set.highPassB, set.highPassA);
-}
-
 // Milliseconds at a rate to whole samples, truncated, within what a delay line holds.
 int32_t DelaySamples(float milliseconds, float rate) {
   const double samples = static_cast<double>(milliseconds) * static_cast<double>(rate) / 1000.0;
   if (!(samples > 0.0)) return 0;
-  if (samples >= DelayLine::kCapacity) return DelayLine::kCapacity;
+  if (samples >= StereoDelay::kCapacity) return StereoDelay::kCapacity;
   return static_cast<int32_t>(samples);
 }
 
-inline float Clip(float v) {
-  if (v > 1.0f) return 1.0f;
-  if (v < -1.0f) return -1.0f;
-  return v;
+__m128d LoadPair(const float* p) {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
 }  // namespace
@@ -40,15 +33,13 @@ void SetCrossfeedDefaults(CrossfeedParams& params, float sampleRate) {
 }
 
 CrossfeedProcessor::CrossfeedProcessor() {
-  const CrossfeedFilterSet& set = *FindCrossfeedFilterSet(48000);
-  LoadFilters(set, lowPassLeft, highPassLeft);
-  LoadFilters(set, lowPassRight, highPassRight);
+  crossFilters.Load(*FindCrossfeedFilterSet(48000));
 }
 
 void CrossfeedProcessor::UpdateFromParams(const CrossfeedParams& params) {
   const int32_t cross = DelaySamples(params.crossDelayMs, params.sampleRate);
   const int32_t echo = DelaySamples(params.echoDelayMs, params.sampleRate);
-  const int32_t feedback = DelaySamples(params.feedbackDelayMs, params.sampleRate);
+  const int32_t feedbackLength = DelaySamples(params.feedbackDelayMs, params.sampleRate);
 
   if (params.sampleRate != currentSampleRate) {
     currentSampleRate = params.sampleRate;
@@ -56,27 +47,14 @@ void CrossfeedProcessor::UpdateFromParams(const CrossfeedParams& params) {
     // An unlisted rate keeps the coefficients loaded before.
     if (rate >= 0.0f && rate < 1e9f) {
       if (const CrossfeedFilterSet* set = FindCrossfeedFilterSet(static_cast<int64_t>(rate))) {
-        LoadFilters(*set, lowPassLeft, highPassLeft);
-        LoadFilters(*set, lowPassRight, highPassRight);
+        crossFilters.Load(*set);
       }
     }
-    lowPassLeft.Clear();
-    highPassLeft.Clear();
-    lowPassRight.Clear();
-    highPassRight.Clear();
+    crossFilters.Clear();
   }
-  if (crossDelayLeft.Length() != cross) {
-    crossDelayLeft.SetDelay(cross);
-    crossDelayRight.SetDelay(cross);
-  }
-  if (echoDelayLeft.Length() != echo) {
-    echoDelayLeft.SetDelay(echo);
-    echoDelayRight.SetDelay(echo);
-  }
-  if (feedbackDelayLeft.Length() != feedback) {
-    feedbackDelayLeft.SetDelay(feedback);
-    feedbackDelayRight.SetDelay(feedback);
-  }
+  if (crossDelay.Length() != cross) crossDelay.SetDelay(cross);
+  if (echoDelay.Length() != echo) echoDelay.SetDelay(echo);
+  if (feedbackDelay.Length() != feedbackLength) feedbackDelay.SetDelay(feedbackLength);
 }
 
 void CrossfeedProcessor::Process(int32_t frames, int32_t channels, const float* in, const CrossfeedParams& params,
@@ -89,27 +67,29 @@ void CrossfeedProcessor::Process(int32_t frames, int32_t channels, const float* 
   }
   UpdateFromParams(params);
   const ptrdiff_t stride = channels;
-  const double inputGain = params.inputGain;
-  const double crossGain = params.crossGain;
-  const double echoGain = params.echoGain;
-  const double feedbackGain = params.feedbackGain;
+  // Channels 0 and 1 side by side in the lanes of one vector, delays included.
+  const __m128d inputGain = _mm_set1_pd(params.inputGain);
+  const __m128d crossGain = _mm_set1_pd(params.crossGain);
+  const __m128d echoGain = _mm_set1_pd(params.echoGain);
+  const __m128d feedbackGain = _mm_set1_pd(params.feedbackGain);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 minusOne = _mm_set1_ps(-1.0f);
+  CrossPathFilters::Running filters = crossFilters.Begin();
+  __m128 fedBack = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(feedback)));
   for (ptrdiff_t f = 0; f < frames; ++f) {
-    const float left = in[f * stride];
-    const float right = in[f * stride + 1];
-    const float aL = static_cast<float>(inputGain * left);
-    const float aR = static_cast<float>(inputGain * right);
-    const float eL = static_cast<float>(aL + feedbackGain * feedbackDelayLeft.Process(feedbackLeft));
-    const float eR = static_cast<float>(aR + feedbackGain * feedbackDelayRight.Process(feedbackRight));
-    feedbackLeft = eL;
-    feedbackRight = eR;
-    // The filters are loaded as first-order low-passes and second-order high-passes only.
-    const float xL = crossDelayLeft.Process(lowPassLeft.ProcessOrder<1>(highPassLeft.ProcessOrder<2>(eL)));
-    const float xR = crossDelayRight.Process(lowPassRight.ProcessOrder<1>(highPassRight.ProcessOrder<2>(eR)));
-    const float echoL = echoDelayLeft.Process(xL);
-    const float echoR = echoDelayRight.Process(xR);
-    const float oL = static_cast<float>((eL + echoGain * echoL) - crossGain * xR);
-    const float oR = static_cast<float>((eR + echoGain * echoR) - crossGain * xL);
-    out[f * stride] = Clip(oL);
-    out[f * stride + 1] = Clip(oR);
+    const __m128d a = CrossPathFilters::Running::Round(_mm_mul_pd(inputGain, LoadPair(in + f * stride)));
+    const __m128d fed = _mm_cvtps_pd(feedbackDelay.Process(fedBack));
+    const __m128 e = _mm_cvtpd_ps(_mm_add_pd(a, _mm_mul_pd(feedbackGain, fed)));
+    fedBack = e;
+    const __m128d wide = _mm_cvtps_pd(e);
+    const __m128 x = crossDelay.Process(_mm_cvtpd_ps(filters.Process(wide)));
+    const __m128d echo = _mm_cvtps_pd(echoDelay.Process(x));
+    const __m128d crossed = _mm_cvtps_pd(_mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 2, 0, 1)));  // [right, left]
+    const __m128 o = _mm_cvtpd_ps(_mm_sub_pd(_mm_add_pd(wide, _mm_mul_pd(echoGain, echo)), _mm_mul_pd(crossGain, crossed)));
+    // Limited with the bound as first operand, so that a NaN passes as the plain comparisons let it.
+    const __m128 limited = _mm_max_ps(minusOne, _mm_min_ps(one, o));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + f * stride), _mm_castps_si128(limited));
   }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(feedback), _mm_castps_si128(fedBack));
+  crossFilters.Store(filters);
 }

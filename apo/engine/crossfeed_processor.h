@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "apo/engine/delay_line.h"
-#include "apo/engine/iir_filter.h"
+#include "apo/engine/stereo_delay.h"
+#include "apo/engine/cross_path_filters.h"
 
 struct CrossfeedParams {
   float sampleRate;       // frames per second
@@ -35,24 +35,17 @@ class CrossfeedProcessor {
                float* out);
 
   float CurrentSampleRate() const { return currentSampleRate; }
-  int32_t CrossDelay() const { return crossDelayLeft.Length(); }
-  int32_t EchoDelay() const { return echoDelayLeft.Length(); }
-  int32_t FeedbackDelay() const { return feedbackDelayLeft.Length(); }
+  int32_t CrossDelay() const { return crossDelay.Length(); }
+  int32_t EchoDelay() const { return echoDelay.Length(); }
+  int32_t FeedbackDelay() const { return feedbackDelay.Length(); }
 
  private:
   void UpdateFromParams(const CrossfeedParams& params);
 
   float currentSampleRate = 0.0f;  // rate the filters and delays were last set for
-  DelayLine crossDelayLeft;        // left cross path
-  DelayLine echoDelayLeft;         // left echo of the cross path
-  DelayLine feedbackDelayLeft;     // left feedback loop
-  DelayLine crossDelayRight;       // right cross path
-  DelayLine echoDelayRight;        // right echo of the cross path
-  DelayLine feedbackDelayRight;    // right feedback loop
-  IirFilter lowPassLeft;           // first order, left cross path
-  IirFilter highPassLeft;          // second order, left cross path
-  IirFilter lowPassRight;          // first order, right cross path
-  IirFilter highPassRight;         // second order, right cross path
-  float feedbackLeft = 0.0f;       // previous frame's left feedback sum
-  float feedbackRight = 0.0f;      // previous frame's right feedback sum
+  StereoDelay crossDelay;          // cross paths, both channels
+  StereoDelay echoDelay;           // echoes of the cross paths
+  StereoDelay feedbackDelay;       // feedback loops
+  CrossPathFilters crossFilters;   // high-pass then low-pass of both cross paths
+  float feedback[2] = {};          // previous frame's feedback sums, left and right
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "apo/engine/dynamics_coefficients.h"
+#include "apo/engine/dynamics_lanes.h"
 
 struct DynamicsBandParams {
   float bandGain;    // linear gain applied with the compressor gain
@@ -37,12 +38,12 @@ class DynamicsProcessor {
   void ResetDetectors();
 
   float SampleRate() const { return sampleRate; }
-  float Envelope(int32_t band) const { return bandDetector[band][0]; }
-  float Peak(int32_t band) const { return bandDetector[band][1]; }
+  float Envelope(int32_t band) const { return lanes.detector[band][0]; }
+  float Peak(int32_t band) const { return lanes.detector[band][1]; }
 
  private:
   const float* bandCoefficients[kDynamicsBandCount];   // low, mid, high sets of the current rate
-  float filterState[2 * kDynamicsBandCount][kDynamicsSetSize];  // LL, LR, ML, MR, HL, HR
+  DynamicsLanesFunction processLanes;                   // chosen once, at construction
+  DynamicsLaneState lanes;                              // band filter histories and detectors
   float sampleRate;                                     // rate given to the last SetSampleRate
-  float bandDetector[kDynamicsBandCount][2];            // per band: envelope, peak
 };

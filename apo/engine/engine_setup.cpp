@@ -4,8 +4,10 @@
 #include <new>
 
 #include "apo/dsp/filter_synthesis.h"
+#include "apo/dsp/target_curve.h"
 #include "apo/engine/preset_slot.h"
 #include "apo/engine/processing_engine.h"
+#include "apo/engine/transform_wisdom.h"
 #include "apo/settings/effect_settings.h"
 #include "apo/settings/endpoint_monitor.h"
 #include "apo/settings/registry_key_watcher.h"
@@ -15,7 +17,6 @@
 namespace {
 
 constexpr float kWatcherQuietPeriod = 0.25f;
-constexpr int32_t kConvolverBlockSize = 64;
 constexpr int32_t kSynthesisWorkSize = kSynthesisMaxTaps;
 
 }  // namespace
@@ -50,7 +51,10 @@ HRESULT ProcessingEngine::Setup(const WideString& deviceId) {
     curve.bandResponseScratch = new double[kCurvePointCount]();
   }
   if (synthesisWork == nullptr) synthesisWork = new double[kSynthesisWorkSize]();
+  ReserveTargetCurveCache();
 
+  // The convolvers below plan their transforms from the stored wisdom where there is one.
+  ImportConvolverWisdom();
   HRESULT hr = CreateSlots();
   if (FAILED(hr)) return hr;
   for (int i = 0; i < kSlotCount; ++i) {

@@ -57,6 +57,7 @@ class ProcessingEngine : public SettingsListener,
   static constexpr int kDelayedChannels = 8;
   static constexpr int kLatencyFrames = 64;
   static constexpr int kConvolverLength = 1024;
+  static constexpr int kConvolverBlockSize = 64;
   static constexpr float kFadeEnd = 8192.0f;
 
   explicit ProcessingEngine(EngineHost* host);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "apo/engine/transform_wisdom.h"
 #include "apo/host/apo_registration.h"
 #include "apo/host/class_table.h"
 #include "apo/host/module_path.h"
@@ -80,6 +81,9 @@ HRESULT RegisterModule() {
     UnregisterApoEntries(kRegistrationCount);
     return hr;
   }
+  // The effect plans by measuring when no wisdom is stored, so a failure here costs time at the
+  // effect's first Initialize, not the registration.
+  StoreConvolverWisdom();
   return S_OK;
 }
 
@@ -88,5 +92,7 @@ HRESULT UnregisterModule() {
   HRESULT hr = RunRegistrarScript(EffectClassScript(), RegistrarMode::kUnregister, replacements.items, 3);
   if (SUCCEEDED(hr)) hr = platform::UnregisterTypeLibrary(ModuleTypeLibrary(ModuleFilePath()));
   if (FAILED(hr)) return hr;
-  return UnregisterApo(CLSID_TARVOKQXAPOGFX);
+  hr = UnregisterApo(CLSID_TARVOKQXAPOGFX);
+  if (SUCCEEDED(hr)) DeleteConvolverWisdom();
+  return hr;
 }

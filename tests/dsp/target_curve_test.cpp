@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,6 +90,26 @@ TEST(TargetCurve, TargetComesBackAfterAnInvalidOne) {
   EXPECT_EQ(buffers.Build(2, 48000), first);
   // And the targets really differ: target 4 is not target 2.
   EXPECT_NE(buffers.Build(4, 48000), first);
+}
+
+// Curves built in any order of rates and targets, by two curves of one process (the second
+// finds sums the first computed), with the process's cache, hold exactly what evaluating the
+// bands on that rate's grid gives.
+TEST(TargetCurve, SumsKeptPerRateAndTargetEqualAFreshEvaluation) {
+  ReserveTargetCurveCache();
+  const std::pair<int32_t, UINT32> builds[] = {{0, 48000}, {4, 48000}, {0, 48000}, {4, 44100}, {0, 44100},
+                                                {4, 48000}, {2, 96000}, {2, 48000}, {2, 96000}, {1, 44100}};
+  CurveBuffers curves[2];
+  for (size_t n = 0; n < std::size(builds); ++n) {
+    const auto [target, rate] = builds[n];
+    const std::vector<double>& built = curves[n % 2].Build(target, rate);
+    CurveBuffers fresh;
+    for (int32_t i = 0; i < kCurvePointCount; ++i) fresh.grid[i] = i * static_cast<double>(rate) / 16384.0;
+    ComputeTargetCurve(fresh.curve, target);
+    ASSERT_EQ(built, fresh.response) << "build " << n << ": target " << target << " at " << rate;
+    EXPECT_EQ(curves[n % 2].curve.curveTarget, target);
+    EXPECT_EQ(curves[n % 2].curve.curveSampleRate, rate);
+  }
 }
 
 class BandResponses : public ::testing::Test {

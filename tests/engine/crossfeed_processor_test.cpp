@@ -1,8 +1,14 @@
 #include "apo/engine/crossfeed_processor.h"
 
-#include <gtest/gtest.h>
+#include "apo/engine/crossfeed_coefficients.h"
 
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <random>
 #include <vector>
@@ -240,6 +246,122 @@ TEST(Crossfeed, OtherChannelsAreUntouchedAndMonoPassesThrough) {
   std::vector<float> mono(250, 0.25f);
   Feed(processor, params, mono, 1);  // exactly 250 floats: a read past them would be caught
   EXPECT_EQ(mono, std::vector<float>(250, 0.25f));
+}
+
+// The stage's arithmetic written plainly, one channel after the other, for bit-for-bit
+// comparison: delays as queues, the cross path's high-pass and low-pass as direct-form
+// recursions in single precision with each product of two floats formed in double.
+class PlainCrossfeed {
+ public:
+  PlainCrossfeed(const CrossfeedParams& params, int32_t delay) : p(params), set(*FindCrossfeedFilterSet(static_cast<int64_t>(params.sampleRate))) {
+    for (Channel& c : channel) {
+      c.fed.assign(delay, 0.0f);
+      c.cross.assign(delay, 0.0f);
+      c.echo.assign(delay, 0.0f);
+    }
+  }
+  void Process(std::vector<float>& buffer, int32_t channels) {
+    for (size_t f = 0; f < buffer.size() / channels; ++f) {
+      float* frame = buffer.data() + f * channels;
+      float e[2], x[2], echo[2];
+      for (int32_t c = 0; c < 2; ++c) {
+        Channel& ch = channel[c];
+        const float a = static_cast<float>(static_cast<double>(p.inputGain) * frame[c]);
+        e[c] = static_cast<float>(a + static_cast<double>(p.feedbackGain) * Delay(ch.fed, ch.feedback));
+        ch.feedback = e[c];
+        const float high = Recurse(set.highPassB, set.highPassA, 2, ch.highX, ch.highY, e[c]);
+        const float low = Recurse(set.lowPassB, set.lowPassA, 1, ch.lowX, ch.lowY, high);
+        x[c] = Delay(ch.cross, low);
+        echo[c] = Delay(ch.echo, x[c]);
+      }
+      for (int32_t c = 0; c < 2; ++c) {
+        const double o = (e[c] + static_cast<double>(p.echoGain) * echo[c]) - static_cast<double>(p.crossGain) * x[1 - c];
+        frame[c] = std::clamp(static_cast<float>(o), -1.0f, 1.0f);
+      }
+    }
+  }
+
+ private:
+  struct Channel {
+    std::deque<float> fed, cross, echo;
+    float feedback = 0.0f;
+    float highX[3] = {}, highY[3] = {}, lowX[2] = {}, lowY[2] = {};
+  };
+  static float Delay(std::deque<float>& line, float v) {
+    if (line.empty()) return v;
+    line.push_back(v);
+    const float out = line.front();
+    line.pop_front();
+    return out;
+  }
+  // y[n] = b0 x[n] in single precision, then + (b[k] x[n-k] - a[k] y[n-k]) for k = 1..order.
+  static float Recurse(const float* b, const float* a, int32_t order, float* x, float* y, float v) {
+    for (int32_t k = order; k >= 1; --k) {
+      x[k] = x[k - 1];
+      y[k] = y[k - 1];
+    }
+    x[0] = v;
+    float out = b[0] * v;
+    for (int32_t k = 1; k <= order; ++k) {
+      out = static_cast<float>(out + (static_cast<double>(b[k]) * x[k] - static_cast<double>(a[k]) * y[k]));
+    }
+    y[0] = out;
+    return out;
+  }
+
+  CrossfeedParams p;
+  CrossfeedFilterSet set;
+  Channel channel[2];
+};
+
+// The processor's flush-to-zero (0x8000) and denormals-are-zero (0x0040) bits for one scope.
+class FloatMode {
+ public:
+  explicit FloatMode(uint32_t bits) : saved(_mm_getcsr()) { _mm_setcsr((saved & ~0x8040u) | bits); }
+  ~FloatMode() { _mm_setcsr(saved); }
+
+ private:
+  uint32_t saved;
+};
+
+// Every listed rate on 2, 3 and 8 channels, each combination of the two denormal bits, calls of
+// random size (zero included): loud, quiet, silent and subnormal stretches on each channel.
+TEST(Crossfeed, EqualsThePlainArithmeticBitForBit) {
+  const RateDelay rates[] = {{32000, 4}, {44100, 6}, {48000, 7}, {88200, 13}, {96000, 14}, {192000, 28}};
+  for (const RateDelay& rate : rates) {
+    for (const int32_t channels : {2, 3, 8}) {
+      for (const uint32_t mode : {0x0000u, 0x8040u, 0x8000u, 0x0040u}) {
+        CrossfeedParams params;
+        SetCrossfeedDefaults(params, static_cast<float>(rate.rate));
+        std::mt19937 rng(static_cast<uint32_t>(rate.rate + channels * 4 + (mode >> 6)));
+        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        const float levels[] = {1.0f, 0.05f, 0.0f, 1e-38f, 3.0f, 1e-3f};
+        const int32_t frames = 6000;
+        std::vector<float> x(static_cast<size_t>(frames) * channels);
+        for (int32_t t = 0; t < frames; ++t) {
+          for (int32_t c = 0; c < channels; ++c) {
+            const float level = c < 2 ? levels[(t / (600 + 250 * c)) % 6] : 50.0f;
+            x[static_cast<size_t>(t) * channels + c] = level * dist(rng);
+          }
+        }
+        const FloatMode floatMode(mode);
+        std::vector<float> want = x;
+        PlainCrossfeed(params, rate.samples).Process(want, channels);
+        CrossfeedProcessor processor;
+        std::uniform_int_distribution<int32_t> split(0, 600);
+        for (int32_t done = 0; done < frames;) {
+          const int32_t n = std::min(split(rng), frames - done);
+          float* at = x.data() + static_cast<size_t>(done) * channels;
+          processor.Process(n, channels, at, params, at);
+          done += n;
+        }
+        for (size_t i = 0; i < x.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(x[i]), std::bit_cast<uint32_t>(want[i]))
+              << "rate " << rate.rate << " channels " << channels << " mode " << mode << " sample " << i;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

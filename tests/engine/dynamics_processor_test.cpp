@@ -1,11 +1,13 @@
 #include "apo/engine/dynamics_processor.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -240,7 +242,7 @@ class PlainDynamics {
     g = static_cast<float>(static_cast<double>(p.bandGain) * g);
     a = static_cast<float>(static_cast<double>(g) * a);
     b = static_cast<float>(static_cast<double>(g) * b);
-    d[1] = std::max(std::fabs(a), std::fabs(b));
+    d[1] = std::fmax(std::fabs(a), std::fabs(b));  // a NaN side gives way to the other
     a = static_cast<float>(static_cast<double>(p.makeupGain) * a);
     b = static_cast<float>(static_cast<double>(p.makeupGain) * b);
   }
@@ -277,6 +279,91 @@ TEST(Dynamics, EqualsThePlainArithmeticBitForBit) {
     for (size_t i = 0; i < x.size(); ++i) {
       ASSERT_EQ(std::bit_cast<uint32_t>(x[i]), std::bit_cast<uint32_t>(want[i])) << rate << " sample " << i;
     }
+  }
+}
+
+// The processor's flush-to-zero (0x8000) and denormals-are-zero (0x0040) bits for one scope.
+class FloatMode {
+ public:
+  explicit FloatMode(uint32_t bits) : saved(_mm_getcsr()) { _mm_setcsr((saved & ~0x8040u) | bits); }
+  ~FloatMode() { _mm_setcsr(saved); }
+
+ private:
+  uint32_t saved;
+};
+
+// Every lane variant this processor runs, at every listed rate and an unlisted one, on 2, 3 and
+// 8 channels, with each combination of the two denormal bits, in calls of random size (zero
+// included): loud, quiet, silent and subnormal stretches on both channels independently.
+TEST(Dynamics, EveryLaneVariantEqualsThePlainArithmeticBitForBit) {
+  ASSERT_FALSE(DynamicsLanesVariants().empty());
+  for (const DynamicsLanesVariant& variant : DynamicsLanesVariants()) {
+    for (const int64_t rate : {32000, 44100, 48000, 88200, 96000, 176400, 192000}) {
+      for (const int32_t channels : {2, 3, 8}) {
+        for (const uint32_t mode : {0x0000u, 0x8040u, 0x8000u, 0x0040u}) {
+          DynamicsProcessor setup;
+          DynamicsParams params{};
+          setup.SetSampleRate(static_cast<float>(rate), params);
+          DynamicsLaneState state{};
+          for (auto& detector : state.detector) detector[0] = detector[1] = kFloor;
+          const float* coefficients[kDynamicsBandCount];
+          for (int32_t band = 0; band < kDynamicsBandCount; ++band) coefficients[band] = DynamicsCoefficientSet(rate, band);
+
+          std::mt19937 rng(static_cast<uint32_t>(rate * 16 + channels * 4 + (mode >> 6)));
+          std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+          const float levels[] = {1.0f, 0.05f, 0.0f, 1e-38f, 4.0f, 1e-3f};
+          const int32_t frames = 7000;
+          std::vector<float> x(static_cast<size_t>(frames) * channels);
+          for (int32_t t = 0; t < frames; ++t) {
+            for (int32_t c = 0; c < channels; ++c) {
+              const float level = c < 2 ? levels[(t / (700 + 300 * c)) % 6] : 50.0f;
+              x[static_cast<size_t>(t) * channels + c] = level * dist(rng);
+            }
+          }
+          const FloatMode floatMode(mode);
+          std::vector<float> want = x;
+          PlainDynamics(rate).Process(want, channels, params);
+          std::uniform_int_distribution<int32_t> split(0, 700);
+          for (int32_t done = 0; done < frames;) {
+            const int32_t n = std::min(split(rng), frames - done);
+            float* at = x.data() + static_cast<size_t>(done) * channels;
+            variant.process(state, coefficients, params.bands, n, channels, at, at);
+            done += n;
+          }
+          for (size_t i = 0; i < x.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(x[i]), std::bit_cast<uint32_t>(want[i]))
+                << variant.name << " rate " << rate << " channels " << channels << " mode " << mode << " sample " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// One channel turning NaN does not stop the other: its detector keeps working as the plain
+// arithmetic's does, in every variant.
+TEST(Dynamics, NanOnOneChannelLeavesTheOtherAsThePlainArithmetic) {
+  for (const DynamicsLanesVariant& variant : DynamicsLanesVariants()) {
+    DynamicsProcessor setup;
+    DynamicsParams params{};
+    setup.SetSampleRate(48000.0f, params);
+    DynamicsLaneState state{};
+    for (auto& detector : state.detector) detector[0] = detector[1] = kFloor;
+    const float* coefficients[kDynamicsBandCount];
+    for (int32_t band = 0; band < kDynamicsBandCount; ++band) coefficients[band] = DynamicsCoefficientSet(48000, band);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> x(2 * 3000);
+    for (float& v : x) v = dist(rng);
+    x[2 * 1000] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> want = x;
+    PlainDynamics(48000).Process(want, 2, params);
+    variant.process(state, coefficients, params.bands, 3000, 2, x.data(), x.data());
+    for (size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(x[i]), std::bit_cast<uint32_t>(want[i])) << variant.name << " sample " << i;
+    }
+    EXPECT_TRUE(std::isnan(x[2 * 2999]));
+    EXPECT_FALSE(std::isnan(x[2 * 2999 + 1]));
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "tests/tools/tool_fixture.h"
 
@@ -123,6 +126,24 @@ TEST_F(RenderTest, SummaryCountsBuffersWithAPartialLastOne) {
   EXPECT_NE(result.out.find("\"realtimeViolations\": 0"), std::string::npos) << result.out;
   // One channel: only channel 0 is there to be corrected.
   EXPECT_NE(result.out.find("\"correction\": [\n      true,\n      false\n    ]"), std::string::npos) << result.out;
+}
+
+// The README's example: a machine from `machine init` (registration stores the transforms'
+// wisdom in it), rendered twice. With the same stored wisdom the convolver plans the same
+// algorithms, so the two outputs agree to the last bit.
+TEST_F(RenderTest, TwoRendersWithTheSameStoredWisdomAreIdentical) {
+  const std::string machine = folder / "my.reg";
+  const ToolResult init = RunTool({"machine", "init", machine});
+  ASSERT_EQ(init.exitCode, 0) << init.err;
+  std::stringstream text;
+  text << std::ifstream(machine).rdbuf();
+  ASSERT_NE(text.str().find("\"ConvolverWisdom\"=hex:"), std::string::npos) << "no wisdom in the machine file";
+  const Audio input = Noise(48000, 2, 96000, 0.5f, 3);
+  const Audio first = Render(machine, input, SF_FORMAT_FLOAT, {});
+  const Audio second = Render(machine, input, SF_FORMAT_FLOAT, {});
+  ASSERT_EQ(first.samples.size(), input.samples.size());
+  ASSERT_EQ(second.samples.size(), first.samples.size());
+  EXPECT_EQ(std::memcmp(first.samples.data(), second.samples.data(), first.samples.size() * sizeof(float)), 0);
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+#include "apo/engine/transform_wisdom.h"
+
+#include <string>
+
+#include "apo/dsp/fftw_wisdom.h"
+#include "apo/dsp/partitioned_convolver.h"
+#include "apo/engine/processing_engine.h"
+
+HRESULT StoreConvolverWisdom() {
+  const std::string stored = ReadStoredWisdom();
+  ImportWisdom(stored);
+  {
+    // Plans exactly what an engine plans, on buffers from the same allocator; FFTW keeps the
+    // wisdom when the convolver releases them.
+    PartitionedConvolver convolver(ProcessingEngine::kConvolverBlockSize, ProcessingEngine::kConvolverLength);
+    if (!convolver.Initialize()) return E_OUTOFMEMORY;
+  }
+  // Nothing new was measured when the planner's wisdom is the stored one.
+  const std::string measured = ExportWisdom();
+  if (measured.empty() || measured == stored) return S_OK;
+  return WriteStoredWisdom(measured);
+}
+
+HRESULT DeleteConvolverWisdom() { return DeleteStoredWisdom(); }
+
+void ImportConvolverWisdom() { ImportWisdom(ReadStoredWisdom()); }

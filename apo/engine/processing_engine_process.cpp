@@ -80,15 +80,14 @@ RT_CODE_SECTION void ProcessingEngine::Process(float* output, float* input, UINT
   const float g = gained ? static_cast<float>(masterGain.load(std::memory_order_relaxed)) : 1.0f;
 
   if (!slotsReady.load(std::memory_order_acquire)) {
-    uint32_t largest = 0;
+    int32_t poison = 0;
     for (size_t i = 0; i < samples; ++i) {
       const float v = static_cast<float>(static_cast<double>(input[i]) * g);
       output[i] = v;
       input[i] = v;
-      const uint32_t m = sample_guard::MagnitudeBits(v);
-      largest = m > largest ? m : largest;
+      poison |= sample_guard::IsPoisonSample(v);
     }
-    if (sample_guard::IsPoison(largest)) {
+    if (poison != 0) {
       const UINT32 poisoned = sample_guard::FramesThroughLastPoison(output, channelCount, frameCount);
       Silence(output, channelCount, poisoned);
       if (input != output) Silence(input, channelCount, poisoned);
@@ -121,17 +120,16 @@ RT_CODE_SECTION void ProcessingEngine::Process(float* output, float* input, UINT
     }
   }
 
-  // The gain loop also finds the largest magnitude, the entry guard's only cost on clean audio.
-  uint32_t largest = 0;
+  // The gain loop also looks for poison, the entry guard's only cost on clean audio.
+  int32_t poison = 0;
   float* copy = fadeInput != nullptr ? fadeInput : input;
   for (size_t i = 0; i < samples; ++i) {
     const float v = static_cast<float>(static_cast<double>(input[i]) * g);
     output[i] = v;
     copy[i] = v;
-    const uint32_t m = sample_guard::MagnitudeBits(v);
-    largest = m > largest ? m : largest;
+    poison |= sample_guard::IsPoisonSample(v);
   }
-  if (sample_guard::IsPoison(largest)) {
+  if (poison != 0) {
     // Everything up to the last poisoned frame is dropped: those frames go through the chain as
     // silence, from the state a fresh effect starts with, so what follows comes out as a fresh
     // effect would make it.

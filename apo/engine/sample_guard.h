@@ -30,8 +30,11 @@ inline constexpr uint32_t kLimitBits = 0x5F800000u;  // MagnitudeBits(kSampleLim
 
 static_assert(std::bit_cast<uint32_t>(kSampleLimit) == kLimitBits);
 
-// Beyond the limit, infinite or not a number.
-inline bool IsPoison(uint32_t magnitudeBits) { return magnitudeBits > kLimitBits; }
+// Real-time: 1 for a sample beyond the limit, infinite or not a number, else 0. A signed
+// comparison of the magnitude bits (they fit 31 bits), so a loop OR-ing it vectorises with SSE2.
+inline int32_t IsPoisonSample(float v) {
+  return static_cast<int32_t>(MagnitudeBits(v)) > static_cast<int32_t>(kLimitBits) ? 1 : 0;
+}
 
 // Real-time: the number of leading frames to silence so that every frame holding poison is
 // covered (the last such frame + 1), 0 when there is none.
@@ -39,7 +42,7 @@ inline UINT32 FramesThroughLastPoison(const float* samples, UINT32 channels, UIN
   for (UINT32 f = frames; f > 0; --f) {
     const float* frame = samples + static_cast<size_t>(f - 1) * channels;
     for (UINT32 c = 0; c < channels; ++c) {
-      if (IsPoison(MagnitudeBits(frame[c]))) return f;
+      if (IsPoisonSample(frame[c]) != 0) return f;
     }
   }
   return 0;

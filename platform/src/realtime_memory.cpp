@@ -126,6 +126,12 @@ extern "C" HRESULT AERT_Allocate(UINT32 size, void** block) {
   header->size = total;
   // Locking is best effort: an unprivileged process may have a small limit.
   header->locked = Locked().Lock(raw, total);
+  // Every page is written once now, locked or not (a lock may be refused, or not populate the
+  // pages), so the real-time thread never takes the first-touch fault.
+  static const std::uintptr_t pageSize = PageSize();
+  auto* bytes = static_cast<volatile unsigned char*>(raw);
+  for (std::size_t at = sizeof(BlockHeader); at < total; at += pageSize) bytes[at] = 0;
+  bytes[total - 1] = 0;
   liveBlocks.fetch_add(1);
   *block = header + 1;
   return S_OK;

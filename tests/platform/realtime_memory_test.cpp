@@ -6,6 +6,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -86,6 +87,22 @@ TEST(RealtimeMemory, FreeingABlockKeepsThePagesOfLiveBlocksLocked) {
   EXPECT_GE(LockedKilobytes(), before + pageKb) << "the kept block's page was unlocked";
   AERT_Free(kept);
   EXPECT_EQ(LockedKilobytes(), before);
+}
+
+// A fresh block is resident in full before anyone writes to it, whether or not the lock took.
+TEST(RealtimeMemory, EveryPageOfAFreshBlockIsResident) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  constexpr UINT32 kSize = 1u << 22;
+  void* block = nullptr;
+  ASSERT_EQ(AERT_Allocate(kSize, &block), S_OK);
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block) / page * page;
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block) + kSize;
+  std::vector<unsigned char> resident((end - start + page - 1) / page);
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(start), end - start, resident.data()), 0);
+  size_t missing = 0;
+  for (unsigned char r : resident) missing += (r & 1) == 0 ? 1 : 0;
+  EXPECT_EQ(missing, 0u) << "of " << resident.size() << " pages";
+  AERT_Free(block);
 }
 
 // the real-time watch is the stand-in's

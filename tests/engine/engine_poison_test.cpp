@@ -57,16 +57,20 @@ class PoisonEngine {
     Settle(*engine, kChannels);
   }
 
-  // The whole signal in buffers of kFrames frames.
-  std::vector<float> Run(const std::vector<float>& signal) {
+  // The whole signal in buffers of kFrames frames, separate or in place.
+  std::vector<float> Run(const std::vector<float>& signal, bool inPlace = false) {
     std::vector<float> out;
     for (size_t at = 0; at < signal.size(); at += kFrames * kChannels) {
       const size_t end = std::min(signal.size(), at + kFrames * kChannels);
-      const std::vector<float> part = RunBuffer(*engine, {signal.begin() + at, signal.begin() + end}, kChannels);
+      const std::vector<float> buffer(signal.begin() + at, signal.begin() + end);
+      const std::vector<float> part =
+          inPlace ? RunInPlace(*engine, buffer, kChannels) : RunBuffer(*engine, buffer, kChannels);
       out.insert(out.end(), part.begin(), part.end());
     }
     return out;
   }
+
+  ProcessingEngine& Engine() { return *engine; }
 
  private:
   EngineHolder engine;
@@ -127,5 +131,37 @@ INSTANTIATE_TEST_SUITE_P(Stages, EnginePoisonTest,
                            return std::string(s.enabled ? "Enabled" : "Disabled") + (s.threeD ? "With3d" : "No3d") +
                                   (s.autoVolume ? "WithAutoVolume" : "NoAutoVolume");
                          });
+
+// Poison while a change cross-fades: the fade ends with the history, and what follows is a
+// fresh engine's output in the new configuration, for separate and in-place buffers.
+TEST_P(EnginePoisonTest, PoisonDuringAFadeEndsItAndRecovers) {
+  // The change switches the effect on or off, so that every configuration fades.
+  Stages changed = GetParam();
+  changed.enabled = changed.enabled != 0 ? 0 : 1;
+  const std::vector<float> after = Noise(kAfter, 5);
+  PoisonEngine fresh(&host, changed);
+  const std::vector<float> want = fresh.Run(after);
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "separate");
+    PoisonEngine engine(&host, GetParam());
+    engine.Run(Noise(3 * kFrames, 2), inPlace);
+    WriteSettings({{WIDE("TarvokEnabled"), changed.enabled}});
+    ApplySettingsKey(engine.Engine());
+    engine.Run(Noise(2 * kFrames, 4), inPlace);  // the fade is running
+    ASSERT_LT(engine.Engine().FadeCounter(engine.Engine().CurrentSlotIndex()), PresetSlot::kFadeEnd);
+    std::vector<float> signal = Noise(300, 6);
+    signal[2 * 299] = std::numeric_limits<float>::quiet_NaN();
+    const size_t clean = signal.size();
+    signal.insert(signal.end(), after.begin(), after.end());
+    const std::vector<float> got = engine.Run(signal, inPlace);
+    EXPECT_EQ(engine.Engine().FadeCounter(engine.Engine().CurrentSlotIndex()), PresetSlot::kFadeEnd);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(std::isfinite(got[i])) << "sample " << i;
+    size_t recovery = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (std::fabs(static_cast<double>(got[clean + i]) - want[i]) > kRoundingTolerance) recovery = i / kChannels + 1;
+    }
+    EXPECT_LE(recovery, kRecoveryLimit);
+  }
+}
 
 }  // namespace

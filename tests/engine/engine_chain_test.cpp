@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -101,6 +102,27 @@ TEST_F(EngineChainTest, WideStreamsConvolveTwoAndDelayEveryOtherChannel) {
       }
     }
   }
+}
+
+// Delays that cannot be widened at lock time fail the lock and leave the engine as it was; a
+// later lock widens them.
+TEST_F(EngineChainTest, LockFailsWhenTheDelaysCannotBeWidened) {
+  EngineHolder engine(&host);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
+  const long live = platform::testing::LiveRealtimeBlocks();
+  platform::testing::FailRealtimeAllocation(1);
+  EXPECT_EQ(engine->OnStreamLocked(10, 160), E_OUTOFMEMORY);
+  platform::testing::FailRealtimeAllocation(2);
+  EXPECT_EQ(engine->OnStreamLocked(10, 160), E_OUTOFMEMORY);
+  platform::testing::FailRealtimeAllocation(0);
+  EXPECT_EQ(platform::testing::LiveRealtimeBlocks(), live);
+  auto click = [](UINT32 f, UINT32) { return f == 0 ? 0.5f : 0.0f; };
+  std::vector<float> out = RunBuffer(*engine, Interleaved(8, 160, click), 8);
+  EXPECT_NEAR(out[kLatency * 8 + 7], 0.5 * Master(), 1e-6);
+  ASSERT_EQ(engine->OnStreamLocked(10, 160), S_OK);
+  out = RunBuffer(*engine, Interleaved(10, 160, click), 10);
+  EXPECT_NEAR(out[kLatency * 10 + 9], 0.5 * Master(), 1e-6);
+  EXPECT_EQ(out[9], 0.0f);
 }
 
 TEST_F(EngineChainTest, WithoutConvolutionEveryChannelIsOnlyDelayed) {

@@ -69,7 +69,9 @@ class ProcessingEngine : public SettingsListener,
   HRESULT Setup(const WideString& deviceId);
 
   // Real-time. Interleaved frames; input is overwritten (it is the fading-out chain's buffer when
-  // output differs from it). output may equal input.
+  // output differs from it). output may equal input. A sample that is not finite or exceeds
+  // 2^64 after the master gain silences the buffer up to its frame, and the current slot goes on
+  // from a fresh effect's state (any fade ends): no such sample ever reaches the output.
   void Process(float* output, float* input, UINT32 channelCount, UINT32 frameCount);
 
   // After a successful lock: sizes the delays for channelCount channels and the in-place scratch

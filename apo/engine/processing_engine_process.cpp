@@ -120,14 +120,25 @@ RT_CODE_SECTION void ProcessingEngine::Process(float* output, float* input, UINT
     }
   }
 
-  // The gain loop also looks for poison, the entry guard's only cost on clean audio.
+  // The gain loop also looks for poison, the entry guard's only cost on clean audio. Two loops,
+  // so that each one's stores are known not to overlap its reads and it vectorises.
   int32_t poison = 0;
-  float* copy = fadeInput != nullptr ? fadeInput : input;
-  for (size_t i = 0; i < samples; ++i) {
-    const float v = static_cast<float>(static_cast<double>(input[i]) * g);
-    output[i] = v;
-    copy[i] = v;
-    poison |= sample_guard::IsPoisonSample(v);
+  float* copy = input;
+  if (fadeInput != nullptr && fadeInput != input) {
+    copy = fadeInput;
+    for (size_t i = 0; i < samples; ++i) {
+      const float v = static_cast<float>(static_cast<double>(input[i]) * g);
+      output[i] = v;
+      fadeInput[i] = v;
+      poison |= sample_guard::IsPoisonSample(v);
+    }
+  } else {
+    for (size_t i = 0; i < samples; ++i) {
+      const float v = static_cast<float>(static_cast<double>(input[i]) * g);
+      output[i] = v;
+      input[i] = v;
+      poison |= sample_guard::IsPoisonSample(v);
+    }
   }
   if (poison != 0) {
     // Everything up to the last poisoned frame is dropped: those frames go through the chain as

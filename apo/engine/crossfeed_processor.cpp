@@ -57,6 +57,19 @@ void CrossfeedProcessor::UpdateFromParams(const CrossfeedParams& params) {
   if (feedbackDelay.Length() != feedbackLength) feedbackDelay.SetDelay(feedbackLength);
 }
 
+void CrossfeedProcessor::Reset() {
+  lowPassLeft.Clear();
+  highPassLeft.Clear();
+  lowPassRight.Clear();
+  highPassRight.Clear();
+  for (DelayLine* line : {&crossDelayLeft, &echoDelayLeft, &feedbackDelayLeft, &crossDelayRight, &echoDelayRight,
+                          &feedbackDelayRight}) {
+    line->SetDelay(line->Length());
+  }
+  feedbackLeft = 0.0f;
+  feedbackRight = 0.0f;
+}
+
 void CrossfeedProcessor::Process(int32_t frames, int32_t channels, const float* in, const CrossfeedParams& params,
                                  float* out) {
   if (frames <= 0 || channels <= 0) return;

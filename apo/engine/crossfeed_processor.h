@@ -34,6 +34,10 @@ class CrossfeedProcessor {
   void Process(int32_t frames, int32_t channels, const float* in, const CrossfeedParams& params,
                float* out);
 
+  // Real-time as well: filter histories, delay contents and feedback back to silence, as a
+  // new processor starts; rate, filters and delay lengths stay.
+  void Reset();
+
   float CurrentSampleRate() const { return currentSampleRate; }
   int32_t CrossDelay() const { return crossDelay.Length(); }
   int32_t EchoDelay() const { return echoDelay.Length(); }

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-DelayLine::DelayLine() : buffer(new float[kCapacity]()) {}
-
 void DelayLine::SetDelay(int32_t n) {
   length = std::clamp(n, 0, capacity);
   position = 0;
-  std::fill_n(buffer.get(), length, 0.0f);
+  std::fill_n(buffer, length, 0.0f);
 }

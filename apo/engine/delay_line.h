@@ -1,11 +1,12 @@
 // A delay of up to 960 samples. Process runs on the real-time thread; SetDelay on control
 // threads (or at the start of a real-time call of the owner), never concurrently with Process.
+// The samples are held inside the object, so a line lives in whatever memory holds its owner:
+// the 3D stage's lines sit in that stage's locked real-time block.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "apo/engine/sample_processor.h"
 
@@ -13,8 +14,8 @@ class DelayLine final : public SampleProcessor {
  public:
   static constexpr int32_t kCapacity = 960;
 
-  // The buffer comes from the ordinary heap; length 0 passes samples through.
-  DelayLine();
+  // Silent; length 0 passes samples through.
+  DelayLine() = default;
 
   // Real-time: returns the sample stored `length` calls ago (x itself when length is 0).
   float Process(float x) override {
@@ -29,7 +30,7 @@ class DelayLine final : public SampleProcessor {
   // wrap around the buffer.
   void ProcessColumn(float* column, ptrdiff_t stride, int32_t frames) {
     if (length == 0) return;
-    float* __restrict ring = buffer.get();
+    float* __restrict ring = buffer;
     int32_t at = position;
     for (int32_t f = 0; f < frames;) {
       const int32_t run = std::min(frames - f, length - at);
@@ -52,7 +53,7 @@ class DelayLine final : public SampleProcessor {
   int32_t Capacity() const { return capacity; }
 
  private:
-  std::unique_ptr<float[]> buffer;  // capacity samples
+  float buffer[kCapacity] = {};     // capacity samples
   int32_t capacity = kCapacity;     // size of buffer
   int32_t position = 0;             // next sample to read and overwrite
   int32_t length = 0;               // current delay in samples

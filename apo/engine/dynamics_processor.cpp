@@ -52,6 +52,13 @@ void DynamicsProcessor::ResetDetectors() {
   for (auto& detector : lanes.detector) detector[0] = detector[1] = kFloor;
 }
 
+void DynamicsProcessor::ResetState() {
+  for (auto& history : filterState) {
+    for (float& v : history) v = 0.0f;
+  }
+  ResetDetectors();
+}
+
 void DynamicsProcessor::Process(int32_t frames, int32_t channels, const float* in, const DynamicsParams& params,
                                 float* out) {
   if (frames <= 0 || channels <= 0) return;

@@ -36,6 +36,9 @@ class DynamicsProcessor {
                float* out);
   // Every envelope and peak back to 1e-10.
   void ResetDetectors();
+  // Real-time as well: filter histories to zero and the detectors reset, as a new processor
+  // starts; the rate's filter sets stay.
+  void ResetState();
 
   float SampleRate() const { return sampleRate; }
   float Envelope(int32_t band) const { return lanes.detector[band][0]; }

@@ -101,7 +101,7 @@ HRESULT ProcessingEngine::CreateSlots() {
     slots = pair;
   }
   for (int i = 0; i < kSlotCount; ++i) {
-    const HRESULT hr = slots[i].CreateDelayLines();
+    const HRESULT hr = slots[i].CreateDelays(kDelayedChannels, kLatencyFrames);
     if (FAILED(hr)) return hr;
   }
   return S_OK;

@@ -25,14 +25,12 @@ PresetSlot::PresetSlot() {
 
 PresetSlot::~PresetSlot() { ReleaseStages(); }
 
-HRESULT PresetSlot::CreateDelayLines() {
-  for (DelayLine*& line : delayLines) {
-    if (line != nullptr) continue;
-    void* block = nullptr;
-    const HRESULT hr = AllocateZeroed(sizeof(DelayLine), &block);
-    if (FAILED(hr)) return hr;
-    line = new (block) DelayLine();
-  }
+HRESULT PresetSlot::CreateDelays(UINT32 channels, int32_t frames) {
+  if (delays.load(std::memory_order_acquire) != nullptr) return S_OK;
+  ChannelDelays* made = nullptr;
+  const HRESULT hr = ChannelDelays::Create(channels, frames, &made);
+  if (FAILED(hr)) return hr;
+  delays.store(made, std::memory_order_release);
   return S_OK;
 }
 
@@ -66,12 +64,7 @@ void PresetSlot::ReleaseStages() {
     convolvers = nullptr;
     constructedConvolvers = 0;
   }
-  for (DelayLine*& line : delayLines) {
-    if (line == nullptr) continue;
-    line->~DelayLine();
-    AERT_Free(line);
-    line = nullptr;
-  }
+  ChannelDelays::Destroy(delays.exchange(nullptr, std::memory_order_acq_rel));
   if (crossfeed != nullptr) {
     crossfeed->~CrossfeedProcessor();
     AERT_Free(crossfeed);
@@ -79,8 +72,13 @@ void PresetSlot::ReleaseStages() {
   }
 }
 
-void PresetSlot::SetDelays(int32_t frames) {
-  for (DelayLine* line : delayLines) {
-    if (line != nullptr) line->SetDelay(frames);
-  }
+void PresetSlot::ClearDelays() {
+  if (ChannelDelays* d = delays.load(std::memory_order_acquire)) d->Clear();
+}
+
+void PresetSlot::ResetRunningState() {
+  for (int i = 0; i < constructedConvolvers; ++i) convolvers[i].Reset();
+  ClearDelays();
+  if (crossfeed != nullptr) crossfeed->Reset();
+  dynamics.ResetState();
 }

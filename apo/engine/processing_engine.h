@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -54,7 +55,7 @@ class ProcessingEngine : public SettingsListener,
  public:
   static constexpr int kSlotCount = 2;
   static constexpr int kConvolvedChannels = 2;
-  static constexpr int kDelayedChannels = 8;
+  static constexpr int kDelayedChannels = 8;  // channels delayed before a stream is locked
   static constexpr int kLatencyFrames = 64;
   static constexpr int kConvolverLength = 1024;
   static constexpr int kConvolverBlockSize = 64;
@@ -69,12 +70,16 @@ class ProcessingEngine : public SettingsListener,
   HRESULT Setup(const WideString& deviceId);
 
   // Real-time. Interleaved frames; input is overwritten (it is the fading-out chain's buffer when
-  // output differs from it). output may equal input.
+  // output differs from it). output may equal input. A sample that is not finite or exceeds
+  // 2^64 after the master gain silences the buffer up to its frame, and the current slot goes on
+  // from a fresh effect's state (any fade ends): no such sample ever reaches the output.
   void Process(float* output, float* input, UINT32 channelCount, UINT32 frameCount);
 
-  // After a successful lock: sizes the in-place scratch buffer for channelCount x maxFrameCount
-  // samples and rebuilds the slots when the stream rate differs from the last build.
-  void OnStreamLocked(UINT32 channelCount, UINT32 maxFrameCount);
+  // After a successful lock: sizes the delays for channelCount channels and the in-place scratch
+  // buffer for channelCount x maxFrameCount samples, records the buffer period, and rebuilds the
+  // slots when the stream rate differs from the last build. E_OUTOFMEMORY (or the allocator's
+  // error) when the delays cannot be sized; the stream must not run then.
+  HRESULT OnStreamLocked(UINT32 channelCount, UINT32 maxFrameCount);
 
   int GetLatencyFrames() const { return kLatencyFrames; }
 
@@ -129,8 +134,16 @@ class ProcessingEngine : public SettingsListener,
   void DestroySlots();
   // Grows the in-place scratch buffer to `samples` (real-time memory); keeps the old on failure.
   void SizeInPlaceScratch(UINT32 samples);
+  // Widens both slots' delays to `channels` (real-time memory, silent); keeps the old on failure
+  // and returns the error.
+  HRESULT SizeChannelDelays(UINT32 channels);
+  // How long the builder waits without a buffer before it counts the stream as stopped.
+  std::chrono::microseconds StreamIdleTime() const;
+  std::chrono::microseconds LongestFadeWait() const;
   // The per-buffer chain of one slot, in place on `buffer` (processing_engine_process.cpp).
   void RunSlotChain(PresetSlot& slot, float* buffer, UINT32 channelCount, UINT32 frameCount);
+  // Real-time: after poison, the current slot starts again from a fresh effect's state.
+  void ForgetHistory(PresetSlot& current);
 
   PresetSlot* slots = nullptr;  // the two slots, real-time memory, null before Setup
   std::atomic<int32_t> currentSlotIndex{0};  // slot that Process runs; written by exchange only
@@ -146,6 +159,7 @@ class ProcessingEngine : public SettingsListener,
   std::atomic<int32_t> speakerModeOk{1};      // the endpoint's speaker mode allows processing
   std::atomic<int32_t> bypassRequested{0};    // the endpoint asks for processing to stop
   std::atomic<UINT32> builtSampleRate{0};     // stream rate at the last slot build
+  std::atomic<int64_t> lockedPeriodMicroseconds{0};  // buffer period of the locked format, 0 none
   std::atomic<double> masterGain{1.0};        // linear gain on every sample, from the preset
   HANDLE buildMutex = nullptr;                // serialises filter builds
   HANDLE applyMutex = nullptr;                // serialises ApplySettings as a whole

@@ -4,6 +4,7 @@
 
 #include "apo/engine/preset_slot.h"
 #include "apo/engine/processing_engine.h"
+#include "apo/engine/sample_guard.h"
 #include "platform/audio_engine.h"
 #include "platform/runtime.h"
 
@@ -21,6 +22,12 @@ RT_CODE_SECTION void ScaleColumn(float* column, UINT32 stride, UINT32 frames, fl
     float& sample = column[static_cast<size_t>(f) * stride];
     sample = static_cast<float>(static_cast<double>(sample) * gain);
   }
+}
+
+// Silences `frames` leading frames of an interleaved buffer.
+RT_CODE_SECTION void Silence(float* buffer, UINT32 channels, UINT32 frames) {
+  const size_t samples = static_cast<size_t>(channels) * frames;
+  for (size_t i = 0; i < samples; ++i) buffer[i] = 0.0f;
 }
 
 }  // namespace
@@ -48,8 +55,15 @@ RT_CODE_SECTION void ProcessingEngine::RunSlotChain(PresetSlot& slot, float* buf
     }
     firstDelayed = convolved;
   }
-  const UINT32 delayed = std::min<UINT32>(channelCount, kDelayedChannels);
-  for (UINT32 c = firstDelayed; c < delayed; ++c) slot.delayLines[c]->ProcessColumn(buffer + c, channels, frames);
+  // Null only while the stream is being locked; a call then passes these channels undelayed.
+  ChannelDelays* delays = slot.delays.load(std::memory_order_seq_cst);
+  if (delays != nullptr) delays->Process(buffer, channelCount, firstDelayed, frameCount);
+}
+
+RT_CODE_SECTION void ProcessingEngine::ForgetHistory(PresetSlot& current) {
+  current.ResetRunningState();
+  // The slot fading out heard the same input; a fresh effect would not be fading at all.
+  current.fadeCounter.store(kFadeEnd, std::memory_order_release);
 }
 
 RT_CODE_SECTION void ProcessingEngine::Process(float* output, float* input, UINT32 channelCount,
@@ -66,10 +80,17 @@ RT_CODE_SECTION void ProcessingEngine::Process(float* output, float* input, UINT
   const float g = gained ? static_cast<float>(masterGain.load(std::memory_order_relaxed)) : 1.0f;
 
   if (!slotsReady.load(std::memory_order_acquire)) {
+    int32_t poison = 0;
     for (size_t i = 0; i < samples; ++i) {
       const float v = static_cast<float>(static_cast<double>(input[i]) * g);
       output[i] = v;
       input[i] = v;
+      poison |= sample_guard::IsPoisonSample(v);
+    }
+    if (poison != 0) {
+      const UINT32 poisoned = sample_guard::FramesThroughLastPoison(output, channelCount, frameCount);
+      Silence(output, channelCount, poisoned);
+      if (input != output) Silence(input, channelCount, poisoned);
     }
     processSequence.fetch_add(1, std::memory_order_release);
     return;
@@ -99,24 +120,46 @@ RT_CODE_SECTION void ProcessingEngine::Process(float* output, float* input, UINT
     }
   }
 
+  // The gain loop also looks for poison, the entry guard's only cost on clean audio. Two loops,
+  // so that each one's stores are known not to overlap its reads and it vectorises.
+  int32_t poison = 0;
+  float* copy = input;
   if (fadeInput != nullptr && fadeInput != input) {
+    copy = fadeInput;
     for (size_t i = 0; i < samples; ++i) {
       const float v = static_cast<float>(static_cast<double>(input[i]) * g);
       output[i] = v;
       fadeInput[i] = v;
+      poison |= sample_guard::IsPoisonSample(v);
     }
   } else {
     for (size_t i = 0; i < samples; ++i) {
       const float v = static_cast<float>(static_cast<double>(input[i]) * g);
       output[i] = v;
       input[i] = v;
+      poison |= sample_guard::IsPoisonSample(v);
     }
+  }
+  if (poison != 0) {
+    // Everything up to the last poisoned frame is dropped: those frames go through the chain as
+    // silence, from the state a fresh effect starts with, so what follows comes out as a fresh
+    // effect would make it.
+    const UINT32 poisoned = sample_guard::FramesThroughLastPoison(output, channelCount, frameCount);
+    Silence(output, channelCount, poisoned);
+    if (copy != output) Silence(copy, channelCount, poisoned);
+    ForgetHistory(current);
+    counter = kFadeEnd;
+    fading = false;
   }
 
   RunSlotChain(current, output, channelCount, frameCount);
 
   if (fading) {
-    if (fadeInput != nullptr) RunSlotChain(previous, fadeInput, channelCount, frameCount);
+    // The slot fading out runs only the frames the fade still mixes: its state must not depend
+    // on where the buffer ends.
+    const float left = kFadeEnd - counter;
+    const UINT32 fadeFrames = left < static_cast<float>(frameCount) ? static_cast<UINT32>(left) : frameCount;
+    if (fadeInput != nullptr) RunSlotChain(previous, fadeInput, channelCount, fadeFrames);
     UINT32 frame = 0;
     for (; frame < frameCount && counter < kFadeEnd; ++frame) {
       const float w = counter / kFadeEnd;

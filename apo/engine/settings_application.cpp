@@ -1,6 +1,7 @@
 // How setting changes and endpoint reports reach the signal path: a flag written by exchange,
 // and, when the change is audible, a new configuration prepared in the slot that is not current
 // and published by one exchange of currentSlotIndex.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -12,12 +13,13 @@
 namespace {
 
 // A fade lasts 8191 frames; while buffers keep arriving a rebuild of the fading-out slot waits
-// for it. No buffer for this long (five periods of a usual 10 ms stream) means the stream has
-// stopped. Misjudging it only cuts the fade short: the real-time thread then drops the fade
-// instead of reading the slot.
-constexpr auto kStreamIdle = std::chrono::milliseconds(50);
-// Upper bound of that wait whatever the stream does (8191 frames at 8000 Hz is about 1 s).
-constexpr auto kLongestFadeWait = std::chrono::milliseconds(2000);
+// for it. More than two buffer periods of the locked format without a buffer means the stream
+// has stopped; with no stream locked, 50 ms. Misjudging it only cuts the fade short: the
+// real-time thread then drops the fade instead of reading the slot.
+constexpr auto kUnlockedStreamIdle = std::chrono::microseconds(50000);
+// Upper bound of that wait whatever the stream does (8191 frames at 8000 Hz is about 1 s),
+// longer only when three periods of a slow stream exceed it.
+constexpr auto kLongestFadeWait = std::chrono::microseconds(2000000);
 
 int32_t AsFlag(bool value) { return value ? 1 : 0; }
 
@@ -48,10 +50,22 @@ void ProcessingEngine::WaitForProcessCallInFlight() const {
   while (processSequence.load(std::memory_order_acquire) == seen) std::this_thread::yield();
 }
 
+std::chrono::microseconds ProcessingEngine::StreamIdleTime() const {
+  const int64_t period = lockedPeriodMicroseconds.load(std::memory_order_acquire);
+  return period > 0 ? std::chrono::microseconds(2 * period) : kUnlockedStreamIdle;
+}
+
+std::chrono::microseconds ProcessingEngine::LongestFadeWait() const {
+  const auto periods = std::chrono::microseconds(3 * lockedPeriodMicroseconds.load(std::memory_order_acquire));
+  return std::max(kLongestFadeWait, periods);
+}
+
 void ProcessingEngine::ClaimSlotForRebuild(int index) {
   const PresetSlot& current = slots[index == 0 ? 1 : 0];
   if (current.fadeCounter.load(std::memory_order_acquire) < kFadeEnd) {
     using Clock = std::chrono::steady_clock;
+    const auto idle = StreamIdleTime();
+    const auto longest = LongestFadeWait();
     const auto start = Clock::now();
     auto lastActivity = start;
     uint32_t seen = processSequence.load(std::memory_order_acquire);
@@ -62,7 +76,7 @@ void ProcessingEngine::ClaimSlotForRebuild(int index) {
         seen = sequence;
         lastActivity = now;
       }
-      if (now - lastActivity > kStreamIdle || now - start > kLongestFadeWait) break;
+      if (now - lastActivity > idle || now - start > longest) break;
       Sleep(1);
     }
   }
@@ -85,6 +99,8 @@ void ProcessingEngine::ApplySettings() {
   const int32_t next = current + 1 > 1 ? 0 : current + 1;
   PresetSlot& slot = slots[next];
   ClaimSlotForRebuild(next);
+  // Nothing the slot heard in an earlier build carries into this one.
+  slot.ResetRunningState();
   try {
     Prepare3dStage(slot);
     PrepareAutoVolumeStage(slot);

@@ -82,7 +82,7 @@ void ProcessingEngine::ResetSlotToBypass(PresetSlot& slot) {
     slot.convolvers[c].Reset();
     slot.channelGains[c] = 1.0;
   }
-  slot.SetDelays(kLatencyFrames);
+  slot.ClearDelays();
   builtSampleRate.store(host->GetSampleRate(), std::memory_order_release);
   slot.fadeCounter.store(1.0f, std::memory_order_release);
 }
@@ -135,7 +135,7 @@ void ProcessingEngine::BuildSlotFromPreset(const Preset& preset, PresetSlot& slo
   }
   builtSampleRate.store(streamRate, std::memory_order_release);
   masterGain.store(preset.MasterGain(), std::memory_order_release);
-  slot.SetDelays(kLatencyFrames);
+  slot.ClearDelays();
   slot.fadeCounter.store(1.0f, std::memory_order_release);
 }
 
@@ -155,7 +155,45 @@ void ProcessingEngine::SizeInPlaceScratch(UINT32 samples) {
   AERT_Free(old);
 }
 
-void ProcessingEngine::OnStreamLocked(UINT32 channelCount, UINT32 maxFrameCount) {
+HRESULT ProcessingEngine::SizeChannelDelays(UINT32 channels) {
+  ChannelDelays* wider[kSlotCount] = {};
+  bool any = false;
+  for (int i = 0; i < kSlotCount; ++i) {
+    const ChannelDelays* now = slots[i].delays.load(std::memory_order_acquire);
+    if (now != nullptr && now->Channels() >= channels) continue;
+    const HRESULT hr = ChannelDelays::Create(channels, kLatencyFrames, &wider[i]);
+    if (FAILED(hr)) {
+      for (ChannelDelays* made : wider) ChannelDelays::Destroy(made);
+      return hr;
+    }
+    any = true;
+  }
+  if (!any) return S_OK;
+  // No build may clear a slot's delays while they are replaced.
+  if (WaitForSingleObject(applyMutex, INFINITE) != WAIT_OBJECT_0) {
+    for (ChannelDelays* made : wider) ChannelDelays::Destroy(made);
+    return E_FAIL;
+  }
+  ChannelDelays* old[kSlotCount] = {};
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (wider[i] != nullptr) old[i] = slots[i].delays.exchange(nullptr, std::memory_order_seq_cst);
+  }
+  // A Process call that already took the old delays is waited for; later ones find none.
+  WaitForProcessCallInFlight();
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (wider[i] == nullptr) continue;
+    slots[i].delays.store(wider[i], std::memory_order_seq_cst);
+    ChannelDelays::Destroy(old[i]);
+  }
+  ReleaseMutex(applyMutex);
+  return S_OK;
+}
+
+HRESULT ProcessingEngine::OnStreamLocked(UINT32 channelCount, UINT32 maxFrameCount) {
+  if (slotsReady.load(std::memory_order_acquire) && channelCount > 0) {
+    const HRESULT hr = SizeChannelDelays(channelCount);
+    if (FAILED(hr)) return hr;
+  }
   const uint64_t samples = static_cast<uint64_t>(channelCount) * maxFrameCount;
   if (slotsReady.load(std::memory_order_acquire) && samples > 0 &&
       samples * sizeof(float) <= 0xFFFFFFFFull) {
@@ -163,13 +201,16 @@ void ProcessingEngine::OnStreamLocked(UINT32 channelCount, UINT32 maxFrameCount)
   }
 
   const UINT32 rate = host->GetSampleRate();
-  if (rate == 0 || IsBypassed()) return;
+  lockedPeriodMicroseconds.store(
+      rate == 0 ? 0 : static_cast<int64_t>(uint64_t{maxFrameCount} * 1000000u / rate), std::memory_order_release);
+  if (rate == 0 || IsBypassed()) return S_OK;
   const UINT32 oldRate = builtSampleRate.load(std::memory_order_acquire);
-  if (oldRate == rate) return;
+  if (oldRate == rate) return S_OK;
   ApplySettings();
   if (oldRate == 0 && slotsReady.load(std::memory_order_acquire)) {
     // The first build with a real rate replaces a build that never carried audio: no fade.
     slots[0].fadeCounter.store(kFadeEnd, std::memory_order_release);
     slots[1].fadeCounter.store(kFadeEnd, std::memory_order_release);
   }
+  return S_OK;
 }

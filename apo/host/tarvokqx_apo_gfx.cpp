@@ -235,10 +235,7 @@ HRESULT CTARVOKQXAPOGFX::LockForProcess(UINT32 inputCount, APO_CONNECTION_DESCRI
   }
   if (engine != nullptr) {
     const UINT32 maxFrameCount = inputCount != 0 ? inputs[0]->u32MaxFrameCount : outputs[0]->u32MaxFrameCount;
-    const HRESULT told = GuardedCall([&] {
-      engine->OnStreamLocked(samplesPerFrame, maxFrameCount);
-      return S_OK;
-    });
+    const HRESULT told = GuardedCall([&] { return engine->OnStreamLocked(samplesPerFrame, maxFrameCount); });
     if (FAILED(told)) {
       // Undone as a whole: a wrapped effect left locked would refuse the next lock and be
       // dropped for good.

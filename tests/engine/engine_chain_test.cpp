@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -79,38 +80,62 @@ TEST_F(EngineChainTest, MasterGainFollowsSpeakerModeAndBypassRequest) {
   }
 }
 
-TEST_F(EngineChainTest, TenChannelsConvolveTwoDelaySixAndGainTheRest) {
-  EngineHolder engine(&host);
-  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
-  constexpr UINT32 kChannels = 10;
-  auto amplitude = [](UINT32 c) { return 0.1 * (c + 1); };
-  const std::vector<float> out = RunBuffer(*engine, Interleaved(kChannels, 160, [&](UINT32 f, UINT32 c) {
-                                       return f == 0 ? static_cast<float>(amplitude(c)) : 0.0f;
-                                     }),
-                                     kChannels);
-  for (UINT32 f = 0; f < 160; ++f) {
-    for (UINT32 c = 0; c < kChannels; ++c) {
-      double expected = 0.0;
-      const double a = static_cast<float>(amplitude(c));
-      if (c == 0 && f == kLatency) expected = a * Left();
-      if (c == 1 && f == kLatency) expected = a * Right();
-      if (c >= 2 && c < 8 && f == kLatency) expected = a * Master();
-      if (c >= 8 && f == 0) expected = a * Master();
-      EXPECT_NEAR(out[f * kChannels + c], expected, 1e-5) << "frame " << f << " channel " << c;
+// Channels past the first two carry the convolvers' latency at any width the stream is locked
+// with, so a click on every channel comes out aligned.
+TEST_F(EngineChainTest, WideStreamsConvolveTwoAndDelayEveryOtherChannel) {
+  for (const UINT32 channels : {3u, 10u, 4096u}) {
+    SCOPED_TRACE(channels);
+    EngineHolder engine(&host);
+    ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
+    ASSERT_EQ(engine->OnStreamLocked(channels, 160), S_OK);
+    auto amplitude = [](UINT32 c) { return 0.1 * (c % 10 + 1); };
+    const std::vector<float> out = RunBuffer(*engine, Interleaved(channels, 160, [&](UINT32 f, UINT32 c) {
+                                         return f == 0 ? static_cast<float>(amplitude(c)) : 0.0f;
+                                       }),
+                                       channels);
+    for (UINT32 f = 0; f < 160; ++f) {
+      for (UINT32 c = 0; c < channels; ++c) {
+        const double a = static_cast<float>(amplitude(c));
+        const double gain = c == 0 ? Left() : c == 1 ? Right() : Master();
+        const double expected = f == kLatency ? a * gain : 0.0;
+        ASSERT_NEAR(out[f * channels + c], expected, 1e-5) << "frame " << f << " channel " << c;
+      }
     }
   }
 }
 
-TEST_F(EngineChainTest, WithoutConvolutionTheFirstEightChannelsAreOnlyDelayed) {
+// Delays that cannot be widened at lock time fail the lock and leave the engine as it was; a
+// later lock widens them.
+TEST_F(EngineChainTest, LockFailsWhenTheDelaysCannotBeWidened) {
+  EngineHolder engine(&host);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
+  const long live = platform::testing::LiveRealtimeBlocks();
+  platform::testing::FailRealtimeAllocation(1);
+  EXPECT_EQ(engine->OnStreamLocked(10, 160), E_OUTOFMEMORY);
+  platform::testing::FailRealtimeAllocation(2);
+  EXPECT_EQ(engine->OnStreamLocked(10, 160), E_OUTOFMEMORY);
+  platform::testing::FailRealtimeAllocation(0);
+  EXPECT_EQ(platform::testing::LiveRealtimeBlocks(), live);
+  auto click = [](UINT32 f, UINT32) { return f == 0 ? 0.5f : 0.0f; };
+  std::vector<float> out = RunBuffer(*engine, Interleaved(8, 160, click), 8);
+  EXPECT_NEAR(out[kLatency * 8 + 7], 0.5 * Master(), 1e-6);
+  ASSERT_EQ(engine->OnStreamLocked(10, 160), S_OK);
+  out = RunBuffer(*engine, Interleaved(10, 160, click), 10);
+  EXPECT_NEAR(out[kLatency * 10 + 9], 0.5 * Master(), 1e-6);
+  EXPECT_EQ(out[9], 0.0f);
+}
+
+TEST_F(EngineChainTest, WithoutConvolutionEveryChannelIsOnlyDelayed) {
   EngineHolder engine(&host);
   SetupWithoutSettingsWatcher(*engine, WIDE(""), {{WIDE("TarvokEnabled"), 1},
                                              {WIDE("Tarvok3dEnabled"), 0},
                                              {WIDE("TarvokAutoVolumeEnabled"), 0}});
+  constexpr UINT32 kChannels = 9;
+  ASSERT_EQ(engine->OnStreamLocked(kChannels, 512), S_OK);
   WriteSettings({{WIDE("TarvokEnabled"), 0}});
   ApplySettingsKey(*engine);
-  Settle(*engine, 9);
+  Settle(*engine, kChannels);
   ASSERT_FALSE(engine->Slot(engine->CurrentSlotIndex())->convolutionActive);
-  constexpr UINT32 kChannels = 9;
   const std::vector<float> out = RunBuffer(*engine, Interleaved(kChannels, 100, [](UINT32 f, UINT32 c) {
                                        return f == 0 ? 0.1f * static_cast<float>(c + 1) : 0.0f;
                                      }),
@@ -118,9 +143,8 @@ TEST_F(EngineChainTest, WithoutConvolutionTheFirstEightChannelsAreOnlyDelayed) {
   for (UINT32 f = 0; f < 100; ++f) {
     for (UINT32 c = 0; c < kChannels; ++c) {
       const double a = 0.1f * static_cast<float>(c + 1);
-      const UINT32 at = c < 8 ? kLatency : 0;
       // Enabled 0 still applies the preset's master gain; the channel gains are not applied.
-      EXPECT_NEAR(out[f * kChannels + c], f == at ? a * Master() : 0.0, 1e-6)
+      EXPECT_NEAR(out[f * kChannels + c], f == kLatency ? a * Master() : 0.0, 1e-6)
           << "frame " << f << " channel " << c;
     }
   }

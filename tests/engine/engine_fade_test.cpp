@@ -3,7 +3,9 @@
 // change that arrives during a fade while buffers keep coming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -99,7 +101,20 @@ INSTANTIATE_TEST_SUITE_P(Buffers, EngineFadeTest, ::testing::Values(false, true)
                            return info.param ? std::string("InPlace") : std::string("Separate");
                          });
 
-TEST(EngineFadeFlowTest, ChangeDuringARunningFadeWaitsForItWhileAudioFlows) {
+struct FlowCase {
+  const char* name;
+  UINT32 frames;                  // per buffer, also the locked maximum
+  std::chrono::milliseconds gap;  // pause after each buffer
+};
+
+class EngineFadeFlowTest : public ::testing::TestWithParam<FlowCase> {};
+
+// While buffers keep coming, a second change waits for the running fade. Buffers of 3072 frames
+// at 48000 come 64 ms apart, longer than a fixed 50 ms idle time; the stream still counts as
+// running, since it is judged from the locked buffer period.
+TEST_P(EngineFadeFlowTest, ChangeDuringARunningFadeWaitsForItWhileAudioFlows) {
+  const UINT32 frames = GetParam().frames;
+  const auto gap = GetParam().gap;
   platform::registry::Reset();
   WriteLinearSettings();
   FakeHost host;
@@ -107,32 +122,41 @@ TEST(EngineFadeFlowTest, ChangeDuringARunningFadeWaitsForItWhileAudioFlows) {
                            {{48000, Taps({{0, kFilteredLevel}})}});
   EngineHolder engine(&host);
   ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
+  ASSERT_EQ(engine->OnStreamLocked(2, frames), S_OK);
 
+  // Two whole fades and their latency, plus a few buffers of margin on each side.
+  const long fadeBuffers = static_cast<long>((kFadeFrames + kLatency + frames - 1) / frames);
+  const long before = 4;
+  const long after = 2 * fadeBuffers + 4;
   std::vector<float> trace;
-  trace.reserve(1 << 20);
+  // Room for more buffers than continuous audio makes while the changes are applied.
+  trace.reserve(std::max<size_t>(size_t{1} << 20, static_cast<size_t>(before + after + 8) * frames));
   std::atomic<long> buffers{0};
   std::atomic<bool> stop{false};
+  std::atomic<bool> full{false};
   std::thread audio([&] {
-    std::vector<float> in(2 * kFrames), out(2 * kFrames);
-    while (!stop.load() && trace.size() + kFrames <= trace.capacity()) {
+    std::vector<float> in(2 * frames), out(2 * frames);
+    while (!stop.load() && trace.size() + frames <= trace.capacity()) {
       std::fill(in.begin(), in.end(), 1.0f);
-      engine->Process(out.data(), in.data(), 2, kFrames);
-      for (UINT32 f = 0; f < kFrames; ++f) trace.push_back(out[2 * f]);
+      engine->Process(out.data(), in.data(), 2, frames);
+      for (UINT32 f = 0; f < frames; ++f) trace.push_back(out[2 * f]);
       buffers.fetch_add(1);
+      if (gap.count() > 0) std::this_thread::sleep_for(gap);
     }
+    full.store(true);
   });
-  while (buffers.load() < 4) std::this_thread::yield();
+  while (buffers.load() < before) std::this_thread::yield();
   ReportBypassRequest(*engine, true);
   ReportBypassRequest(*engine, false);
   const long afterChanges = buffers.load();
-  while (buffers.load() < afterChanges + 40) std::this_thread::yield();
+  while (buffers.load() < afterChanges + after && !full.load()) std::this_thread::yield();
   stop.store(true);
   audio.join();
 
   // The first fade ran to its end before the second one began.
   size_t start = kLatency;  // past the filter's first, silent, latency
   while (start < trace.size() && std::fabs(trace[start] - kFilteredLevel) < 1e-6) ++start;
-  ASSERT_GE(start, 4 * kFrames);
+  ASSERT_GE(start, before * frames);
   ASSERT_LT(start + kFadeFrames + kLatency, trace.size());
   for (int k = 0; k <= kFadeFrames; ++k) {
     ASSERT_NEAR(trace[start + k], Ramp(k, kFilteredLevel, kBypassLevel), 2e-6)
@@ -141,11 +165,25 @@ TEST(EngineFadeFlowTest, ChangeDuringARunningFadeWaitsForItWhileAudioFlows) {
   size_t second = start + kFadeFrames;
   while (second < trace.size() && trace[second] == kBypassLevel) ++second;
   ASSERT_LT(second + kFadeFrames, trace.size());
-  EXPECT_EQ(second % kFrames, 0u);
+  EXPECT_EQ(second % frames, 0u);
   for (int k = 0; k <= kFadeFrames; ++k) {
     ASSERT_NEAR(trace[second + k], Ramp(k, kBypassLevel, kFilteredLevel), 2e-6)
         << "frame " << k << " of the second fade";
   }
+  // Apart from the fresh slot's latency filling, no step between frames exceeds the fade's
+  // 1/8192 per frame (both levels are at most 1; a snapped fade steps by far more).
+  const double step = 1.0 / 8192 + 2e-6;
+  for (const size_t fade : {start, second}) {
+    for (size_t k = 0; k + 1 < static_cast<size_t>(kFadeFrames); ++k) {
+      if (k + 1 == static_cast<size_t>(kLatency)) continue;
+      ASSERT_LE(std::fabs(trace[fade + k + 1] - trace[fade + k]), step) << "frame " << k;
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Flows, EngineFadeFlowTest,
+                         ::testing::Values(FlowCase{"Frames480Continuous", 480, std::chrono::milliseconds(0)},
+                                           FlowCase{"Frames3072Every64ms", 3072, std::chrono::milliseconds(64)}),
+                         [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

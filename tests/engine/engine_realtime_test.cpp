@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <thread>
 #include <vector>
@@ -111,6 +113,8 @@ TEST(EngineRealtimeTest, ProcessAllocatesNothingAndMakesNoForbiddenCall) {
   std::atomic<long> buffers{0};
   std::atomic<long> switchesSeen{0};
   std::atomic<long> fadingBuffers{0};
+  std::atomic<long> nonFinite{0};
+  std::atomic<bool> poisonPhase{false};
   std::thread audio([&] {
     // Everything the loop needs is made before the watch begins.
     std::vector<float> in(2 * kFrames), out(2 * kFrames);
@@ -119,9 +123,14 @@ TEST(EngineRealtimeTest, ProcessAllocatesNothingAndMakesNoForbiddenCall) {
     countingThisThread = true;
     for (long n = 0; !stop.load(); ++n) {
       for (UINT32 i = 0; i < in.size(); ++i) in[i] = 0.3f * static_cast<float>((i * 7919u + n) % 17) / 17.0f;
+      // In the last phase, now and then a NaN or an overflowing burst: the recovery takes no
+      // forbidden step either, also when it ends a fade.
+      if (poisonPhase.load() && n % 3 == 0) in[7] = std::numeric_limits<float>::quiet_NaN();
+      if (poisonPhase.load() && n % 5 == 1) std::fill(in.begin() + 100, in.begin() + 300, 3e38f);
       const bool inPlace = (n % 2) == 0;
-      engine->Process(out.data(), inPlace ? out.data() : in.data(), 2, kFrames);
       if (inPlace) std::copy(in.begin(), in.end(), out.begin());
+      engine->Process(out.data(), inPlace ? out.data() : in.data(), 2, kFrames);
+      for (const float v : out) nonFinite.fetch_add(std::isfinite(v) ? 0 : 1, std::memory_order_relaxed);
       const int index = engine->CurrentSlotIndex();
       if (index != lastIndex) switchesSeen.fetch_add(1);
       lastIndex = index;
@@ -143,6 +152,10 @@ TEST(EngineRealtimeTest, ProcessAllocatesNothingAndMakesNoForbiddenCall) {
   waitFor([&] { return switchesSeen.load() >= 3; });
   const long afterSwitches = buffers.load();
   waitFor([&] { return buffers.load() >= afterSwitches + 20; });
+  poisonPhase.store(true);
+  ReportBypassRequest(*engine, true);  // a fade that poisoned input cuts short
+  const long afterPoison = buffers.load();
+  waitFor([&] { return buffers.load() >= afterPoison + 30; });
   stop.store(true);
   audio.join();
 
@@ -151,6 +164,7 @@ TEST(EngineRealtimeTest, ProcessAllocatesNothingAndMakesNoForbiddenCall) {
   EXPECT_EQ(allocationsCounted.load(), 0);
   EXPECT_EQ(releasesCounted.load(), 0);
   EXPECT_EQ(pt::RealtimeViolations(), 0) << pt::LastRealtimeViolation();
+  EXPECT_EQ(nonFinite.load(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "platform/audio_engine.h"
 #include "platform/runtime.h"
@@ -45,7 +52,60 @@ TEST(RealtimeMemory, InjectedFailureHitsExactlyTheNthAllocation) {
   EXPECT_EQ(AERT_Allocate(8, nullptr), E_POINTER);
 }
 
-#if !defined(_WIN32)  // the real-time watch is the stand-in's
+#if !defined(_WIN32)
+// Locked memory of this process in kB, as the kernel reports it.
+long LockedKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmLck:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Small blocks share pages; freeing all but one must leave that one's pages locked, and freeing
+// the last one must unlock them.
+TEST(RealtimeMemory, FreeingABlockKeepsThePagesOfLiveBlocksLocked) {
+  const long pageKb = sysconf(_SC_PAGESIZE) / 1024;
+  const long before = LockedKilobytes();
+  ASSERT_GE(before, 0);
+  std::vector<void*> blocks(64, nullptr);
+  for (void*& block : blocks) ASSERT_EQ(AERT_Allocate(100, &block), S_OK);
+  if (LockedKilobytes() == before) {
+    for (void* block : blocks) AERT_Free(block);
+    GTEST_SKIP() << "this process may not lock memory here";
+  }
+  void* kept = blocks[32];
+  const auto page = [&](void* p) { return reinterpret_cast<std::uintptr_t>(p) / (pageKb * 1024); };
+  bool shared = false;
+  for (void* block : blocks) {
+    if (block == kept) continue;
+    shared = shared || page(block) == page(kept);
+    AERT_Free(block);
+  }
+  ASSERT_TRUE(shared) << "the blocks around the kept one lie on other pages; nothing is shown";
+  EXPECT_GE(LockedKilobytes(), before + pageKb) << "the kept block's page was unlocked";
+  AERT_Free(kept);
+  EXPECT_EQ(LockedKilobytes(), before);
+}
+
+// A fresh block is resident in full before anyone writes to it, whether or not the lock took.
+TEST(RealtimeMemory, EveryPageOfAFreshBlockIsResident) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  constexpr UINT32 kSize = 1u << 22;
+  void* block = nullptr;
+  ASSERT_EQ(AERT_Allocate(kSize, &block), S_OK);
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block) / page * page;
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block) + kSize;
+  std::vector<unsigned char> resident((end - start + page - 1) / page);
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(start), end - start, resident.data()), 0);
+  size_t missing = 0;
+  for (unsigned char r : resident) missing += (r & 1) == 0 ? 1 : 0;
+  EXPECT_EQ(missing, 0u) << "of " << resident.size() << " pages";
+  AERT_Free(block);
+}
+
+// the real-time watch is the stand-in's
 TEST(RealtimeWatch, CountsOnlyTheWatchedThread) {
   pt::ResetRealtimeViolations();
   void* block = nullptr;

@@ -18,5 +18,6 @@ void AddDemoCommand(CLI::App& app, CommandRun& run);
 void AddMachineCommands(CLI::App& app, CommandRun& run);
 void AddPresetCommands(CLI::App& app, CommandRun& run);
 void AddRegistrationCommands(CLI::App& app, CommandRun& run);
+void AddTargetsCommand(CLI::App& app, CommandRun& run);
 
 }  // namespace tarvok

@@ -10,6 +10,7 @@
 #include "tools/default_machine.h"
 #include "tools/effect_module.h"
 #include "tools/machine.h"
+#include "tools/machine_setting_commands.h"
 #include "tools/module_path.h"
 #include "tools/tool_error.h"
 
@@ -53,6 +54,7 @@ void AddMachineCommands(CLI::App& app, CommandRun& run) {
   init->add_option("--module", line->module,
                    "The effect module to register (default: $TARVOK_MODULE, else the one built with this tool)");
   init->callback([line, &run] { run = [line] { return RunMachineInit(*line); }; });
+  AddMachineSettingCommands(*machine, run);
 }
 
 }  // namespace tarvok

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   tarvok::AddMachineCommands(app, run);
   tarvok::AddPresetCommands(app, run);
   tarvok::AddRegistrationCommands(app, run);
+  tarvok::AddTargetsCommand(app, run);
 
   try {
     app.parse(argc, argv);

@@ -12,6 +12,7 @@
 #include "tools/machine.h"
 #include "tools/pending_file.h"
 #include "tools/preset_builder.h"
+#include "tools/preset_extract_command.h"
 #include "tools/preset_report.h"
 #include "tools/registry_access.h"
 #include "tools/tool_error.h"
@@ -133,10 +134,12 @@ int RunShow(const ShowLine& line) {
   }
   size_t consumed = bytes.size();
   const Preset preset = ParseOrFail(bytes, where, &consumed);
+  PresetTruncation truncation;
+  const PresetTruncation* cut = FindTruncatedLastFilter(bytes, &truncation) ? &truncation : nullptr;
   if (line.json) {
-    std::fputs(PresetJson(preset, bytes.size(), consumed).c_str(), stdout);
+    std::fputs(PresetJson(preset, bytes.size(), consumed, cut).c_str(), stdout);
   } else {
-    std::printf("%s\n%s", where.c_str(), PresetText(preset, bytes.size(), consumed).c_str());
+    std::printf("%s\n%s", where.c_str(), PresetText(preset, bytes.size(), consumed, cut).c_str());
   }
   return 0;
 }
@@ -147,6 +150,7 @@ struct InstallLine {
   std::string file;      // preset file
   std::string registry;  // machine file (install), created when missing for "Default"
   std::string endpoint;  // install as this endpoint's property instead of "Default"
+  bool force = false;    // install a preset whose last filter list is cut short
 };
 
 // Writes the preset where `endpoint` says into the process's registry; returns the location.
@@ -165,6 +169,12 @@ int RunInstall(const InstallLine& line) {
   const std::vector<unsigned char> bytes = ReadPresetFile(line.file);
   size_t consumed = 0;
   ParseOrFail(bytes, line.file, &consumed);
+  PresetTruncation truncation;
+  const bool cut = FindTruncatedLastFilter(bytes, &truncation);
+  if (cut && !line.force) {
+    throw Failure(line.file + ": truncated preset: the last channel's filter list is cut short at offset " +
+                  std::to_string(truncation.offset) + " (" + truncation.reason + "); install it anyway with --force");
+  }
   if (line.endpoint.empty()) {
     LoadMachineFileOrEmpty(line.registry);
   } else {
@@ -173,6 +183,7 @@ int RunInstall(const InstallLine& line) {
   const std::string where = PlacePreset(bytes, line.endpoint, line.registry);
   SaveMachineFile(line.registry);
   std::printf("%s: installed %s as %s\n", line.registry.c_str(), line.file.c_str(), where.c_str());
+  if (cut) std::fprintf(stderr, "tarvok: warning: %s is truncated; installed because of --force\n", line.file.c_str());
   if (!line.endpoint.empty() && ReadBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue)) {
     std::printf("note: the machine also has a \"Default\" preset, which the effect reads first\n");
   }
@@ -245,6 +256,8 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   installCommand->add_option("FILE", install->file, "Preset file")->required();
   installCommand->add_option("--registry", install->registry, "Machine registry file")->required();
   installCommand->add_option("--endpoint", install->endpoint, "Install as this endpoint's property");
+  installCommand->add_flag("--force", install->force,
+                           "Install a truncated preset (its last filter list cut short) that is otherwise refused");
   installCommand->callback([install, &run] { run = [install] { return RunInstall(*install); }; });
 
   auto exporting = std::make_shared<InstallLine>();
@@ -256,6 +269,8 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   exportCommand->add_option("FILE", exporting->file, "Preset file")->required();
   exportCommand->add_option("--endpoint", exporting->endpoint, "Install as this endpoint's property");
   exportCommand->callback([exporting, &run] { run = [exporting] { return RunExport(*exporting); }; });
+
+  AddPresetExtractCommand(*preset, run);
 }
 
 }  // namespace tarvok

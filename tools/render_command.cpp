@@ -65,7 +65,8 @@ void GroupAtWords(const std::vector<std::string>& words, RenderOptions& options)
 int RunRender(const RenderCommandLine& line) {
   RenderOptions options = line.options;
   GroupAtWords(line.at, options);
-  if (options.input.empty() || options.output.empty()) throw UsageError("render: give IN and OUT (see tarvok render --help)");
+  if (options.input.empty()) throw UsageError("render: IN is required (see tarvok render --help)");
+  if (options.output.empty()) throw UsageError("render: OUT is required (see tarvok render --help)");
   for (const std::string& assignment : line.set) options.initial.push_back(ParseSetting("--set", assignment));
   if (line.quiet) options.progress = false;
   const RenderSummary summary = Render(options);

@@ -44,12 +44,13 @@ std::vector<std::string> StreamWarnings(const WideString& endpointGuid, uint32_t
   const InstalledPreset installed = FindInstalledPreset(endpointGuid);
   Preset preset;
   if (installed.found && preset.ParsePreset(installed.bytes.data(), installed.bytes.size())) {
+    std::vector<int> unfiltered;
     for (int channel = 0; channel < 2 && channel < channels; ++channel) {
-      const ChannelUse use = DescribeChannelUse(preset, channel, sampleRate);
-      if (!use.filtered && use.noFilterForRate) {
-        warnings.push_back("the preset (" + installed.where + ") has no filter for " + rate + ": correction is off for channel " +
-                           std::to_string(channel));
-      }
+      if (DescribeChannelUse(preset, channel, sampleRate).noFilterForRate) unfiltered.push_back(channel);
+    }
+    if (!unfiltered.empty()) {
+      warnings.push_back("the preset (" + installed.where + ") has no filter for " + rate + ": correction is off for " +
+                         (unfiltered.size() == 2 ? std::string("channels 0 and 1") : "channel " + std::to_string(unfiltered[0])));
     }
   } else if (installed.found) {
     warnings.push_back("the preset (" + installed.where + ") is not valid: correction is off");

@@ -21,9 +21,9 @@ struct RenderCommandLine {
 
 bool IsAssignment(const std::string& word) { return word.find('=') != std::string::npos; }
 
-// A --at group swallows what follows it up to the next option, so IN and OUT given after it end up
+// A --at group swallows what follows it up to the next option, so IN or OUT given after it end up
 // in the group: they are the words that are neither a time nor an assignment, after the group's
-// assignments.
+// assignments, and fill whichever of IN and OUT is still empty.
 void GroupAtWords(const std::vector<std::string>& words, RenderOptions& options) {
   std::vector<std::string> positionals;
   for (size_t i = 0; i < words.size();) {
@@ -35,7 +35,8 @@ void GroupAtWords(const std::vector<std::string>& words, RenderOptions& options)
       seconds = std::stod(word, &used);
       if (used != word.size()) throw std::invalid_argument("trailing text");
     } catch (const std::exception&) {
-      if (i > 0 && IsAssignment(words[i - 1])) {
+      // Only after a group can a word be IN or OUT that the group swallowed.
+      if (i > 0 && (IsAssignment(words[i - 1]) || !positionals.empty())) {
         positionals.push_back(word);
         ++i;
         continue;

@@ -191,10 +191,12 @@ AudioOutput::AudioOutput(const std::string& path, const OutputFormat& chosen, in
     info.format = (info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
   }
   if (out.pending) {
+    errno = 0;
     file = sf_open(out.pending->TemporaryPath().c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
+      // The system's reason when the file could not be made, else libsndfile's.
       const int error = errno;
-      throw Failure(name + ": cannot write: " + sf_strerror(nullptr) + (error != 0 ? " (" + Reason(error) + ")" : ""));
+      throw Failure(name + ": cannot write: " + (error != 0 ? Reason(error) : std::string(sf_strerror(nullptr))));
     }
   } else {
     int fd = out.fd;

@@ -38,6 +38,13 @@ std::string Seconds(double value) {
   return text;
 }
 
+// As the user would have written it: no trailing zeros.
+std::string ShortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", value);
+  return text;
+}
+
 // Makes sure the effect will be watching the keys the changes go to once it starts.
 void PrepareChangeKeys(const std::vector<SettingChange>& changes, const WideString& endpoint,
                        const std::string& machine) {
@@ -86,7 +93,7 @@ RenderSummary Render(const RenderOptions& options) {
                      std::to_string(kLargestBuffer));
   }
   for (const SettingChange& change : options.changes) {
-    if (!(change.seconds >= 0)) throw UsageError("--at " + std::to_string(change.seconds) + ": the time must be 0 or later");
+    if (!(change.seconds >= 0)) throw UsageError("--at " + ShortNumber(change.seconds) + ": the time must be 0 or later");
   }
 
   AudioReader reader(options.input);

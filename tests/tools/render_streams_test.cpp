@@ -1,9 +1,12 @@
 // tarvok render into what is not a plain new file: standard output, /dev/stdout, a FIFO, a
 // symlink; and a render stopped by a signal.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -134,6 +137,48 @@ INSTANTIATE_TEST_SUITE_P(Signals, RenderSignals,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT, 130}, SignalCase{"Terminate", SIGTERM, 143},
                                            SignalCase{"HangUp", SIGHUP, 129}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// On a terminal a long render draws a progress line on standard error; a signal takes it away
+// before the tool says why it stopped.
+TEST_F(ToolTest, SignalClearsTheProgressLine) {
+  const std::string machine = MachineWithFilter(kDelay, {48000});
+  WriteWav(folder / "long.wav", Noise(48000, 2, 48000 * 120, 0.5f, 2), SF_FORMAT_PCM_16);
+  const std::string out = folder / "out.wav";
+  const std::string in = folder / "long.wav";
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(TARVOK_BINARY, TARVOK_BINARY, "render", in.c_str(), out.c_str(), "--registry", machine.c_str(),
+          "--buffer-frames", "64", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  bool signalled = false;
+  for (;;) {
+    pollfd waiting{terminal, POLLIN, 0};
+    if (::poll(&waiting, 1, 60000) <= 0) break;
+    char block[4096];
+    const ssize_t got = ::read(terminal, block, sizeof(block));
+    if (got <= 0) break;  // the tool closed the terminal
+    screen.append(block, static_cast<size_t>(got));
+    if (!signalled && screen.find("render [") != std::string::npos) {
+      ::kill(child, SIGINT);
+      signalled = true;
+    }
+  }
+  ::close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(signalled) << screen;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  const size_t lastBar = screen.rfind("render [");
+  const size_t cleared = screen.find("\r\033[K", lastBar);
+  ASSERT_NE(cleared, std::string::npos) << screen;
+  EXPECT_EQ(screen.find("tarvok: interrupted by SIGINT", cleared), cleared + 4) << screen;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
 
 }  // namespace
 }  // namespace tarvok::testing

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tools/interruption.h"
 #include "tools/pending_file.h"
 #include "tools/tool_error.h"
 
@@ -167,9 +168,17 @@ AudioOutput::AudioOutput(const std::string& path, const OutputFormat& chosen, in
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
       if (S_ISDIR(info.st_mode)) throw Failure(path + ": is a folder, not an audio file");
-      // A FIFO, a terminal or another device: written as it is (opening a FIFO waits for its reader).
-      out.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      // A FIFO, a terminal or another device: written as it is. A FIFO opens once it has a reader;
+      // the wait is a poll, so that Ctrl-C still stops it.
+      const bool fifo = S_ISFIFO(info.st_mode);
+      for (;;) {
+        out.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+        if (out.fd >= 0 || !fifo || errno != ENXIO) break;
+        StopIfInterrupted();
+        ::usleep(20000);
+      }
       if (out.fd < 0) throw Failure(path + ": cannot open for writing: " + Reason(errno));
+      if (fifo) ::fcntl(out.fd, F_SETFL, ::fcntl(out.fd, F_GETFL) & ~O_NONBLOCK);
       out.ownsFd = true;
     } else if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) {
       // /dev/stdout and its kind name an open file of this process: write into it, do not replace it.

@@ -237,8 +237,11 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
       "show",
       "Show what the effect will use of a preset");
   showCommand->footer("Parse a preset with the effect's own parser and print what the effect will use: channels, gains\n"
-      "in dB, the filters per rate and whether each is usable (1024 taps, format 0). An invalid preset\n"
-      "is reported with the offset where parsing failed, and the exit status is 1.");
+      "in dB, the filters per rate and whether each is usable (1024 taps, format 0), and for each common\n"
+      "stream rate (8000 to 384000 Hz; 192000 uses the 96000 Hz filter on even taps) whether a channel\n"
+      "is filtered or gets its gain only. A preset whose last filter list is cut short is named as\n"
+      "truncated (the effect still loads it, without the cut filter). An invalid preset is reported with\n"
+      "the offset where parsing failed, and the exit status is 1.");
   showCommand->add_option("FILE", show->file, "Preset file");
   showCommand->add_option("--registry", show->registry,
                           "Show the preset installed on this machine instead (\"Default\", else the endpoint's)");

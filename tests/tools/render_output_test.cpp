@@ -149,7 +149,8 @@ TEST_F(RenderOutputTest, KeepsTheSpeakerPositionsOfExtensibleInput) {
   info.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(in.c_str(), SFM_WRITE, &info);
   ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  int map[4] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+  // Not the positions a writer assumes for four channels (quadraphonic), so they must be carried over.
+  int map[4] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE};
   ASSERT_EQ(sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map, sizeof(map)), SF_TRUE);
   sf_writef_float(file, input.samples.data(), input.Frames());
   sf_close(file);

@@ -73,6 +73,14 @@ std::string AudioReader::ContainerName() const {
   return "audio file";
 }
 
+std::vector<int> AudioReader::ChannelMap() const {
+  std::vector<int> map(static_cast<size_t>(channels));
+  if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE) {
+    map.clear();
+  }
+  return map;
+}
+
 int64_t AudioReader::Read(float* out, int64_t count) {
   const sf_count_t got = sf_readf_float(file, out, count);
   if (got < count && sf_error(file) != SF_ERR_NO_ERROR) {

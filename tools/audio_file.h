@@ -36,6 +36,9 @@ class AudioReader {
   const SampleEncoding& Encoding() const { return encoding; }
   const std::string& Path() const { return path; }
   std::string ContainerName() const;
+  // The speaker position of each channel (libsndfile's SF_CHANNEL_*), empty when the file names
+  // none (a WAV file names them only as WAVE_FORMAT_EXTENSIBLE).
+  std::vector<int> ChannelMap() const;
 
   // Reads up to `count` frames into `out` (interleaved, Channels() floats per frame); returns the
   // frames read, 0 at the end. Integer samples are scaled to [-1, 1). Throws Failure on a read

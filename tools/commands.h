@@ -23,5 +23,6 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run);
 void AddEndpointCommands(CLI::App& app, CommandRun& run);  // install, uninstall, status
 void AddInstallerCommands(CLI::App& app, CommandRun& run);  // the MSI's steps
 #endif
+void AddTargetsCommand(CLI::App& app, CommandRun& run);
 
 }  // namespace tarvok

@@ -23,7 +23,9 @@ struct DemoCommandLine {
 
 int RunDemo(const DemoCommandLine& line) {
   if (!(line.seconds >= 1.0 && line.seconds <= 600.0)) {
-    throw UsageError("--seconds " + std::to_string(line.seconds) + ": must be 1 to 600");
+    char given[32];
+    std::snprintf(given, sizeof(given), "%g", line.seconds);
+    throw UsageError(std::string("--seconds ") + given + ": must be 1 to 600");
   }
   std::error_code error;
   std::filesystem::create_directories(line.folder, error);

@@ -1,5 +1,9 @@
 #include "tools/effect_module.h"
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 
@@ -24,7 +28,16 @@ Function Export(HMODULE module, const char* name) {
 ModuleExports LoadModuleExports(const std::string& path) {
   ModuleExports loaded;
   loaded.module = LoadLibraryW(platform::Utf8ToUtf16(path).c_str());
-  if (loaded.module == nullptr) return loaded;
+  if (loaded.module == nullptr) {
+#ifdef _WIN32
+    loaded.loadError = "error " + std::to_string(GetLastError());
+#else
+    // The dynamic loader's own words: a missing library, a wrong architecture, an undefined symbol.
+    const char* reason = dlerror();
+    loaded.loadError = reason != nullptr ? reason : "error " + std::to_string(GetLastError());
+#endif
+    return loaded;
+  }
   loaded.getClassObject = Export<HRESULT (*)(REFCLSID, REFIID, void**)>(loaded.module, "DllGetClassObject");
   loaded.canUnloadNow = Export<HRESULT (*)()>(loaded.module, "DllCanUnloadNow");
   loaded.registerServer = Export<HRESULT (*)()>(loaded.module, "DllRegisterServer");
@@ -40,7 +53,7 @@ EffectModule::EffectModule(const std::string& modulePath) : path(modulePath) {
   path = std::filesystem::absolute(path, error).lexically_normal().string();
   exports = LoadModuleExports(path);
   if (exports.module == nullptr) {
-    throw Failure(path + ": cannot load the module (error " + std::to_string(GetLastError()) + ")");
+    throw Failure(path + ": cannot load the module: " + exports.loadError);
   }
   if (exports.registerServer == nullptr || exports.unregisterServer == nullptr) {
     throw Failure(path + ": not the effect module (no DllRegisterServer/DllUnregisterServer export)");

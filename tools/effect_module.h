@@ -19,6 +19,7 @@ struct ModuleExports {
   HRESULT (*canUnloadNow)() = nullptr;                           // DllCanUnloadNow
   HRESULT (*registerServer)() = nullptr;                         // DllRegisterServer
   HRESULT (*unregisterServer)() = nullptr;                       // DllUnregisterServer
+  std::string loadError;                                         // the loader's reason when module is null
 };
 
 // Loads the module file `path` (UTF-8) and looks up its exports. The module stays loaded: COM

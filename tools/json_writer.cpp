@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace tarvok {
 
@@ -96,6 +97,8 @@ JsonWriter& JsonWriter::Number(double value) {
   }
   char number[40];
   std::snprintf(number, sizeof(number), "%.10g", value);
+  // A value that rounds to zero from below prints as "-0", which reads as a different number.
+  if (std::strcmp(number, "-0") == 0) std::strcpy(number, "0");
   text += number;
   return *this;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/com.h"
@@ -36,7 +38,11 @@ void LoadMachineFileOrEmpty(const std::string& path) {
 }
 
 void SaveMachineFile(const std::string& path) {
-  if (!platform::registry::ExportFile(path)) throw Failure(path + ": cannot write the registry file");
+  errno = 0;
+  if (!platform::registry::ExportFile(path)) {
+    const int error = errno;
+    throw Failure(path + ": cannot write the registry file" + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+  }
 }
 #endif  // !_WIN32
 
@@ -75,7 +81,7 @@ WideString ChooseEndpoint(const std::string& requested, const std::string& machi
   for (const WideString& name : endpoints) {
     if (IsEndpointActive(name)) return name;
   }
-  throw Failure(machineName + ": no active render endpoint");
+  throw Failure(machineName + ": no active render endpoint (tarvok machine init FILE writes a machine with one)");
 }
 
 }  // namespace tarvok

@@ -10,6 +10,7 @@
 #include "tools/default_machine.h"
 #include "tools/effect_module.h"
 #include "tools/machine.h"
+#include "tools/machine_setting_commands.h"
 #include "tools/module_path.h"
 #include "tools/tool_error.h"
 
@@ -59,6 +60,7 @@ void AddMachineCommands(CLI::App& app, CommandRun& run) {
                    "The effect module to register (default: $TARVOK_MODULE, else the one built with this tool)");
   init->callback([line, &run] { run = [line] { return RunMachineInit(*line); }; });
 #endif  // !_WIN32
+  AddMachineSettingCommands(*machine, run);
 }
 
 }  // namespace tarvok

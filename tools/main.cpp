@@ -8,6 +8,7 @@
 
 #include "tarvok_version.h"
 #include "tools/commands.h"
+#include "tools/interruption.h"
 #include "tools/tool_error.h"
 
 #if defined(_WIN32)
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   tarvok::AddEndpointCommands(app, run);
   tarvok::AddInstallerCommands(app, run);
 #endif
+  tarvok::AddTargetsCommand(app, run);
 
   try {
     app.parse(argc, argv);
@@ -63,12 +65,22 @@ int main(int argc, char** argv) {
     return tarvok::kExitFailure;
   }
 #endif
+  tarvok::CatchInterruptions();
   try {
     return run ? run() : tarvok::kExitUsage;
+  } catch (const tarvok::Interrupted& error) {
+    std::fprintf(stderr, "tarvok: %s\n", error.what());
+    return error.ExitStatus();
   } catch (const tarvok::UsageError& error) {
     std::fprintf(stderr, "tarvok: %s\n", error.what());
     return tarvok::kExitUsage;
   } catch (const tarvok::Failure& error) {
+    // A call that a signal cut short fails; the signal is the reason.
+    if (tarvok::PendingInterruption() != 0) {
+      const tarvok::Interrupted interrupted(tarvok::PendingInterruption());
+      std::fprintf(stderr, "tarvok: %s\n", interrupted.what());
+      return interrupted.ExitStatus();
+    }
     std::fprintf(stderr, "tarvok: %s\n", error.what());
     return tarvok::kExitFailure;
   } catch (const std::exception& error) {

@@ -13,6 +13,7 @@
 #include "tools/machine.h"
 #include "tools/pending_file.h"
 #include "tools/preset_builder.h"
+#include "tools/preset_extract_command.h"
 #include "tools/preset_report.h"
 #include "tools/registry_access.h"
 #include "tools/tool_error.h"
@@ -144,10 +145,12 @@ int RunShow(const ShowLine& line) {
   const Preset preset = ParseOrFail(bytes, where, &consumed);
   const std::optional<std::vector<FilterSource>> sources =
       ReadProvenance(bytes.data() + consumed, bytes.size() - consumed);
+  PresetTruncation truncation;
+  const PresetTruncation* cut = FindTruncatedLastFilter(bytes, &truncation) ? &truncation : nullptr;
   if (line.json) {
-    std::fputs(PresetJson(preset, bytes.size(), consumed, &sources).c_str(), stdout);
+    std::fputs(PresetJson(preset, bytes.size(), consumed, cut, &sources).c_str(), stdout);
   } else {
-    std::printf("%s\n%s%s", where.c_str(), PresetText(preset, bytes.size(), consumed).c_str(),
+    std::printf("%s\n%s%s", where.c_str(), PresetText(preset, bytes.size(), consumed, cut).c_str(),
                 ProvenanceText(sources).c_str());
   }
   return 0;
@@ -159,6 +162,7 @@ struct InstallLine {
   std::string file;      // preset file
   std::string registry;  // machine file (install), created when missing for "Default"
   std::string endpoint;  // install as this endpoint's property instead of "Default"
+  bool force = false;    // install a preset whose last filter list is cut short
 };
 
 // Writes the preset where `endpoint` says into the process's registry; returns the location.
@@ -177,6 +181,12 @@ int RunInstall(const InstallLine& line) {
   const std::vector<unsigned char> bytes = ReadPresetFile(line.file);
   size_t consumed = 0;
   ParseOrFail(bytes, line.file, &consumed);
+  PresetTruncation truncation;
+  const bool cut = FindTruncatedLastFilter(bytes, &truncation);
+  if (cut && !line.force) {
+    throw Failure(line.file + ": truncated preset: the last channel's filter list is cut short at offset " +
+                  std::to_string(truncation.offset) + " (" + truncation.reason + "); install it anyway with --force");
+  }
   if (line.endpoint.empty()) {
     LoadMachineFileOrEmpty(line.registry);
   } else {
@@ -185,6 +195,7 @@ int RunInstall(const InstallLine& line) {
   const std::string where = PlacePreset(bytes, line.endpoint, MachineName(line.registry));
   SaveMachineFile(line.registry);
   std::printf("%s: installed %s as %s\n", MachineName(line.registry).c_str(), line.file.c_str(), where.c_str());
+  if (cut) std::fprintf(stderr, "tarvok: warning: %s is truncated; installed because of --force\n", line.file.c_str());
   if (!line.endpoint.empty() && ReadBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue)) {
     std::printf("note: the machine also has a \"Default\" preset, which the effect reads first\n");
   }
@@ -248,8 +259,11 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
       "show",
       "Show what the effect will use of a preset");
   showCommand->footer("Parse a preset with the effect's own parser and print what the effect will use: channels, gains\n"
-      "in dB, the filters per rate and whether each is usable (1024 taps, format 0). An invalid preset\n"
-      "is reported with the offset where parsing failed, and the exit status is 1.");
+      "in dB, the filters per rate and whether each is usable (1024 taps, format 0), and for each common\n"
+      "stream rate (8000 to 384000 Hz; 192000 uses the 96000 Hz filter on even taps) whether a channel\n"
+      "is filtered or gets its gain only. A preset whose last filter list is cut short is named as\n"
+      "truncated (the effect still loads it, without the cut filter). An invalid preset is reported with\n"
+      "the offset where parsing failed, and the exit status is 1.");
   showCommand->add_option("FILE", show->file, "Preset file");
   showCommand->add_option("--registry", show->registry,
                           "Show the preset installed on this machine instead (\"Default\", else the endpoint's)");
@@ -268,6 +282,8 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   CLI::Option* installRegistry = installCommand->add_option("--registry", install->registry, "Machine registry file");
   if (!kOwnRegistry) installRegistry->required();
   installCommand->add_option("--endpoint", install->endpoint, "Install as this endpoint's property");
+  installCommand->add_flag("--force", install->force,
+                           "Install a truncated preset (its last filter list cut short) that is otherwise refused");
   installCommand->callback([install, &run] { run = [install] { return RunInstall(*install); }; });
 
 #if !defined(_WIN32)
@@ -281,6 +297,8 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   exportCommand->add_option("--endpoint", exporting->endpoint, "Install as this endpoint's property");
   exportCommand->callback([exporting, &run] { run = [exporting] { return RunExport(*exporting); }; });
 #endif  // !_WIN32
+
+  AddPresetExtractCommand(*preset, run);
 }
 
 }  // namespace tarvok

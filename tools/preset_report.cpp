@@ -1,5 +1,6 @@
 #include "tools/preset_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -121,34 +122,61 @@ ChannelUse DescribeChannelUse(const Preset& preset, int channel, uint32_t stream
     use.text = "passes through: no record for this channel";
     return use;
   }
+  // Without a usable filter the channel's gain still applies.
+  const std::string gainOnly = "gain only (" + DbText(ChannelGainDb(record->gainCode)) + "): ";
   if (record->bypass != 0) {
-    use.text = "passes through: bypassed";
+    use.text = gainOnly + "bypassed";
     return use;
   }
   for (const FilterData& filter : record->filters) {
     if (filter.sampleRate != use.designRate) continue;
     // The first filter for the rate decides, usable or not.
     if (filter.format != kFilterFormat24Bit) {
-      use.text = "passes through: the " + RateText(use.designRate) + " filter has format " +
-                 std::to_string(filter.format) + ", not 0";
+      use.text = gainOnly + "the " + RateText(use.designRate) + " filter has format " + std::to_string(filter.format) +
+                 ", not 0";
     } else if (filter.byteCount / 3 != static_cast<uint32_t>(kPresetFilterTaps)) {
-      use.text = "passes through: the " + RateText(use.designRate) + " filter has " +
-                 std::to_string(filter.byteCount / 3) + " taps, not 1024";
+      use.text = gainOnly + "the " + RateText(use.designRate) + " filter has " + std::to_string(filter.byteCount / 3) +
+                 " taps, not 1024";
     } else {
       use.filtered = true;
       use.text = "filtered with the " + RateText(use.designRate) + " taps" +
-                 (streamRate == 192000 ? " spread to 192000 Hz" : "");
+                 (streamRate == 192000 ? " (its first 512 taps on the even taps of 1024)" : "");
     }
     return use;
   }
-  use.text = "passes through: no filter for " + RateText(use.designRate);
+  use.noFilterForRate = true;
+  use.text = gainOnly + "no filter for " + RateText(use.designRate);
   return use;
 }
 
-std::string PresetText(const Preset& preset, size_t storedBytes, size_t consumedBytes) {
+bool FindTruncatedLastFilter(const std::vector<unsigned char>& bytes, PresetTruncation* truncation) {
+  PresetFault fault;
+  size_t consumed = 0;
+  if (LocatePresetFault(bytes, &fault, &consumed) || consumed >= bytes.size()) return false;
+  if (ReadU32(&bytes[4]) == 0) return false;  // no channel, so no filter list to cut
+  // What follows the last filter list: the head of a filter chunk (or the start of its tag) that
+  // the file cannot hold.
+  const size_t left = bytes.size() - consumed;
+  const unsigned char tag[4] = {'t', 'k', 'f', 'd'};
+  for (size_t i = 0; i < std::min<size_t>(left, 4); ++i) {
+    if (bytes[consumed + i] != tag[i]) return false;
+  }
+  size_t size = 0;
+  truncation->offset = consumed;
+  truncation->reason = FilterChunkProblem(bytes, consumed, &size);
+  return true;
+}
+
+std::string PresetText(const Preset& preset, size_t storedBytes, size_t consumedBytes,
+                       const PresetTruncation* truncation) {
   std::string out;
-  out += "valid preset, " + std::to_string(storedBytes) + " bytes";
-  if (consumedBytes < storedBytes) out += " (" + std::to_string(storedBytes - consumedBytes) + " trailing bytes ignored)";
+  if (truncation != nullptr) {
+    out += "truncated preset, " + std::to_string(storedBytes) + " bytes: the last channel's filter list is cut short at offset " +
+           std::to_string(truncation->offset) + " (" + truncation->reason + "); the effect loads what comes before";
+  } else {
+    out += "valid preset, " + std::to_string(storedBytes) + " bytes";
+    if (consumedBytes < storedBytes) out += " (" + std::to_string(storedBytes - consumedBytes) + " trailing bytes ignored)";
+  }
   out += "\nmaster gain " + DbText(MasterGainDb(preset.masterGainCode)) + "\n";
   out += std::to_string(preset.channels.size()) + (preset.channels.size() == 1 ? " channel record\n" : " channel records\n");
   std::set<int> seen;
@@ -170,7 +198,7 @@ std::string PresetText(const Preset& preset, size_t storedBytes, size_t consumed
     }
   }
   out += "what the effect does per stream rate:\n";
-  for (uint32_t rate : kExampleRates) {
+  for (uint32_t rate : kShownStreamRates) {
     out += "  " + RateText(rate) + ":";
     for (int channel = 0; channel < 2; ++channel) {
       out += (channel == 0 ? " channel 0 " : "; channel 1 ") + DescribeChannelUse(preset, channel, rate).text;
@@ -184,10 +212,16 @@ std::string PresetText(const Preset& preset, size_t storedBytes, size_t consumed
 double RoundedDb(double db) { return std::round(db * 1000.0) / 1000.0; }
 
 std::string PresetJson(const Preset& preset, size_t storedBytes, size_t consumedBytes,
+                       const PresetTruncation* truncation,
                        const std::optional<std::vector<FilterSource>>* sources) {
   JsonWriter json;
   json.BeginObject();
   json.Key("valid").Bool(true);
+  json.Key("truncated").Bool(truncation != nullptr);
+  if (truncation != nullptr) {
+    json.Key("truncatedAt").Integer(static_cast<int64_t>(truncation->offset));
+    json.Key("truncation").String(truncation->reason);
+  }
   json.Key("bytes").Integer(static_cast<int64_t>(storedBytes));
   json.Key("ignoredBytes").Integer(static_cast<int64_t>(storedBytes - consumedBytes));
   json.Key("headerMode").Integer(preset.headerMode);
@@ -212,7 +246,7 @@ std::string PresetJson(const Preset& preset, size_t storedBytes, size_t consumed
   }
   json.EndArray();
   json.Key("streams").BeginArray();
-  for (uint32_t rate : kExampleRates) {
+  for (uint32_t rate : kShownStreamRates) {
     json.BeginObject();
     json.Key("sampleRate").Integer(rate);
     for (int channel = 0; channel < 2; ++channel) {

@@ -10,14 +10,17 @@
 #include "platform/com.h"
 #include "platform/testing.h"
 #include "tools/audio_file.h"
+#include "tools/audio_output.h"
 #include "tools/default_machine.h"
 #include "tools/effect_module.h"
 #include "tools/emulated_stream.h"
+#include "tools/interruption.h"
 #include "tools/machine.h"
 #include "tools/module_path.h"
 #include "tools/media_type.h"
 #include "tools/progress_bar.h"
 #include "tools/registry_access.h"
+#include "tools/render_warnings.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
@@ -27,10 +30,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kLargestBuffer = 1 << 20;     // frames; far beyond any engine period
 constexpr double kProgressAfterSeconds = 20.0;  // shorter files render before a bar helps
+constexpr float kTailFloor = 1e-6f;             // -120 dBFS: the tail has decayed below it
 
 std::string Seconds(double value) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.3f", value);
+  return text;
+}
+
+// As the user would have written it: no trailing zeros.
+std::string ShortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", value);
   return text;
 }
 
@@ -50,6 +61,21 @@ void PrepareChangeKeys(const std::vector<SettingChange>& changes, const WideStri
   }
 }
 
+// Writes the --set values before the effect starts: it reads them as the machine's own.
+void ApplyInitialSettings(const std::vector<SettingChange>& settings, const WideString& endpoint) {
+  for (const SettingChange& setting : settings) {
+    WriteDword(HKEY_LOCAL_MACHINE, ChangeKeyPath(setting, endpoint), setting.valueName, setting.value);
+  }
+}
+
+// The frames after which the tail holds nothing at or above -120 dBFS.
+int64_t AudibleTail(const std::vector<float>& tail, int channels) {
+  for (int64_t i = static_cast<int64_t>(tail.size()) - 1; i >= 0; --i) {
+    if (std::fabs(tail[static_cast<size_t>(i)]) >= kTailFloor) return i / channels + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 RenderSummary Render(const RenderOptions& options) {
@@ -58,13 +84,16 @@ RenderSummary Render(const RenderOptions& options) {
   summary.output = options.output;
   summary.inPlace = options.inPlace;
   summary.raw = options.raw;
-  FloatOutputFormat(options.output);  // a usage error before any work
+  summary.tail = options.tail;
+  summary.initial = options.initial;
+  const OutputFormat outputFormat = ChooseOutputFormat(options.output, options.format, options.bits, options.noDither);
+  summary.outputFormat = outputFormat.Describe();
   if (options.bufferFrames < 0 || options.bufferFrames > kLargestBuffer) {
     throw UsageError("--buffer-frames " + std::to_string(options.bufferFrames) + ": must be 1 to " +
                      std::to_string(kLargestBuffer));
   }
   for (const SettingChange& change : options.changes) {
-    if (!(change.seconds >= 0)) throw UsageError("--at " + std::to_string(change.seconds) + ": the time must be 0 or later");
+    if (!(change.seconds >= 0)) throw UsageError("--at " + ShortNumber(change.seconds) + ": the time must be 0 or later");
   }
 
   AudioReader reader(options.input);
@@ -107,12 +136,16 @@ RenderSummary Render(const RenderOptions& options) {
   }
   const WideString endpoint = ChooseEndpoint(options.endpoint, summary.machine);
   summary.endpoint = platform::Utf16ToUtf8(endpoint);
+  ApplyInitialSettings(options.initial, endpoint);
   if (!changes.empty()) {
     PrepareChangeKeys(options.changes, endpoint, summary.machine);
     // Before the effect exists: its threads are told apart from the tool's by being new.
     applier.emplace(endpoint);
   }
   summary.stagesAtStart = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels());
+  summary.warnings =
+      StreamWarnings(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels(), summary.stagesAtStart);
+  StopIfInterrupted();
 
   EmulatedStream stream(endpoint);
   const NegotiatedFormat format =
@@ -124,12 +157,15 @@ RenderSummary Render(const RenderOptions& options) {
   summary.latencyHns = stream.Latency();
   summary.latencyFrames = stream.LatencyFrames();
   const int64_t skip = options.raw ? 0 : summary.latencyFrames;
-  const int64_t streamLength = summary.inputFrames + skip;  // aligned: flushed with silence
+  // The tail: what the filter (1024 taps) and the effect's latency let out after the input.
+  const int64_t tailLimit = options.tail ? kLongestTailFilterFrames + summary.latencyFrames : 0;
+  const int64_t streamLength = summary.inputFrames + skip + tailLimit;  // flushed with silence
   for (AppliedChange& applied : changes) applied.streamFrame = applied.outputFrame + skip;
   std::stable_sort(changes.begin(), changes.end(),
                    [](const AppliedChange& a, const AppliedChange& b) { return a.streamFrame < b.streamFrame; });
 
-  FloatAudioWriter writer(options.output, reader.SampleRate(), reader.Channels());
+  AudioOutput writer(options.output, outputFormat, reader.SampleRate(), reader.Channels(), reader.ChannelMap());
+  summary.output = writer.Name();
   ProgressBar progress("render", streamLength,
                        options.progress && summary.inputFrames > kProgressAfterSeconds * reader.SampleRate());
   if (applier) applier->Settle("once the effect had started");
@@ -142,7 +178,9 @@ RenderSummary Render(const RenderOptions& options) {
   int64_t consumed = 0;  // frames read from the input
   size_t next = 0;       // next change to apply
   Clock::duration inside{};
+  std::vector<float> tail;  // output after the input's end, trimmed once the stream is done
   while (position < streamLength) {
+    StopIfInterrupted();
     while (next < changes.size() && changes[next].streamFrame <= position) applier->Apply(changes[next++].change);
     int64_t frames = std::min(bufferFrames, streamLength - position);
     // A change lands exactly on its frame: the buffer before it ends there.
@@ -168,10 +206,21 @@ RenderSummary Render(const RenderOptions& options) {
       summary.out.Add(output + first * channels, keep * channels);
       summary.outputFrames += keep;
     }
+    if (options.tail && frames - first > std::max<int64_t>(keep, 0)) {
+      const float* after = output + (first + std::max<int64_t>(keep, 0)) * channels;
+      tail.insert(tail.end(), after, output + frames * channels);
+    }
     position += frames;
     ++summary.buffers;
     progress.Update(position);
   }
+  summary.tailFrames = AudibleTail(tail, channels);
+  if (summary.tailFrames > 0) {
+    writer.Write(tail.data(), summary.tailFrames);
+    summary.out.Add(tail.data(), summary.tailFrames * channels);
+    summary.outputFrames += summary.tailFrames;
+  }
+  StopIfInterrupted();
   progress.Finish();
 #if defined(_WIN32)
   summary.realtimeWatched = false;  // the watch is the stand-in's
@@ -181,6 +230,14 @@ RenderSummary Render(const RenderOptions& options) {
 #endif
   stream.Unlock();
   writer.Commit();
+  summary.clipped = writer.Clipped();
+  if (summary.clipped > 0) {
+    summary.warnings.push_back(
+        outputFormat.bits == 0
+            ? std::to_string(summary.clipped) + " samples beyond -1.0..1.0 in the float output: players clip them"
+            : std::to_string(summary.clipped) + " samples clipped in the " + std::to_string(outputFormat.bits) +
+                  "-bit output: lower the level, or write --bits float");
+  }
 
   summary.streamFrames = position;
   summary.processSeconds = std::chrono::duration<double>(inside).count();

@@ -14,7 +14,11 @@ namespace tarvok {
 
 struct RenderOptions {
   std::string input;                    // any file libsndfile reads
-  std::string output;                   // 32-bit float file, written through a temporary name
+  std::string output;                   // file, "-" for standard output, a FIFO or a device
+  std::string format;                   // --format; empty: from the output's extension
+  std::string bits;                     // --bits; empty: 32-bit float (24-bit for FLAC)
+  bool noDither = false;                // integer output rounded without TPDF dither
+  bool tail = false;                    // keep the filter's and the effect's tail after the input
   std::string registry;                 // machine file; empty: the default machine
   std::string endpoint;                 // endpoint GUID; empty: the first active render endpoint
   std::string module;                   // module path override; empty: the usual one
@@ -22,8 +26,12 @@ struct RenderOptions {
   bool inPlace = false;                 // one buffer for both connections
   bool raw = false;                     // keep the effect's latency in the output
   bool progress = true;                 // a progress bar on a terminal for long files
+  std::vector<SettingChange> initial;   // --set: written before the effect starts
   std::vector<SettingChange> changes;   // --at, in command-line order
 };
+
+// The longest tail --tail keeps beyond the input: the filter's length plus the latency.
+inline constexpr int64_t kLongestTailFilterFrames = 1024;
 
 // An applied --at change, where it landed.
 struct AppliedChange {
@@ -35,6 +43,7 @@ struct AppliedChange {
 struct RenderSummary {
   std::string input, output, machine, endpoint, module;
   std::string fileFormat;        // how the input stores its samples
+  std::string outputFormat;      // how the output stores them
   std::string offeredFormat;     // what was offered to the effect
   std::string negotiatedFormat;  // what the effect accepted
   bool formatChanged = false;    // the effect suggested another format
@@ -42,6 +51,9 @@ struct RenderSummary {
   int sampleRate = 0;
   int64_t inputFrames = 0;       // frames read from the input
   int64_t outputFrames = 0;      // frames written
+  int64_t tailFrames = 0;        // of those, after the input's end (--tail)
+  bool tail = false;
+  int64_t clipped = 0;           // samples that did not fit the output's format
   int64_t streamFrames = 0;      // frames the effect processed (input plus flushed silence)
   int64_t buffers = 0;           // APOProcess calls
   int64_t bufferFrames = 0;      // maximum frames per buffer
@@ -51,7 +63,9 @@ struct RenderSummary {
   int64_t latencyHns = 0;        // GetLatency in 100 ns
   StageReport stagesAtStart;
   StageReport stagesAtEnd;
+  std::vector<SettingChange> initial;  // --set, before the stream started
   std::vector<AppliedChange> changes;
+  std::vector<std::string> warnings;   // what the user may not expect the effect to do, one line each
   SignalStats in, out;
   double processSeconds = 0;     // time spent inside APOProcess
   double wallSeconds = 0;        // the whole render, effect start to file written

@@ -13,25 +13,69 @@ namespace {
 
 struct RenderCommandLine {
   RenderOptions options;
-  std::vector<std::string> at;  // SECONDS NAME=VALUE pairs, flattened
+  std::vector<std::string> at;   // SECONDS NAME=VALUE [NAME=VALUE ...] groups, flattened
+  std::vector<std::string> set;  // NAME=VALUE before the stream starts
   bool json = false;
+  bool quiet = false;
 };
 
-int RunRender(const RenderCommandLine& line) {
-  RenderOptions options = line.options;
-  for (size_t i = 0; i + 1 < line.at.size(); i += 2) {
+bool IsAssignment(const std::string& word) { return word.find('=') != std::string::npos; }
+
+// A --at group swallows what follows it up to the next option, so IN or OUT given after it end up
+// in the group: they are the words that are neither a time nor an assignment, after the group's
+// assignments, and fill whichever of IN and OUT is still empty.
+void GroupAtWords(const std::vector<std::string>& words, RenderOptions& options) {
+  std::vector<std::string> positionals;
+  for (size_t i = 0; i < words.size();) {
+    const std::string& word = words[i];
+    if (IsAssignment(word)) throw UsageError("--at " + word + ": SECONDS comes before NAME=VALUE");
     double seconds = 0;
     try {
       size_t used = 0;
-      seconds = std::stod(line.at[i], &used);
-      if (used != line.at[i].size()) throw std::invalid_argument("trailing text");
+      seconds = std::stod(word, &used);
+      if (used != word.size()) throw std::invalid_argument("trailing text");
     } catch (const std::exception&) {
-      throw UsageError("--at " + line.at[i] + " " + line.at[i + 1] + ": SECONDS must be a number");
+      // Only after a group can a word be IN or OUT that the group swallowed.
+      if (i > 0 && (IsAssignment(words[i - 1]) || !positionals.empty())) {
+        positionals.push_back(word);
+        ++i;
+        continue;
+      }
+      throw UsageError("--at " + word + ": SECONDS must be a number");
     }
-    options.changes.push_back(ParseSettingChange(seconds, line.at[i + 1]));
+    size_t next = i + 1;
+    if (next == words.size() || !IsAssignment(words[next])) {
+      throw UsageError("--at " + word + ": expected NAME=VALUE after SECONDS");
+    }
+    for (; next < words.size() && IsAssignment(words[next]); ++next) {
+      options.changes.push_back(ParseSettingChange(seconds, words[next]));
+    }
+    i = next;
   }
+  for (const std::string& word : positionals) {
+    if (options.input.empty()) {
+      options.input = word;
+    } else if (options.output.empty()) {
+      options.output = word;
+    } else {
+      throw UsageError(word + ": one IN and one OUT only");
+    }
+  }
+}
+
+int RunRender(const RenderCommandLine& line) {
+  RenderOptions options = line.options;
+  GroupAtWords(line.at, options);
+  if (options.input.empty()) throw UsageError("render: IN is required (see tarvok render --help)");
+  if (options.output.empty()) throw UsageError("render: OUT is required (see tarvok render --help)");
+  for (const std::string& assignment : line.set) options.initial.push_back(ParseSetting("--set", assignment));
+  if (line.quiet) options.progress = false;
   const RenderSummary summary = Render(options);
-  std::fputs(line.json ? summary.Json().c_str() : summary.Text().c_str(), stdout);
+  if (line.quiet) return 0;
+  for (const std::string& warning : summary.warnings) std::fprintf(stderr, "tarvok: warning: %s\n", warning.c_str());
+  // Standard output may be carrying the audio.
+  std::FILE* report = options.output == "-" ? stderr : stdout;
+  std::fputs(line.json ? summary.Json().c_str() : summary.Text().c_str(), report);
   return 0;
 }
 
@@ -46,36 +90,57 @@ void AddRenderCommand(CLI::App& app, CommandRun& run) {
       "creates the effect on the render endpoint, negotiates the format with IsInputFormatSupported /\n"
       "IsOutputFormatSupported and takes the effect's suggestion, locks with real connection\n"
       "descriptors and calls APOProcess with BUFFER_VALID buffer by buffer, the last one partial.\n"
-      "OUT is written as 32-bit float with the input's rate and channels; by default the effect's\n"
-      "reported latency is removed from the start and the tail is flushed with silence, so OUT is\n"
-      "aligned with IN and has its length.");
-  render->add_option("IN", line->options.input, "Audio file to process (anything libsndfile reads)")->required();
-  render->add_option("OUT", line->options.output, "Output file (.wav, .w64, .rf64, .caf, .aiff or .au)")->required();
+      "OUT has the input's rate and channels (and the speaker positions of a WAVE_FORMAT_EXTENSIBLE\n"
+      "input), 32-bit float unless --bits says otherwise; by default the effect's reported latency is\n"
+      "removed from the start and the tail is flushed with silence, so OUT is aligned with IN and has\n"
+      "its length. IN or OUT may be - for standard input or output (the summary then goes to standard\n"
+      "error); a FIFO or a device is written as it is, a symlink's target is written, and a regular\n"
+      "file appears only when complete. Samples that do not fit the output (beyond the integer range,\n"
+      "or beyond -1.0..1.0 in float) are counted as clipped, with a warning.\n"
+      "Settings (--set, --at):\n" + SettingMeaningsText() + "\n"
+      "Warnings on standard error say when the effect will not do what the settings suggest: no filter\n"
+      "for the rate, automatic volume or 3D unavailable at the rate, a bypass by speaker mode or request.");
+  render->add_option("IN", line->options.input, "Audio file to process (anything libsndfile reads), - for standard input");
+  render->add_option("OUT", line->options.output, "Output file, - for standard output");
   render->add_option("--registry", line->options.registry,
                      "Machine registry file to run on (default: the built-in default machine)");
   render->add_option("--endpoint", line->options.endpoint,
                      "Render endpoint GUID (default: the machine's first active render endpoint)");
   render->add_option("--buffer-frames", line->options.bufferFrames,
-                     "Maximum frames per buffer, the connections' u32MaxFrameCount (default: 10 ms of frames)")
+                     "Maximum frames per buffer, the connections' u32MaxFrameCount, 1 to 1048576 (default: 10 ms of frames)")
       ->check(CLI::Range(int64_t{1}, int64_t{1} << 20));
+  render->add_option("--format", line->options.format,
+                     "Container of OUT: wav, flac, w64, aiff or caf (also rf64, au; default: from OUT's extension, wav for -)");
+  render->add_option("--bits", line->options.bits,
+                     "Samples of OUT: 16, 24, 32 (integer) or float (default: float; 24 for flac)");
+  render->add_flag("--no-dither", line->options.noDither,
+                   "Round integer output without the default TPDF dither of one step either way");
+  render->add_flag("--tail", line->options.tail,
+                   "Keep the filter's and the effect's tail after the input ends: silence is fed until the output\n"
+                   "has decayed below -120 dBFS, at most the filter length (1024) plus the latency");
   render->add_flag("--in-place", line->options.inPlace, "One buffer for the input and the output connection");
   render->add_flag("--raw", line->options.raw,
                    "Write the stream as the effect produced it: the latency stays at the start, no flush");
+  render->add_option("--set", line->set,
+                     "Write the setting NAME (see below) before the stream starts: the effect starts with it, no\n"
+                     "cross-fade (unlike --at 0). Repeatable.")
+      ->type_name("NAME=VALUE");
   render
       ->add_option("--at", line->at,
-                   "When the stream reaches SECONDS of OUT, write the setting NAME into the registry:\n"
+                   "When the stream reaches SECONDS of OUT, write the settings NAME into the registry:\n"
                    + SettingNamesText() + "\n"
                    "(SpeakerMode and BypassRequest are the endpoint's FxProperties values).\n"
                    "The stream then pauses until the effect has taken the change: its watcher threads have\n"
                    "read it, rebuilt what it changes and come to rest. So the first frame of OUT that the\n"
                    "change can affect is frame round(SECONDS x rate), on every run and on any machine; a\n"
                    "change of the signal path cross-fades over 8191 frames from there. Repeatable.")
-      ->type_name("SECONDS NAME=VALUE")
-      ->type_size(2)
-      ->allow_extra_args(false);
+      ->type_name("SECONDS NAME=VALUE [NAME=VALUE ...]")
+      ->expected(2, CLI::detail::expected_max_vector_size)
+      ->allow_extra_args(true);
   render->add_option("--module", line->options.module,
                      "The effect module to load (default: $TARVOK_MODULE, else the one built with this tool)");
   render->add_flag("--json", line->json, "Print the summary as JSON");
+  render->add_flag("-q,--quiet", line->quiet, "Print nothing but errors: no summary, no warnings, no progress");
   render->callback([line, &run] { run = [line] { return RunRender(*line); }; });
 }
 

@@ -25,7 +25,8 @@ std::string RenderSummary::Text() const {
   const double rate = sampleRate;
   std::string text;
   text += "input      " + input + " (" + fileFormat + ")\n";
-  text += "output     " + output + " (32-bit float, " + (raw ? "raw: as the engine produced it" : "aligned with the input") + ")\n";
+  text += "output     " + output + " (" + outputFormat + ", " + (raw ? "raw: as the engine produced it" : "aligned with the input") +
+         (tail ? ", with the tail" : "") + ")\n";
   text += "machine    " + machine + ", endpoint " + endpoint + "\n";
   text += "module     " + module + " (version " TARVOK_VERSION_TEXT ")\n";
   text += "format     offered " + offeredFormat + "; " + (formatChanged ? "the effect suggested " : "accepted as ") +
@@ -33,11 +34,16 @@ std::string RenderSummary::Text() const {
   text += "frames     " + std::to_string(inputFrames) + " in, " + std::to_string(outputFrames) + " out (" +
          Format("%.3f s", static_cast<double>(inputFrames) / rate) + "); " + std::to_string(streamFrames) +
          " through the effect\n";
+  if (tail) text += "tail       " + std::to_string(tailFrames) + " frames after the input (to -120 dBFS)\n";
+  text += "clipped    " + std::to_string(clipped) + " samples\n";
   text += "buffers    " + std::to_string(buffers) + " of at most " + std::to_string(bufferFrames) + " frames" +
          (inPlace ? ", in place" : ", separate input and output") + "\n";
   text += "latency    " + std::to_string(latencyFrames) + " frames (" + Format("%.3f ms", latencyHns / 1e4) + ")" +
          (raw ? ", kept" : ", removed") + "\n";
   text += "stages     " + stagesAtStart.Text() + "\n";
+  for (const SettingChange& setting : initial) {
+    text += "setting    " + setting.name + "=" + std::to_string(setting.value) + " from the start\n";
+  }
   for (const AppliedChange& applied : changes) {
     text += "change     " + applied.change.name + "=" + std::to_string(applied.change.value) + " at " +
            Format("%.3f s", applied.change.seconds) + " (output frame " + std::to_string(applied.outputFrame) + ")\n";
@@ -70,6 +76,7 @@ std::string RenderSummary::Json() const {
   json.Key("module").String(module);
   json.Key("version").String(TARVOK_VERSION_TEXT);
   json.Key("fileFormat").String(fileFormat);
+  json.Key("outputFormat").String(outputFormat);
   json.Key("offeredFormat").String(offeredFormat);
   json.Key("negotiatedFormat").String(negotiatedFormat);
   json.Key("formatChanged").Bool(formatChanged);
@@ -77,6 +84,9 @@ std::string RenderSummary::Json() const {
   json.Key("sampleRate").Integer(sampleRate);
   json.Key("inputFrames").Integer(inputFrames);
   json.Key("outputFrames").Integer(outputFrames);
+  json.Key("tail").Bool(tail);
+  json.Key("tailFrames").Integer(tailFrames);
+  json.Key("clipped").Integer(clipped);
   json.Key("streamFrames").Integer(streamFrames);
   json.Key("buffers").Integer(buffers);
   json.Key("bufferFrames").Integer(bufferFrames);
@@ -86,6 +96,17 @@ std::string RenderSummary::Json() const {
   json.Key("latencyMs").Number(latencyHns / 1e4);
   json.Key("stages");
   stagesAtStart.Json(json);
+  json.Key("settings").BeginArray();
+  for (const SettingChange& setting : initial) {
+    json.BeginObject();
+    json.Key("name").String(setting.name);
+    json.Key("value").Integer(setting.value);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("warnings").BeginArray();
+  for (const std::string& warning : warnings) json.String(warning);
+  json.EndArray();
   json.Key("changes").BeginArray();
   for (const AppliedChange& applied : changes) {
     json.BeginObject();

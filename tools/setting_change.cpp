@@ -74,8 +74,44 @@ std::string SettingNamesText() {
   return names;
 }
 
+std::string SettingMeaningsText() {
+  return "  TarvokEnabled=1|0            1 (default): the effect processes; 0: it passes every channel through\n"
+         "  Tarvok3dEnabled=1|0          1 (default): the 3D stage (crossfeed, filters shaped toward the target\n"
+         "                               curve) runs on stereo streams; 0: it does not\n"
+         "  TarvokAutoVolumeEnabled=1|0  1 (default): the automatic volume runs on stereo streams; 0: it does not\n"
+         "  3DSoundTarget=0..4           the target curve of the 3D stage (see tarvok targets); any other value\n"
+         "                               or none: a flat curve\n"
+         "  DisableSpeakerModeMonitoring=0|1\n"
+         "                               0 (default): the effect processes only while the endpoint's\n"
+         "                               SpeakerMode is 1; 1: whatever the speaker mode\n"
+         "  SpeakerMode=N                the endpoint's speaker mode; the effect processes only at 1 (absent\n"
+         "                               reads as 0), unless DisableSpeakerModeMonitoring is 1\n"
+         "  BypassRequest=1|0            1: the endpoint asks for a bypass and the effect passes through; 0 or\n"
+         "                               absent: no request\n"
+         "Values are numbers (decimal, -N, 0xHEX) or on/off; a switch reads any value but 0 as on.";
+}
+
+std::vector<SettingChange> KnownSettings() {
+  std::vector<SettingChange> all;
+  for (const KnownSetting& setting : kSettings) {
+    SettingChange known;
+    known.name = setting.name;
+    known.endpointValue = setting.endpointValue;
+    known.valueName = setting.valueName;
+    all.push_back(known);
+  }
+  return all;
+}
+
 SettingChange ParseSettingChange(double seconds, const std::string& assignment) {
-  const std::string quoted = "--at " + SecondsText(seconds) + " " + assignment;
+  SettingChange change = ParseSetting("--at " + SecondsText(seconds), assignment);
+  change.seconds = seconds;
+  return change;
+}
+
+SettingChange ParseSetting(const std::string& option, const std::string& assignment) {
+  const double seconds = 0;
+  const std::string quoted = option + " " + assignment;
   const std::size_t equals = assignment.find('=');
   if (equals == std::string::npos) throw UsageError(quoted + ": expected NAME=VALUE");
   const std::string name = Lower(assignment.substr(0, equals));

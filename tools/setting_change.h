@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/registry.h"
 #include "tools/thread_quiescence.h"
@@ -22,9 +23,16 @@ struct SettingChange {
 // The names --at accepts, for help texts.
 std::string SettingNamesText();
 
+// What each setting's values do, one indented line per setting, for help texts.
+std::string SettingMeaningsText();
+
 // Parses "NAME=VALUE" (NAME case-insensitive; VALUE decimal, negative, 0x hex, on/off, true/false);
 // throws UsageError quoting the argument.
 SettingChange ParseSettingChange(double seconds, const std::string& assignment);
+// The same for an assignment that `option` gave (e.g. "--set"), quoted in its messages.
+SettingChange ParseSetting(const std::string& option, const std::string& assignment);
+// All seven settings, in the order SettingNamesText lists them.
+std::vector<SettingChange> KnownSettings();
 
 // The key a change goes to, under HKEY_LOCAL_MACHINE.
 WideString ChangeKeyPath(const SettingChange& change, const WideString& endpointGuid);

@@ -85,9 +85,9 @@ TEST_F(PresetTest, RoundTripsThroughBuildInstallAndShow) {
   ASSERT_EQ(text.exitCode, 0) << text.err;
   EXPECT_TRUE(Contains(text.out, "channel 0: gain -6.00 dB")) << text.out;
   EXPECT_TRUE(Contains(text.out, "channel 1: gain +2.50 dB, bypassed")) << text.out;
-  EXPECT_TRUE(Contains(text.out, "48000 Hz: channel 0 filtered with the 48000 Hz taps; channel 1 passes through: bypassed"))
+  EXPECT_TRUE(Contains(text.out, "48000 Hz: channel 0 filtered with the 48000 Hz taps; channel 1 gain only (+2.50 dB): bypassed"))
       << text.out;
-  EXPECT_TRUE(Contains(text.out, "96000 Hz: channel 0 passes through: no filter for 96000 Hz")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "96000 Hz: channel 0 gain only (-6.00 dB): no filter for 96000 Hz")) << text.out;
 }
 
 TEST_F(PresetTest, InstallsAsTheEndpointPropertyAndExportsForWindows) {
@@ -266,7 +266,7 @@ TEST_F(PresetTest, ShowsAFilterThatIsNotUsable) {
   const ToolResult result = RunTool({"preset", "show", path});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_TRUE(Contains(result.out, "48000 Hz: 2 taps, format 0, not usable")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "channel 0 passes through: the 48000 Hz filter has 2 taps, not 1024")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "channel 0 gain only (+0.00 dB): the 48000 Hz filter has 2 taps, not 1024")) << result.out;
 }
 
 }  // namespace

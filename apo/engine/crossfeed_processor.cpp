@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "apo/engine/crossfeed_coefficients.h"
 
@@ -58,16 +59,10 @@ void CrossfeedProcessor::UpdateFromParams(const CrossfeedParams& params) {
 }
 
 void CrossfeedProcessor::Reset() {
-  lowPassLeft.Clear();
-  highPassLeft.Clear();
-  lowPassRight.Clear();
-  highPassRight.Clear();
-  for (DelayLine* line : {&crossDelayLeft, &echoDelayLeft, &feedbackDelayLeft, &crossDelayRight, &echoDelayRight,
-                          &feedbackDelayRight}) {
-    line->SetDelay(line->Length());
-  }
-  feedbackLeft = 0.0f;
-  feedbackRight = 0.0f;
+  crossFilters.Clear();
+  for (StereoDelay* line : {&crossDelay, &echoDelay, &feedbackDelay}) line->SetDelay(line->Length());
+  feedback[0] = 0.0f;
+  feedback[1] = 0.0f;
 }
 
 void CrossfeedProcessor::Process(int32_t frames, int32_t channels, const float* in, const CrossfeedParams& params,

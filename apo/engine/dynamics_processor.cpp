@@ -53,9 +53,7 @@ void DynamicsProcessor::ResetDetectors() {
 }
 
 void DynamicsProcessor::ResetState() {
-  for (auto& history : filterState) {
-    for (float& v : history) v = 0.0f;
-  }
+  std::memset(lanes.history, 0, sizeof(lanes.history));
   ResetDetectors();
 }
 

@@ -7,20 +7,20 @@
 #include <emmintrin.h>
 
 #include <cstdint>
-#include <memory>
 
 class StereoDelay {
  public:
   static constexpr int32_t kCapacity = 960;
 
-  // The buffer comes from the ordinary heap; length 0 passes pairs through.
-  StereoDelay() : buffer(new float[2 * kCapacity]()) {}
+  // The pairs are held inside the object, so a delay lives in whatever (locked, real-time) memory
+  // its owner does; length 0 passes pairs through.
+  StereoDelay() = default;
 
   // Real-time: the pair (lanes 0 and 1 of x) stored `length` calls ago, x itself when length is
   // 0. Lanes 2 and 3 of the result are zero.
   __m128 Process(__m128 x) {
     if (length == 0) return x;
-    float* slot = buffer.get() + 2 * position;
+    float* slot = buffer + 2 * position;
     const __m128 out = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(slot)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(slot), _mm_castps_si128(x));
     if (++position >= length) position = 0;
@@ -36,7 +36,7 @@ class StereoDelay {
   int32_t Length() const { return length; }
 
  private:
-  std::unique_ptr<float[]> buffer;  // kCapacity pairs
+  alignas(16) float buffer[2 * kCapacity] = {};  // kCapacity pairs
   int32_t position = 0;             // next pair to read and overwrite
   int32_t length = 0;               // current delay in frames
 };

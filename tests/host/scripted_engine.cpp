@@ -22,9 +22,10 @@ void ProcessingEngine::Process(float* output, float* input, UINT32 channelCount,
   if (output != input) std::memmove(output, input, sizeof(float) * channelCount * frameCount);
 }
 
-void ProcessingEngine::OnStreamLocked(UINT32, UINT32) {
+HRESULT ProcessingEngine::OnStreamLocked(UINT32, UINT32) {
   scripted_engine::locks.fetch_add(1);
   if (scripted_engine::failNextLock.exchange(false)) throw std::bad_alloc();
+  return S_OK;
 }
 
 void ProcessingEngine::OnEnabledChanged() {}

@@ -10,6 +10,13 @@
 namespace tarvok::testing {
 namespace {
 
+// A built preset's bytes up to the build's note of where its filters came from (a "tkpv" chunk
+// after the last channel, which the effect does not read).
+std::string WithoutSourceNote(const std::string& bytes) {
+  const size_t note = bytes.rfind("tkpv");
+  return note == std::string::npos ? bytes : bytes.substr(0, note);
+}
+
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class PresetExtractTest : public ToolTest {
@@ -59,7 +66,8 @@ TEST_F(PresetExtractTest, ExtractedFiltersAreThePresetsTaps) {
                "--channel", "0", "--ir", "48000=" + folder / "filters/channel0-48000.wav", "--ir",
                "44100=" + folder / "filters/channel0-44100.wav"});
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_EQ(ReadText(rebuilt), ReadText(preset));
+  // The build's note of where the filters came from follows the channels and names other files.
+  EXPECT_EQ(WithoutSourceNote(ReadText(rebuilt)), WithoutSourceNote(ReadText(preset)));
 }
 
 TEST_F(PresetExtractTest, ExampleExtractsAFilterPerChannelAndRate) {
@@ -79,9 +87,9 @@ TEST_F(PresetExtractTest, ExampleExtractsAFilterPerChannelAndRate) {
 
 TEST_F(PresetExtractTest, TruncatedLastFilterIsNamedAndNotInstalledWithoutForce) {
   const std::string whole = BuildPreset("whole.tkp");
-  std::string bytes = ReadText(whole);
   // Cut into the last filter's taps (channel 0's second): the effect's parser ends the filter list
-  // there and takes the rest as a valid preset.
+  // there and takes the rest as a valid preset. (The build's note after the channels goes too.)
+  std::string bytes = WithoutSourceNote(ReadText(whole));
   bytes.resize(bytes.size() - 100);
   const std::string cut = folder / "cut.tkp";
   WriteText(cut, bytes);

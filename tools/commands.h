@@ -18,5 +18,8 @@ void AddDemoCommand(CLI::App& app, CommandRun& run);
 void AddMachineCommands(CLI::App& app, CommandRun& run);
 void AddPresetCommands(CLI::App& app, CommandRun& run);
 void AddRegistrationCommands(CLI::App& app, CommandRun& run);
+#if defined(TARVOK_HAVE_JACK)
+void AddLiveCommand(CLI::App& app, CommandRun& run);  // only where JACK was found
+#endif
 
 }  // namespace tarvok

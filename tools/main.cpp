@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
   tarvok::AddMachineCommands(app, run);
   tarvok::AddPresetCommands(app, run);
   tarvok::AddRegistrationCommands(app, run);
+#if defined(TARVOK_HAVE_JACK)
+  tarvok::AddLiveCommand(app, run);
+#endif
 
   try {
     app.parse(argc, argv);

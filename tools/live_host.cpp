@@ -71,6 +71,12 @@ struct Shared {
   std::atomic<int64_t> worstPpm{0};       // the largest share of a period spent processing, in millionths
   std::atomic<int64_t> firstFrame{-1};    // the server's frame time of the first processed period
   std::atomic<uint64_t> gaps{0};          // processed periods that did not follow the previous one
+  struct Gap {
+    int64_t frame;    // the server's frame time of the period after the gap
+    int64_t skipped;  // frames the server's clock moved on by
+  };
+  static constexpr size_t kGapsKept = 64;
+  std::array<Gap, kGapsKept> gapList{};   // the first gaps (the callback writes, the end reads)
   int64_t nextFrame = -1;                 // the callback's own: where the next period should start
 
   std::atomic<uint64_t> xruns{0};         // the server's xrun reports
@@ -122,7 +128,9 @@ extern "C" int OnProcess(jack_nframes_t frames, void* argument) {
   const int64_t frameTime = jack_last_frame_time(shared.client);
   if (shared.firstFrame.load(std::memory_order_relaxed) < 0) shared.firstFrame.store(frameTime, std::memory_order_relaxed);
   if (shared.nextFrame >= 0 && frameTime != shared.nextFrame) {
-    shared.gaps.store(shared.gaps.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    const uint64_t gaps = shared.gaps.load(std::memory_order_relaxed);
+    if (gaps < Shared::kGapsKept) shared.gapList[gaps] = {frameTime, frameTime - shared.nextFrame};
+    shared.gaps.store(gaps + 1, std::memory_order_release);
   }
   shared.nextFrame = frameTime + frames;
   shared.processed.store(shared.processed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -446,6 +454,16 @@ std::string Live::Summary(int status) const {
     json.Key("refusedPeriods").Integer(static_cast<int64_t>(shared.refused.load()));
     json.Key("firstFrame").Integer(shared.firstFrame.load());
     json.Key("gaps").Integer(static_cast<int64_t>(shared.gaps.load()));
+    // Where the effect missed periods, so that a recording can be lined up with what it processed.
+    json.Key("gapList").BeginArray();
+    const size_t kept = std::min<size_t>(shared.gaps.load(std::memory_order_acquire), Shared::kGapsKept);
+    for (size_t i = 0; i < kept; ++i) {
+      json.BeginObject();
+      json.Key("frame").Integer(shared.gapList[i].frame);
+      json.Key("skipped").Integer(shared.gapList[i].skipped);
+      json.EndObject();
+    }
+    json.EndArray();
     json.Key("xruns").Integer(static_cast<int64_t>(shared.xruns.load()));
     json.Key("loadMean").Number(mean);
     json.Key("loadWorst").Number(worst);

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 
 #include "tests/tools/live_support.h"
 #include "tests/tools/test_files.h"
@@ -16,12 +15,6 @@
 namespace tarvok::testing {
 namespace {
 
-double JsonNumber(const std::string& json, const std::string& key) {
-  const std::regex pattern("\"" + key + "\": (-?[0-9.e+-]+)");
-  std::smatch match;
-  if (!std::regex_search(json, match, pattern)) return -1;
-  return std::stod(match[1].str());
-}
 
 TEST(LiveLoad, EightInstancesAtA64FramePeriodStayWellInsideTheirDeadlines) {
   constexpr int kInstances = 8;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -30,6 +31,13 @@ std::string ReadAll(const std::string& path) {
 void Quiet(const char*) {}
 
 }  // namespace
+
+double JsonNumber(const std::string& json, const std::string& key) {
+  const std::string quoted = "\"" + key + "\": ";
+  const size_t at = json.find(quoted);
+  if (at == std::string::npos) return -1;
+  return std::strtod(json.c_str() + at + quoted.size(), nullptr);
+}
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args, const std::string& folder,
                                      const std::string& name)

@@ -13,6 +13,9 @@
 
 namespace tarvok::testing {
 
+// A number of the tool's JSON summary ("key": number); -1 when it is not there.
+double JsonNumber(const std::string& json, const std::string& key);
+
 // A program started in the background with its standard output and error kept in files.
 class BackgroundProcess {
  public:

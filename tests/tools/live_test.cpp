@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
-#include <regex>
 #include <thread>
 
 #include "tests/tools/live_support.h"
@@ -26,12 +25,28 @@ constexpr double kRunToRunTolerance = 1e-6;
 // A frame of the cross-fade one off moves a faded sample by (1/8192) x (0.5 x), about 3e-5 here.
 constexpr double kFadeTolerance = 1e-5;
 
-// A number from the tool's JSON summary; -1 when it is not there.
-double JsonNumber(const std::string& json, const std::string& key) {
-  const std::regex pattern("\"" + key + "\": (-?[0-9.e+-]+)");
-  std::smatch match;
-  if (!std::regex_search(json, match, pattern)) return -1;
-  return std::stod(match[1].str());
+
+// The gaps of the summary's "gapList": periods the server moved on without the effect.
+struct Gap {
+  int64_t frame, skipped;
+};
+std::vector<Gap> Gaps(const std::string& json) {
+  std::vector<Gap> gaps;
+  for (size_t at = json.find("\"frame\": "); at != std::string::npos; at = json.find("\"frame\": ", at + 1)) {
+    const size_t skipped = json.find("\"skipped\": ", at);
+    gaps.push_back({std::strtoll(json.c_str() + at + 9, nullptr, 10), std::strtoll(json.c_str() + skipped + 11, nullptr, 10)});
+  }
+  return gaps;
+}
+int GapsDuring(const std::string& json, int64_t from, int64_t to) {
+  int count = JsonNumber(json, "gaps") > 64 ? 1 : 0;  // more than the summary lists: cannot tell
+  for (const Gap& gap : Gaps(json)) count += gap.frame - gap.skipped < to && gap.frame > from ? 1 : 0;
+  return count;
+}
+int64_t SkippedBefore(const std::string& json, int64_t frame) {
+  int64_t skipped = 0;
+  for (const Gap& gap : Gaps(json)) skipped += gap.frame <= frame ? gap.skipped : 0;
+  return skipped;
 }
 
 class LiveTest : public ToolTest {
@@ -63,24 +78,35 @@ class LiveRender : public LiveTest, public ::testing::WithParamInterface<std::pa
 
 TEST_P(LiveRender, RecordingEqualsTheRenderOfWhatTheEffectWasFed) {
   const auto [rate, period] = GetParam();
-  DummyJackServer server(rate, period, folder.Path());
-  ASSERT_TRUE(server.Ready()) << server.Log();
   const std::string machine = DefaultMachine();  // every stage on, the example preset
-  auto live = StartLive(server, machine);
-  TestPatch patch(server.Name(), 2);
-  ASSERT_TRUE(patch.Connect("tvk", 60)) << live->Err();
-
   const Audio signal = Noise(rate, 2, rate / 2, 0.3f, 7);
   const int64_t recordFrames = signal.Frames() + 4096;
-  const int64_t start = patch.Start(signal.samples, recordFrames, 30);
-  ASSERT_GE(start, 0);
-  ASSERT_TRUE(patch.WaitRecorded(30));
-  EXPECT_EQ(patch.ReportedLatency("tvk"), static_cast<jack_nframes_t>(kLatency));
-  live->Signal(SIGTERM);
-  ASSERT_EQ(live->Wait(30), 0) << live->Err();
-  const std::string json = live->Out();
+  // A period the server skipped while the signal played (an xrun of a busy machine: the dummy
+  // backend keeps wall-clock time) is audio the effect never saw, and no render can match that;
+  // such a run is repeated. Periods skipped before are only silence it did not see.
+  std::string json;
+  std::vector<float> recording;
+  int64_t start = -1;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    DummyJackServer server(rate, period, folder.Path());
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    auto live = StartLive(server, machine);
+    TestPatch patch(server.Name(), 2);
+    ASSERT_TRUE(patch.Connect("tvk", 60)) << live->Err();
+    start = patch.Start(signal.samples, recordFrames, 30);
+    ASSERT_GE(start, 0);
+    ASSERT_TRUE(patch.WaitRecorded(30));
+    EXPECT_EQ(patch.ReportedLatency("tvk"), static_cast<jack_nframes_t>(kLatency));
+    live->Signal(SIGTERM);
+    ASSERT_EQ(live->Wait(30), 0) << live->Err();
+    json = live->Out();
+    recording = patch.Recorded();
+    if (GapsDuring(json, start, start + recordFrames) == 0) break;
+    std::printf("attempt %d: the server skipped %g periods (%g xruns); again\n", attempt, JsonNumber(json, "gaps"),
+                JsonNumber(json, "xruns"));
+  }
   EXPECT_EQ(JsonNumber(json, "latencyFrames"), kLatency);
-  EXPECT_EQ(JsonNumber(json, "gaps"), 0) << json;
+  ASSERT_EQ(GapsDuring(json, start, start + recordFrames), 0) << json;
   EXPECT_EQ(JsonNumber(json, "refusedPeriods"), 0) << json;
   EXPECT_EQ(JsonNumber(json, "realtimeViolations"), 0) << json;
   EXPECT_NE(json.find("stopped by SIGTERM"), std::string::npos) << json;
@@ -90,7 +116,7 @@ TEST_P(LiveRender, RecordingEqualsTheRenderOfWhatTheEffectWasFed) {
 
   // The effect ran from `first` on and was fed silence until the signal started: render exactly
   // that, as the engine produced it (latency kept), in buffers of the server's period.
-  const int64_t silence = start - first;
+  const int64_t silence = start - first - SkippedBefore(json, start);
   Audio fed{rate, 2, 0, std::vector<float>(static_cast<size_t>((silence + recordFrames) * 2), 0.0f)};
   std::copy(signal.samples.begin(), signal.samples.end(), fed.samples.begin() + silence * 2);
   WriteWav(folder / "fed.wav", fed, SF_FORMAT_FLOAT);
@@ -98,7 +124,7 @@ TEST_P(LiveRender, RecordingEqualsTheRenderOfWhatTheEffectWasFed) {
                                        machine, "--buffer-frames", std::to_string(period)});
   ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
   const Audio reference = ReadAudio(folder / "rendered.wav");
-  const Audio recorded{rate, 2, 0, patch.Recorded()};
+  const Audio recorded{rate, 2, 0, recording};
   // Recorded frame n is the stream's frame silence + n.
   const double worst = MaxDifference(reference, recorded, silence, 0, 2);
   EXPECT_LE(worst, kRunToRunTolerance) << "after " << silence << " frames of silence";

@@ -24,5 +24,8 @@ void AddEndpointCommands(CLI::App& app, CommandRun& run);  // install, uninstall
 void AddInstallerCommands(CLI::App& app, CommandRun& run);  // the MSI's steps
 #endif
 void AddTargetsCommand(CLI::App& app, CommandRun& run);
+#if defined(TARVOK_HAVE_JACK)
+void AddLiveCommand(CLI::App& app, CommandRun& run);  // only where JACK was found
+#endif
 
 }  // namespace tarvok

@@ -118,7 +118,7 @@ int64_t EmulatedStream::LatencyFrames() const {
   return std::llround(static_cast<double>(Latency()) * framesPerSecond / 1e7);
 }
 
-const float* EmulatedStream::Process(uint32_t frames) {
+bool EmulatedStream::ProcessRealtime(uint32_t frames) noexcept {
   inputProperty.u32ValidFrameCount = frames;
   inputProperty.u32BufferFlags = BUFFER_VALID;
   outputProperty.u32ValidFrameCount = 0;
@@ -133,7 +133,11 @@ const float* EmulatedStream::Process(uint32_t frames) {
   effect.rt->APOProcess(1, inputs, 1, outputs);
   platform::testing::EndRealtimeWatch();
 #endif
-  if (outputProperty.u32ValidFrameCount != frames || outputProperty.u32BufferFlags != BUFFER_VALID) {
+  return outputProperty.u32ValidFrameCount == frames && outputProperty.u32BufferFlags == BUFFER_VALID;
+}
+
+const float* EmulatedStream::Process(uint32_t frames) {
+  if (!ProcessRealtime(frames)) {
     throw Failure("the effect's APOProcess returned " + std::to_string(outputProperty.u32ValidFrameCount) +
                   " frames with flags " + std::to_string(outputProperty.u32BufferFlags) + " for " +
                   std::to_string(frames) + " valid frames");

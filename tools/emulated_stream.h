@@ -65,6 +65,10 @@ class EmulatedStream {
   // connection's buffer, which holds the result. Throws Failure when the effect reports another
   // frame count or other flags.
   const float* Process(uint32_t frames);
+  // The same for a real-time caller: no exception, no allocation. False when the effect reported
+  // another frame count or other flags; the output buffer then holds whatever it wrote.
+  bool ProcessRealtime(uint32_t frames) noexcept;
+  const float* Output() const { return output; }
 
   void Unlock();
 

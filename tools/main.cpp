@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
   tarvok::AddInstallerCommands(app, run);
 #endif
   tarvok::AddTargetsCommand(app, run);
+#if defined(TARVOK_HAVE_JACK)
+  tarvok::AddLiveCommand(app, run);
+#endif
 
   try {
     app.parse(argc, argv);

@@ -18,5 +18,8 @@ void AddDemoCommand(CLI::App& app, CommandRun& run);
 void AddMachineCommands(CLI::App& app, CommandRun& run);
 void AddPresetCommands(CLI::App& app, CommandRun& run);
 void AddRegistrationCommands(CLI::App& app, CommandRun& run);
+#ifdef TARVOK_WITH_PLOTS
+void AddPlotCommands(CLI::App& app, CommandRun& run);
+#endif
 
 }  // namespace tarvok

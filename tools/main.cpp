@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
   tarvok::AddMachineCommands(app, run);
   tarvok::AddPresetCommands(app, run);
   tarvok::AddRegistrationCommands(app, run);
+#ifdef TARVOK_WITH_PLOTS
+  tarvok::AddPlotCommands(app, run);
+#endif
 
   try {
     app.parse(argc, argv);

@@ -5,6 +5,10 @@
 #include <memory>
 
 #include "tools/commands.h"
+#ifdef TARVOK_WITH_PLOTS
+#include "tools/plot_figure.h"
+#include "tools/plot_render.h"
+#endif
 #include "tools/render.h"
 #include "tools/tool_error.h"
 
@@ -15,6 +19,8 @@ struct RenderCommandLine {
   RenderOptions options;
   std::vector<std::string> at;  // SECONDS NAME=VALUE pairs, flattened
   bool json = false;
+  std::string plot;  // --plot: a picture of the render
+  std::string csv;   // --csv: its data
 };
 
 int RunRender(const RenderCommandLine& line) {
@@ -30,7 +36,13 @@ int RunRender(const RenderCommandLine& line) {
     }
     options.changes.push_back(ParseSettingChange(seconds, line.at[i + 1]));
   }
+#ifdef TARVOK_WITH_PLOTS
+  if (!line.plot.empty()) PictureFormatOf(line.plot);  // a usage error before the render
+#endif
   const RenderSummary summary = Render(options);
+#ifdef TARVOK_WITH_PLOTS
+  if (!line.plot.empty() || !line.csv.empty()) PlotRender(RenderPlotRequestOf(summary, line.plot, line.csv));
+#endif
   std::fputs(line.json ? summary.Json().c_str() : summary.Text().c_str(), stdout);
   return 0;
 }
@@ -76,6 +88,11 @@ void AddRenderCommand(CLI::App& app, CommandRun& run) {
   render->add_option("--module", line->options.module,
                      "The effect module to load (default: $TARVOK_MODULE, else the one built with this tool)");
   render->add_flag("--json", line->json, "Print the summary as JSON");
+#ifdef TARVOK_WITH_PLOTS
+  render->add_option("--plot", line->plot,
+                     "Also draw IN's and OUT's spectra and levels, cross-fades marked (.png, .svg or .pdf)");
+  render->add_option("--csv", line->csv, "Also write the --plot picture's data as CSV");
+#endif
   render->callback([line, &run] { run = [line] { return RunRender(*line); }; });
 }
 

@@ -16,8 +16,8 @@
 namespace tarvok {
 namespace {
 
-constexpr int kBlock = 8192;         // frames per Welch block: 5.9 Hz bins at 48000
-constexpr int kHop = kBlock / 2;     // half overlap
+constexpr int kBlock = 32768;        // frames per Welch block: 1.5 Hz bins at 48000, for 1/6 octave at 10 Hz
+constexpr int kHop = kBlock / 2;      // half overlap
 constexpr int kReadFrames = 1 << 14; // frames read from the file at a time
 constexpr double kNullBelowDb = 120; // group delay is not told below this depth
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -44,7 +44,7 @@ struct FileAnalysis {
 };
 
 // Reads `path` (anything libsndfile reads) and analyses it: Welch's average of Hann-windowed
-// 8192-frame blocks with half overlap, evaluated at `frequencies` after 1/6-octave smoothing, and
+// 32768-frame blocks with half overlap, evaluated at `frequencies` after 1/6-octave smoothing, and
 // the level in `windowSeconds` windows. Throws Failure naming the file.
 FileAnalysis AnalyseFile(const std::string& path, const std::vector<double>& frequencies, double windowSeconds);
 

@@ -144,19 +144,18 @@ void FinishChannelPanels(ChannelPanels& p) {
   const double span = p.delay.yMax - p.delay.yMin;
   if (span > 200) p.delay.yMin = p.delay.yMax - 200;
   FitLinearRange(p.taps, p.impulse.yMin, p.impulse.yMax);
-  // Taps are shown up to the last one that matters (above 1/10000 of the largest), so that a short
+  // Taps are shown up to where 99.99 % of each response's energy has arrived, so that a short
   // response is not a spike at the left edge.
-  double largest = 0;
-  for (const std::vector<double>* taps : p.taps) {
-    for (double v : *taps) largest = std::max(largest, std::fabs(v));
-  }
   size_t last = 0;
   for (const std::vector<double>* taps : p.taps) {
-    for (size_t i = 0; i < taps->size(); ++i) {
-      if (std::fabs((*taps)[i]) > largest * 1e-4) last = std::max(last, i);
+    double energy = 0, sum = 0;
+    for (double v : *taps) energy += v * v;
+    for (size_t i = 0; i < taps->size() && sum < energy * 0.9999; ++i) {
+      sum += (*taps)[i] * (*taps)[i];
+      last = std::max(last, i);
     }
   }
-  p.impulse.xMax = std::min<double>(kPresetFilterTaps - 1, std::max<double>(32, std::ceil((last + 1) * 1.1 / 16) * 16));
+  p.impulse.xMax = std::min<double>(kPresetFilterTaps - 1, std::max<double>(32, std::ceil((last + 1) * 1.25 / 16) * 16));
   p.delay.legend = p.magnitude.legend;
   if (p.magnitude.curves.empty()) p.delay.note = p.impulse.note = p.magnitude.note;
 }
@@ -262,7 +261,7 @@ int RunPlotPreset(const PresetLine& line) {
     const ChannelPreset& record = *shown[c];
     const bool bypassed = record.bypass != 0;
     std::string title = "channel " + std::to_string(record.channel);
-    if (bypassed) title += ": bypassed by the effect (stored filters dashed)";
+    if (bypassed) title += ": bypassed, the effect passes it through";
     else title += ": gain " + Db(ChannelGainDb(record.gainCode));
     ChannelPanels panels = StartChannelPanels(title, highestRate / 2);
     int colour = 0;
@@ -274,8 +273,9 @@ int RunPlotPreset(const PresetLine& line) {
       response.columns.push_back({name + " magnitude dB", r.magnitudeDb});
       response.columns.push_back({name + " group delay samples", r.groupDelaySamples});
       impulses.columns.push_back({name, taps});
-      const int style = bypassed ? 2 : 1;
-      const std::string label = std::to_string(filter->sampleRate) + " Hz";
+      // Colour and line style both change from rate to rate, so that print in grey tells them apart.
+      const int style = 1 + colour % 4;
+      const std::string label = std::to_string(filter->sampleRate) + " Hz" + (bypassed ? " (stored, not used)" : "");
       panels.magnitude.curves.push_back({label, frequencies, r.magnitudeDb, colour, style, 1.6});
       panels.delay.curves.push_back({label, frequencies, Scaled(r.groupDelaySamples, 1000 / rate), colour, style, 1.6});
       panels.impulse.curves.push_back({label, TapIndices(taps.size()), taps, colour, style, 1.2});
@@ -553,8 +553,8 @@ void AddPlotCommands(CLI::App& app, CommandRun& run) {
 
   auto preset = std::make_shared<PresetLine>();
   CLI::App* presetCommand = plot->add_subcommand("preset", "Magnitude, group delay and impulse response of a preset's filters");
-  presetCommand->footer("One column per channel, one curve per rate; bypassed channels are marked and their stored\n"
-                        "filters dashed. The channel gain and the master gain are named in the legend.");
+  presetCommand->footer("One column per channel, one curve per rate; bypassed channels are marked, their stored\n"
+                        "filters labelled as not used. The channel gain and the master gain are named in the legend.");
   presetCommand->add_option("PRESET", preset->file, "Preset file")->required();
   presetCommand->add_option("--channel", preset->channels, "Only this channel (repeatable)");
   presetCommand->add_option("--rate", preset->rate, "Only the filters for this rate");

@@ -137,7 +137,7 @@ void PlotRender(const RenderPlotRequest& request) {
   FitDbRange({&in.level.levelDb, &out.level.levelDb}, 6, 24, 90, levels.yMin, levels.yMax);
 
   Panel gainPanel;
-  gainPanel.title = "gain over time: output − input level (automatic volume, with the filters' broadband gain)";
+  gainPanel.title = "gain over time: output − input level";
   gainPanel.xLabel = "time (s)";
   gainPanel.yLabel = "gain (dB)";
   gainPanel.xMin = 0;
@@ -148,6 +148,8 @@ void PlotRender(const RenderPlotRequest& request) {
   FitDbRange({&gain}, 3, 12, 48, gainPanel.yMin, gainPanel.yMax);
 
   figure.panels = {spectra, difference, levels, gainPanel};
+  figure.notes.push_back("The gain over time is the automatic volume's, plus the filters' and the 3D stage's broadband gain "
+                         "for this signal.");
   for (size_t i = 0; i < request.fadeStarts.size(); ++i) {
     char text[160];
     std::snprintf(text, sizeof(text), "cross-fade from %.3f s%s%s", request.fadeStarts[i],

@@ -254,7 +254,8 @@ TEST_F(PlotTest, TargetDataIsTheEffectsOwnCurveDesign) {
 // ---- what the effect loads --------------------------------------------------------------------
 
 struct LoadCase {
-  int rate;
+  int rate;         // the stream's
+  int presetRate;   // the preset's filter's (192000 streams use the 96000 one, spread)
   uint32_t threeD;
   uint32_t target;
   bool synthesised;  // the loaded taps differ from the measured ones
@@ -267,7 +268,7 @@ TEST_P(EffectPlotLoads, TheSameTapsTheEngineConvolvesWith) {
   // Not minimum phase, so that the resynthesis visibly changes it.
   const Taps taps = {{0, 0.25f}, {5, 0.8f}, {9, -0.3f}, {40, 0.1f}};
   const std::string machine =
-      MachineWithFilter(taps, {c.rate}, {.enabled = 1, .threeD = c.threeD, .autoVolume = 0, .soundTarget = c.target});
+      MachineWithFilter(taps, {c.presetRate}, {.enabled = 1, .threeD = c.threeD, .autoVolume = 0, .soundTarget = c.target});
   const auto tables = PlotCsv({"plot", "effect", "--registry", machine, "--rate", std::to_string(c.rate)});
   const CsvTable& loadedTable = Table(tables, "taps loaded into the convolver (1.0 = unity gain)");
   const std::vector<double> loaded = loadedTable.Column("channel 0 loaded");
@@ -298,8 +299,10 @@ TEST_P(EffectPlotLoads, TheSameTapsTheEngineConvolvesWith) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, EffectPlotLoads,
-                         ::testing::Values(LoadCase{48000, 1, 2, true}, LoadCase{44100, 1, 4, true},
-                                           LoadCase{48000, 1, 0xFFFFFFFFu, true}, LoadCase{48000, 0, 2, false}));
+                         ::testing::Values(LoadCase{48000, 48000, 1, 2, true}, LoadCase{44100, 44100, 1, 4, true},
+                                           LoadCase{48000, 48000, 1, 0xFFFFFFFFu, true},
+                                           LoadCase{48000, 48000, 0, 2, false}, LoadCase{192000, 96000, 1, 1, true},
+                                           LoadCase{192000, 96000, 0, 1, false}));
 
 TEST_F(PlotTest, EffectTotalIncludesTheGainsAndABypassedEffectLoadsNothing) {
   const std::string preset = PresetFile(Spike(0, 1.0f), {48000}, true);

@@ -127,6 +127,8 @@ ChannelPanels StartChannelPanels(const std::string& title, double nyquist) {
   p.magnitude.xMin = kLowestHz;
   p.magnitude.xMax = nyquist;
   p.delay = p.magnitude;
+  // Corrections stay near 0 dB at low frequencies and fall away above: the bottom left is free.
+  p.magnitude.legendBottomLeft = true;
   p.delay.title = "group delay";
   p.delay.yLabel = "group delay (ms)";
   p.impulse.title = "impulse response (1.0 = unity gain)";

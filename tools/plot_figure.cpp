@@ -40,7 +40,7 @@ constexpr double kPanelLeftHeights = 6.2;  // tick labels and the y-axis name
 constexpr double kPanelRightHeights = 1.6;
 constexpr double kPanelTopHeights = 1.9;   // panel title
 constexpr double kPanelBottomHeights = 4.0; // tick labels and the x-axis name
-constexpr double kCharacterWidth = 0.6;    // average advance of a character, in heights
+constexpr double kCharacterWidth = 0.75;   // average advance of a character, in heights (generous)
 
 const char* DeviceOf(PictureFormat format) {
   switch (format) {

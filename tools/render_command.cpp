@@ -38,6 +38,10 @@ int RunRender(const RenderCommandLine& line) {
   }
 #ifdef TARVOK_WITH_PLOTS
   if (!line.plot.empty()) PictureFormatOf(line.plot);  // a usage error before the render
+  if ((!line.plot.empty() || !line.csv.empty()) && (options.input == "-" || options.output == "-")) {
+    // The picture reads both files again once the render is done.
+    throw UsageError("--plot and --csv need IN and OUT to be files, not -");
+  }
 #endif
   const RenderSummary summary = Render(options);
 #ifdef TARVOK_WITH_PLOTS

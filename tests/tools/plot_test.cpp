@@ -462,6 +462,8 @@ TEST_F(PlotTest, InvalidRequestsGiveOneLineAndNoFile) {
       {{"plot", "effect", "--registry", folder / "none.reg", "-o", picture}, "none.reg"},
       {{"plot", "render", folder / "absent.wav", folder / "absent.wav", "-o", picture}, "absent.wav"},
       {{"plot", "targets", "-o", folder / "no-such-folder/x.png"}, "cannot write"},
+      {{"render", "-", folder / "out.wav", "--plot", picture}, "need IN and OUT to be files"},
+      {{"render", folder / "in.wav", folder / "out.wav", "--plot", folder / "x.gif"}, "must be a .png, .svg or .pdf"},
   };
   const std::vector<std::string> before = folder.Files();
   for (const Refusal& refusal : refusals) {

@@ -33,7 +33,8 @@ constexpr int kPalette[kPaletteSize][3] = {
 
 // Text size and the room text needs around each panel, in character heights: the same
 // proportions on every device, whatever its units.
-constexpr double kCharactersAcross = 120;  // the page is this many character heights wide
+constexpr double kCharactersAcross = 120;         // the page is this many character heights wide,
+constexpr double kSmallestCharacterPixels = 9.5;  // unless a character would be smaller than this
 constexpr double kTitleHeights = 2.6;      // page title band
 constexpr double kNoteLineHeights = 1.45;  // one line of notes under the panels
 constexpr double kPanelLeftHeights = 6.2;  // tick labels and the y-axis name
@@ -244,13 +245,14 @@ void DrawFigure(const Figure& figure, const std::string& path) {
   PLFLT pageLeft = 0, pageRight = 0, pageBottom = 0, pageTop = 0;
   plgspa(&pageLeft, &pageRight, &pageBottom, &pageTop);
   const double width = pageRight - pageLeft, height = pageTop - pageBottom;
-  const double character = width / kCharactersAcross;
+  // Never below kSmallestCharacterPixels, so that a small page stays readable (it then holds less).
+  const double character = std::max(width / kCharactersAcross, kSmallestCharacterPixels * width / figure.widthPixels);
   plschr(character, 1.0);
   const double across = character / width, up = character / height;  // one height, as page fractions
 
   // Notes wrapped at word boundaries to the page width.
   std::vector<std::string> notes;
-  const size_t perLine = static_cast<size_t>(kCharactersAcross / 0.8 / kCharacterWidth) - 4;
+  const size_t perLine = static_cast<size_t>(width / character / 0.8 / kCharacterWidth) - 4;
   for (const std::string& note : figure.notes) {
     std::string rest = note;
     while (rest.size() > perLine) {

@@ -226,13 +226,14 @@ int RunPlotPreset(const PresetLine& line) {
   // The usable filters of each shown channel, restricted to --rate.
   std::vector<std::vector<const FilterData*>> filters(shown.size());
   bool anyAtRate = false;
-  std::string rates;
+  std::string rates;             // every usable rate of the shown channels, for messages and the title
+  std::set<uint32_t> ratesListed;
   for (size_t c = 0; c < shown.size(); ++c) {
     std::set<uint32_t> rateSeen;
     for (const FilterData& filter : shown[c]->filters) {
       if (!IsUsableFilter(filter) || !rateSeen.insert(filter.sampleRate).second) continue;
       if (line.rate == 0 || filter.sampleRate == line.rate) filters[c].push_back(&filter);
-      if (rates.find(std::to_string(filter.sampleRate)) == std::string::npos) {
+      if (ratesListed.insert(filter.sampleRate).second) {
         rates += (rates.empty() ? "" : ", ") + std::to_string(filter.sampleRate);
       }
     }
@@ -258,7 +259,6 @@ int RunPlotPreset(const PresetLine& line) {
   CsvTable response{"frequency response", {{"frequency_hz", frequencies}}};
   CsvTable impulses{"impulse response (1.0 = unity gain)", {{"tap", TapIndices(kPresetFilterTaps)}}};
   std::vector<ChannelPanels> columns;
-  // Curves keep their data alive in these until the figure is drawn.
   for (size_t c = 0; c < shown.size(); ++c) {
     const ChannelPreset& record = *shown[c];
     const bool bypassed = record.bypass != 0;

@@ -176,13 +176,15 @@ Preset ParsePresetOrFail(const std::vector<unsigned char>& bytes, const std::str
   return preset;
 }
 
-std::vector<double> TapsOf(const FilterData& filter) {
+// The taps of the channel's filter for `rate`, read with the effect's own loader (the first filter
+// for the rate, as the effect takes it), 1.0 being unity gain.
+std::vector<double> TapsOf(const Preset& preset, int channel, uint32_t rate) {
+  ImpulseResponse response;
+  response.sampleRate = rate;
   std::vector<double> taps;
-  // Little-endian signed 24-bit, as the effect's parser reads them.
-  for (size_t i = 0; i + 3 <= filter.bytes.size(); i += 3) {
-    int32_t v = filter.bytes[i] | (filter.bytes[i + 1] << 8) | (filter.bytes[i + 2] << 16);
-    if (v & 0x800000) v -= 0x1000000;
-    taps.push_back(v / kUnityTap);
+  if (!preset.LoadChannelFilter(channel, response)) return taps;
+  for (int32_t i = 0; i < response.sampleCount && i < static_cast<int32_t>(response.samples.size()); ++i) {
+    taps.push_back(response.samples[static_cast<size_t>(i)] / kUnityTap);
   }
   return taps;
 }
@@ -231,7 +233,8 @@ int RunPlotPreset(const PresetLine& line) {
   for (size_t c = 0; c < shown.size(); ++c) {
     std::set<uint32_t> rateSeen;
     for (const FilterData& filter : shown[c]->filters) {
-      if (!IsUsableFilter(filter) || !rateSeen.insert(filter.sampleRate).second) continue;
+      // The first filter for a rate decides, as in the effect: an unusable one hides later ones.
+      if (!rateSeen.insert(filter.sampleRate).second || !IsUsableFilter(filter)) continue;
       if (line.rate == 0 || filter.sampleRate == line.rate) filters[c].push_back(&filter);
       if (ratesListed.insert(filter.sampleRate).second) {
         rates += (rates.empty() ? "" : ", ") + std::to_string(filter.sampleRate);
@@ -269,7 +272,7 @@ int RunPlotPreset(const PresetLine& line) {
     int colour = 0;
     for (const FilterData* filter : filters[c]) {
       const double rate = filter->sampleRate;
-      const std::vector<double> taps = TapsOf(*filter);
+      const std::vector<double> taps = TapsOf(preset, record.channel, filter->sampleRate);
       const FirResponse r = ResponseUpToNyquist(taps, rate, frequencies);
       const std::string name = "channel " + std::to_string(record.channel) + " " + std::to_string(filter->sampleRate) + " Hz";
       response.columns.push_back({name + " magnitude dB", r.magnitudeDb});

@@ -27,5 +27,8 @@ void AddTargetsCommand(CLI::App& app, CommandRun& run);
 #if defined(TARVOK_HAVE_JACK)
 void AddLiveCommand(CLI::App& app, CommandRun& run);  // only where JACK was found
 #endif
+#ifdef TARVOK_WITH_PLOTS
+void AddPlotCommands(CLI::App& app, CommandRun& run);
+#endif
 
 }  // namespace tarvok

@@ -11,6 +11,11 @@
 namespace tarvok {
 
 void BuildDefaultMachine(const EffectModule& module) {
+  WriteDefaultMachineSettings();
+  module.Register();
+}
+
+void WriteDefaultMachineSettings() {
   platform::registry::Reset();
   const WideString endpoint = kDefaultEndpointGuid;
   if (!platform::devices::AddRenderEndpoint(endpoint)) throw Failure("cannot create the default machine's endpoint");
@@ -27,7 +32,6 @@ void BuildDefaultMachine(const EffectModule& module) {
   WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, WIDE("DisableSpeakerModeMonitoring"), 0);
 
   WriteBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue, ExamplePresetBytes());
-  module.Register();
 }
 
 }  // namespace tarvok

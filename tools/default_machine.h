@@ -16,5 +16,7 @@ inline constexpr const WCHAR* kDefaultEndpointGuid = WIDE("{6D3A52E1-7C0B-4F19-9
 
 // Replaces the process's registry with the default machine and registers `module` on it.
 void BuildDefaultMachine(const EffectModule& module);
+// The same machine without registering a module, for commands that only read its settings.
+void WriteDefaultMachineSettings();
 
 }  // namespace tarvok

@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
 #if defined(TARVOK_HAVE_JACK)
   tarvok::AddLiveCommand(app, run);
 #endif
+#ifdef TARVOK_WITH_PLOTS
+  tarvok::AddPlotCommands(app, run);
+#endif
 
   try {
     app.parse(argc, argv);

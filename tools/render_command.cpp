@@ -5,6 +5,10 @@
 #include <memory>
 
 #include "tools/commands.h"
+#ifdef TARVOK_WITH_PLOTS
+#include "tools/plot_figure.h"
+#include "tools/plot_render.h"
+#endif
 #include "tools/render.h"
 #include "tools/tool_error.h"
 
@@ -17,6 +21,8 @@ struct RenderCommandLine {
   std::vector<std::string> set;  // NAME=VALUE before the stream starts
   bool json = false;
   bool quiet = false;
+  std::string plot;  // --plot: a picture of the render
+  std::string csv;   // --csv: its data
 };
 
 bool IsAssignment(const std::string& word) { return word.find('=') != std::string::npos; }
@@ -70,7 +76,17 @@ int RunRender(const RenderCommandLine& line) {
   if (options.output.empty()) throw UsageError("render: OUT is required (see tarvok render --help)");
   for (const std::string& assignment : line.set) options.initial.push_back(ParseSetting("--set", assignment));
   if (line.quiet) options.progress = false;
+#ifdef TARVOK_WITH_PLOTS
+  if (!line.plot.empty()) PictureFormatOf(line.plot);  // a usage error before the render
+  if ((!line.plot.empty() || !line.csv.empty()) && (options.input == "-" || options.output == "-")) {
+    // The picture reads both files again once the render is done.
+    throw UsageError("--plot and --csv need IN and OUT to be files, not -");
+  }
+#endif
   const RenderSummary summary = Render(options);
+#ifdef TARVOK_WITH_PLOTS
+  if (!line.plot.empty() || !line.csv.empty()) PlotRender(RenderPlotRequestOf(summary, line.plot, line.csv));
+#endif
   if (line.quiet) return 0;
   for (const std::string& warning : summary.warnings) std::fprintf(stderr, "tarvok: warning: %s\n", warning.c_str());
   // Standard output may be carrying the audio.
@@ -141,6 +157,11 @@ void AddRenderCommand(CLI::App& app, CommandRun& run) {
                      "The effect module to load (default: $TARVOK_MODULE, else the one built with this tool)");
   render->add_flag("--json", line->json, "Print the summary as JSON");
   render->add_flag("-q,--quiet", line->quiet, "Print nothing but errors: no summary, no warnings, no progress");
+#ifdef TARVOK_WITH_PLOTS
+  render->add_option("--plot", line->plot,
+                     "Also draw IN's and OUT's spectra and levels, cross-fades marked (.png, .svg or .pdf)");
+  render->add_option("--csv", line->csv, "Also write the --plot picture's data as CSV");
+#endif
   render->callback([line, &run] { run = [line] { return RunRender(*line); }; });
 }
 

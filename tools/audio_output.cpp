@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -162,6 +165,17 @@ AudioOutput::AudioOutput(const std::string& path, const OutputFormat& chosen, in
     : name(path == "-" ? "standard output" : path), format(chosen), channels(channelCount),
       destination(std::make_unique<Destination>()) {
   Destination& out = *destination;
+#if defined(_WIN32)
+  // No FIFOs or device files here: standard output, or a file replaced only when complete.
+  if (path == "-") {
+    _setmode(_fileno(stdout), _O_BINARY);
+    out.fd = _fileno(stdout);
+  } else {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw Failure(path + ": is a folder, not an audio file");
+    out.pending.emplace(FollowLinks(path).string());
+  }
+#else
   if (path == "-") {
     out.fd = STDOUT_FILENO;
   } else {
@@ -191,6 +205,7 @@ AudioOutput::AudioOutput(const std::string& path, const OutputFormat& chosen, in
     }
   }
 
+#endif
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channels;
@@ -209,7 +224,12 @@ AudioOutput::AudioOutput(const std::string& path, const OutputFormat& chosen, in
     }
   } else {
     int fd = out.fd;
-    if (::lseek(fd, 0, SEEK_CUR) < 0) {
+#if defined(_WIN32)
+    const bool canSeek = false;  // a console or pipe's position means nothing
+#else
+    const bool canSeek = ::lseek(fd, 0, SEEK_CUR) >= 0;
+#endif
+    if (!canSeek) {
       // Pipes, FIFOs and terminals cannot seek, and most containers write their length into the
       // header at the end: the file is made in an unnamed temporary file and copied at Commit.
       out.spool = std::tmpfile();

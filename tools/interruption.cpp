@@ -9,7 +9,11 @@ namespace {
 
 volatile sig_atomic_t arrived = 0;  // the first signal's number
 
+#if defined(_WIN32)
+const int kSignals[] = {SIGINT, SIGTERM, SIGBREAK};  // Ctrl-C, termination, Ctrl-Break
+#else
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
 
 void OnSignal(int signalNumber) {
   if (arrived != 0) {
@@ -27,8 +31,13 @@ std::string SignalName(int signalNumber) {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
+#if defined(_WIN32)
+    case SIGBREAK:
+      return "Ctrl-Break";
+#else
     case SIGHUP:
       return "SIGHUP";
+#endif
     default:
       return "signal " + std::to_string(signalNumber);
   }
@@ -39,6 +48,13 @@ std::string SignalName(int signalNumber) {
 Interrupted::Interrupted(int number) : std::runtime_error("interrupted by " + SignalName(number)), signalNumber(number) {}
 
 void CatchInterruptions() {
+#if defined(_WIN32)
+  // The C runtime's signals: a handler is reset to the default when it runs, so a second Ctrl-C
+  // ends the tool at once, as it does elsewhere.
+  for (int number : kSignals) {
+    if (::signal(number, OnSignal) == SIG_IGN) ::signal(number, SIG_IGN);
+  }
+#else
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
   action.sa_handler = OnSignal;
@@ -52,6 +68,7 @@ void CatchInterruptions() {
     if (previous.sa_handler == SIG_IGN) continue;
     sigaction(number, &action, nullptr);
   }
+#endif
 }
 
 int PendingInterruption() { return arrived; }

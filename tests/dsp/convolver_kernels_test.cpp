@@ -1,4 +1,5 @@
 #include "apo/dsp/convolver_kernels.h"
+#include "tests/float_mode.h"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
@@ -10,15 +11,7 @@
 
 namespace {
 
-// The processor's flush-to-zero (0x8000) and denormals-are-zero (0x0040) bits for one scope.
-class FloatMode {
- public:
-  explicit FloatMode(uint32_t bits) : saved(_mm_getcsr()) { _mm_setcsr((saved & ~0x8040u) | bits); }
-  ~FloatMode() { _mm_setcsr(saved); }
-
- private:
-  uint32_t saved;
-};
+using tarvok::testing::FloatMode;
 
 // Random values over a wide range of magnitudes, subnormals and zeros of both signs included.
 std::vector<float> Random(size_t n, std::mt19937& rng) {

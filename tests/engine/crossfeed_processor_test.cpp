@@ -1,6 +1,7 @@
 #include "apo/engine/crossfeed_processor.h"
 
 #include "apo/engine/crossfeed_coefficients.h"
+#include "tests/float_mode.h"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+using tarvok::testing::FloatMode;
 
 std::vector<float> Stereo(int32_t frames, auto left, auto right) {
   std::vector<float> buffer(2 * static_cast<size_t>(frames));
@@ -312,16 +315,6 @@ class PlainCrossfeed {
   CrossfeedParams p;
   CrossfeedFilterSet set;
   Channel channel[2];
-};
-
-// The processor's flush-to-zero (0x8000) and denormals-are-zero (0x0040) bits for one scope.
-class FloatMode {
- public:
-  explicit FloatMode(uint32_t bits) : saved(_mm_getcsr()) { _mm_setcsr((saved & ~0x8040u) | bits); }
-  ~FloatMode() { _mm_setcsr(saved); }
-
- private:
-  uint32_t saved;
 };
 
 // Every listed rate on 2, 3 and 8 channels, each combination of the two denormal bits, calls of

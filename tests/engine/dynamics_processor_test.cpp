@@ -1,4 +1,5 @@
 #include "apo/engine/dynamics_processor.h"
+#include "tests/float_mode.h"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using tarvok::testing::FloatMode;
 
 constexpr float kFloor = 1e-10f;
 
@@ -281,16 +284,6 @@ TEST(Dynamics, EqualsThePlainArithmeticBitForBit) {
     }
   }
 }
-
-// The processor's flush-to-zero (0x8000) and denormals-are-zero (0x0040) bits for one scope.
-class FloatMode {
- public:
-  explicit FloatMode(uint32_t bits) : saved(_mm_getcsr()) { _mm_setcsr((saved & ~0x8040u) | bits); }
-  ~FloatMode() { _mm_setcsr(saved); }
-
- private:
-  uint32_t saved;
-};
 
 // Every lane variant this processor runs, at every listed rate and an unlisted one, on 2, 3 and
 // 8 channels, with each combination of the two denormal bits, in calls of random size (zero

@@ -1,8 +1,9 @@
 #include "tests/tools/live_support.h"
 
+#include "tests/tools/tool_process.h"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace tarvok::testing {
 namespace {
@@ -39,30 +38,16 @@ double JsonNumber(const std::string& json, const std::string& key) {
   return std::strtod(json.c_str() + at + quoted.size(), nullptr);
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args, const std::string& folder,
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& folder,
                                      const std::string& name)
     : outPath(folder + "/" + name + ".out"), errPath(folder + "/" + name + ".err") {
-  std::vector<std::string> argv = args;
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int failed = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    pid = -1;
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
+  pid = SpawnProgram(argv, outPath, errPath);
 }
 
 BackgroundProcess::~BackgroundProcess() {
   if (pid > 0) {
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    ReapProgram(pid);
   }
 }
 
@@ -171,7 +156,7 @@ int64_t TestPatch::Start(const std::vector<float>& samples, int64_t frames, doub
   signal = samples;
   recorded.assign(static_cast<size_t>(frames * channels), 0.0f);
   recordFrames = frames;
-  played = 0;
+  missed = 0;
   recordedFrames = 0;
   startFrame = -1;
   state = 1;
@@ -195,28 +180,38 @@ bool TestPatch::WaitRecorded(double seconds) {
 
 int TestPatch::OnPlay(jack_nframes_t frames, void* argument) {
   auto& patch = *static_cast<TestPatch*>(argument);
+  const int64_t now = jack_last_frame_time(patch.player);
   if (patch.state.load() == 1) {
-    patch.startFrame = jack_last_frame_time(patch.player);
+    patch.startFrame = now;
+    patch.playerNext = now;
     patch.state = 2;
   }
+  const bool playing = patch.state.load() == 2;
+  // Indexed by the server's clock, so that a period this client missed shows as a missed period.
+  if (playing && now != patch.playerNext) patch.missed.fetch_add(1);
+  patch.playerNext = now + frames;
   const int64_t total = static_cast<int64_t>(patch.signal.size()) / std::max(1, patch.channels);
-  const int64_t from = patch.state.load() == 2 ? patch.played.load() : total;
+  const int64_t from = playing ? now - patch.startFrame.load() : total;
   for (int c = 0; c < patch.channels; ++c) {
     auto* out = static_cast<float*>(jack_port_get_buffer(patch.outs[static_cast<size_t>(c)], frames));
     for (jack_nframes_t i = 0; i < frames; ++i) {
       const int64_t n = from + i;
-      out[i] = n < total ? patch.signal[static_cast<size_t>(n * patch.channels + c)] : 0.0f;
+      out[i] = n >= 0 && n < total ? patch.signal[static_cast<size_t>(n * patch.channels + c)] : 0.0f;
     }
   }
-  if (patch.state.load() == 2) patch.played = from + frames;
   return 0;
 }
 
 int TestPatch::OnRecord(jack_nframes_t frames, void* argument) {
   auto& patch = *static_cast<TestPatch*>(argument);
   const int64_t start = patch.startFrame.load();
-  if (patch.state.load() != 2 || start < 0) return 0;
   const int64_t now = jack_last_frame_time(patch.recorder);
+  if (patch.state.load() != 2 || start < 0) {
+    patch.recorderNext = -1;
+    return 0;
+  }
+  if (patch.recorderNext >= 0 && now != patch.recorderNext) patch.missed.fetch_add(1);
+  patch.recorderNext = now + frames;
   for (int c = 0; c < patch.channels; ++c) {
     const auto* in = static_cast<const float*>(jack_port_get_buffer(patch.ins[static_cast<size_t>(c)], frames));
     for (jack_nframes_t i = 0; i < frames; ++i) {

@@ -75,6 +75,8 @@ class TestPatch {
   bool WaitRecorded(double seconds);
   // The server's current frame time (from the calling thread).
   int64_t FrameTime() const;
+  // Periods the player or the recorder missed since Start (the server moved on without them).
+  int64_t Missed() const { return missed.load(); }
   // Recorded output, interleaved.
   const std::vector<float>& Recorded() const { return recorded; }
   // The capture latency the tool reports on its first output port.
@@ -95,7 +97,9 @@ class TestPatch {
   int64_t recordFrames = 0;
   std::atomic<int> state{0};            // 0 idle, 1 armed, 2 playing
   std::atomic<int64_t> startFrame{-1};  // frame time of the signal's first frame
-  std::atomic<int64_t> played{0};       // frames of the signal played
+  std::atomic<int64_t> missed{0};       // periods the player or recorder missed while playing
+  int64_t playerNext = -1;              // the player's own: where its next period should start
+  int64_t recorderNext = -1;            // the recorder's own
   std::atomic<int64_t> recordedFrames{0};
 };
 

@@ -87,6 +87,7 @@ TEST_P(LiveRender, RecordingEqualsTheRenderOfWhatTheEffectWasFed) {
   std::string json;
   std::vector<float> recording;
   int64_t start = -1;
+  int64_t missedByPatch = 0;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     DummyJackServer server(rate, period, folder.Path());
     ASSERT_TRUE(server.Ready()) << server.Log();
@@ -101,12 +102,15 @@ TEST_P(LiveRender, RecordingEqualsTheRenderOfWhatTheEffectWasFed) {
     ASSERT_EQ(live->Wait(30), 0) << live->Err();
     json = live->Out();
     recording = patch.Recorded();
-    if (GapsDuring(json, start, start + recordFrames) == 0) break;
-    std::printf("attempt %d: the server skipped %g periods (%g xruns); again\n", attempt, JsonNumber(json, "gaps"),
+    missedByPatch = patch.Missed();
+    if (GapsDuring(json, start, start + recordFrames) == 0 && missedByPatch == 0) break;
+    std::printf("attempt %d: the server skipped %g periods of the effect, %lld of the test's clients (%g xruns); "
+                "again\n", attempt, JsonNumber(json, "gaps"), static_cast<long long>(missedByPatch),
                 JsonNumber(json, "xruns"));
   }
   EXPECT_EQ(JsonNumber(json, "latencyFrames"), kLatency);
   ASSERT_EQ(GapsDuring(json, start, start + recordFrames), 0) << json;
+  ASSERT_EQ(missedByPatch, 0);
   EXPECT_EQ(JsonNumber(json, "refusedPeriods"), 0) << json;
   EXPECT_EQ(JsonNumber(json, "realtimeViolations"), 0) << json;
   EXPECT_NE(json.find("stopped by SIGTERM"), std::string::npos) << json;

@@ -36,16 +36,12 @@ std::vector<std::string> ToolResult::ErrorLines() const {
   return lines;
 }
 
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& folder) {
-  TemporaryFolder capture;
-  const std::string outPath = capture / "stdout";
-  const std::string errPath = capture / "stderr";
-  std::vector<std::string> argv = {TARVOK_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
+pid_t SpawnProgram(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath,
+                   const std::string& folder) {
+  std::vector<std::string> words = argv;
   std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
+  for (std::string& word : words) pointers.push_back(word.data());
   pointers.push_back(nullptr);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -54,16 +50,27 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& fold
   // The child starts in `folder`; the test's own working folder stays as it is.
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t child = 0;
-  const int status = posix_spawn(&child, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  const int status = posix_spawnp(&child, words[0].c_str(), &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (status != 0) throw std::runtime_error("cannot start " + argv[0]);
+  if (status != 0) throw std::runtime_error("cannot start " + words[0]);
+  return child;
+}
+
+int ReapProgram(pid_t child) {
   int wstatus = 0;
   while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
   }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& folder) {
+  TemporaryFolder capture;
+  std::vector<std::string> argv = {TARVOK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
   ToolResult result;
-  result.exitCode = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = ReadAll(outPath);
-  result.err = ReadAll(errPath);
+  result.exitCode = ReapProgram(SpawnProgram(argv, capture / "stdout", capture / "stderr", folder));
+  result.out = ReadAll(capture / "stdout");
+  result.err = ReadAll(capture / "stderr");
   return result;
 }
 

@@ -1,6 +1,8 @@
 // Runs the built tarvok binary as a child process and collects what it printed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,14 @@ struct ToolResult {
   // The lines of stderr, without empty ones.
   std::vector<std::string> ErrorLines() const;
 };
+
+// Starts `argv` (argv[0] looked up in PATH when it has no slash) in `folder` (the current folder
+// when empty), standard input from /dev/null, standard output and error into the files named;
+// throws when it cannot start.
+pid_t SpawnProgram(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath,
+                   const std::string& folder = "");
+// Waits for `child` to end; its exit status, or -1 when it did not exit by itself.
+int ReapProgram(pid_t child);
 
 // Runs `tarvok ARGS...` in `folder` (the current folder when empty).
 ToolResult RunTool(const std::vector<std::string>& args, const std::string& folder = "");

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <memory>
 
+#include "tools/audio_source.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
@@ -38,13 +40,13 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-AudioReader::AudioReader(const std::string& filePath) : path(filePath) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) throw Failure(path + ": no such file");
-  if (std::filesystem::is_directory(path, error)) throw Failure(path + ": is a folder, not an audio file");
+AudioReader::AudioReader(const std::string& filePath) : path(filePath), source(std::make_unique<AudioSource>(filePath)) {
+  if (path == "-") path = "standard input";
   SF_INFO info{};
-  file = sf_open(path.c_str(), SFM_READ, &info);
+  file = sf_open_virtual(&AudioSource::Callbacks(), SFM_READ, &info, source.get());
   if (file == nullptr) throw Failure(path + ": not a readable audio file (" + sf_strerror(nullptr) + ")");
+  // The header has been read: a stream need not keep what lies behind the data any more.
+  source->KeepEverything(false);
   sampleRate = info.samplerate;
   channels = info.channels;
   frames = info.frames;
@@ -55,6 +57,10 @@ AudioReader::AudioReader(const std::string& filePath) : path(filePath) {
     file = nullptr;
     throw Failure(path + ": the file states no sample rate or no channels");
   }
+  // A stream's source claims a length beyond any real one, so a header without a length of its
+  // own comes out near that; no recording is 2^40 frames long (over a month at 384 kHz).
+  lengthUnknown = source->IsStream() && (frames < 0 || frames >= (int64_t{1} << 40));
+  if (lengthUnknown) frames = 0;
   // Integer samples read as floats in [-1, 1), as the audio engine's converters deliver them.
   sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
   sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
@@ -63,6 +69,8 @@ AudioReader::AudioReader(const std::string& filePath) : path(filePath) {
 AudioReader::~AudioReader() {
   if (file != nullptr) sf_close(file);
 }
+
+bool AudioReader::IsStream() const { return source->IsStream(); }
 
 std::string AudioReader::ContainerName() const {
   SF_FORMAT_INFO info{};
@@ -73,21 +81,20 @@ std::string AudioReader::ContainerName() const {
   return "audio file";
 }
 
-int64_t AudioReader::Read(float* out, int64_t count) {
-  const sf_count_t got = sf_readf_float(file, out, count);
-  if (got < count && sf_error(file) != SF_ERR_NO_ERROR) {
-    throw Failure(path + ": read error: " + sf_strerror(file));
+int64_t AudioReader::Count(int64_t got, int64_t wanted) {
+  if (got < wanted && (sf_error(file) != SF_ERR_NO_ERROR || !source->ReadError().empty())) {
+    const std::string reason = source->ReadError().empty() ? sf_strerror(file) : source->ReadError();
+    throw Failure(path + ": read error: " + reason);
   }
+  got = std::max<int64_t>(got, 0);
+  framesRead += got;
+  if (got < wanted && !lengthUnknown && framesRead < frames) endedEarly = true;
   return got;
 }
 
-int64_t AudioReader::Read(double* out, int64_t count) {
-  const sf_count_t got = sf_readf_double(file, out, count);
-  if (got < count && sf_error(file) != SF_ERR_NO_ERROR) {
-    throw Failure(path + ": read error: " + sf_strerror(file));
-  }
-  return got;
-}
+int64_t AudioReader::Read(float* out, int64_t count) { return Count(sf_readf_float(file, out, count), count); }
+
+int64_t AudioReader::Read(double* out, int64_t count) { return Count(sf_readf_double(file, out, count), count); }
 
 int FloatOutputFormat(const std::string& path) {
   const std::string extension = Lower(std::filesystem::path(path).extension().string());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -27,11 +28,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kLargestBuffer = 1 << 20;     // frames; far beyond any engine period
 constexpr double kProgressAfterSeconds = 20.0;  // shorter files render before a bar helps
+constexpr int64_t kUnknownLength = INT64_MAX / 4;  // a stream's length until it ends
+
 
 std::string Seconds(double value) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.3f", value);
   return text;
+}
+
+std::string LengthProblem(const SettingChange& change, const std::string& input, int64_t frames, int rate) {
+  return "--at " + Seconds(change.seconds) + " " + change.name + ": " + input + " is only " +
+         Seconds(static_cast<double>(frames) / rate) + " s long";
 }
 
 // Makes sure the effect will be watching the keys the changes go to once it starts.
@@ -70,18 +78,22 @@ RenderSummary Render(const RenderOptions& options) {
   AudioReader reader(options.input);
   summary.channels = reader.Channels();
   summary.sampleRate = reader.SampleRate();
+  // The header's length only plans the work: reading goes on to the real end of the data. A
+  // stream's claim is not even checked against anything, so its length is unknown until it ends.
+  const bool lengthKnown = !reader.IsStream();
+  int64_t inputLength = lengthKnown ? reader.Frames() : kUnknownLength;
   summary.inputFrames = reader.Frames();
   summary.fileFormat = reader.ContainerName() + ", " + reader.Encoding().name;
   const int64_t bufferFrames = options.bufferFrames > 0 ? options.bufferFrames : std::max(1, reader.SampleRate() / 100);
   summary.bufferFrames = bufferFrames;
 
   // Where each change lands in the output, checked before any work starts.
+  // (A stream's are checked once it has ended.)
   std::vector<AppliedChange> changes;
   for (const SettingChange& change : options.changes) {
     const int64_t frame = std::llround(change.seconds * reader.SampleRate());
-    if (frame >= summary.inputFrames) {
-      throw UsageError("--at " + Seconds(change.seconds) + " " + change.name + ": " + options.input + " is only " +
-                       Seconds(static_cast<double>(summary.inputFrames) / reader.SampleRate()) + " s long");
+    if (lengthKnown && frame >= inputLength) {
+      throw UsageError(LengthProblem(change, options.input, inputLength, reader.SampleRate()));
     }
     changes.push_back({change, frame, 0});
   }
@@ -118,14 +130,14 @@ RenderSummary Render(const RenderOptions& options) {
   summary.latencyHns = stream.Latency();
   summary.latencyFrames = stream.LatencyFrames();
   const int64_t skip = options.raw ? 0 : summary.latencyFrames;
-  const int64_t streamLength = summary.inputFrames + skip;  // aligned: flushed with silence
+  int64_t streamLength = inputLength + skip;  // aligned: flushed with silence
   for (AppliedChange& applied : changes) applied.streamFrame = applied.outputFrame + skip;
   std::stable_sort(changes.begin(), changes.end(),
                    [](const AppliedChange& a, const AppliedChange& b) { return a.streamFrame < b.streamFrame; });
 
   FloatAudioWriter writer(options.output, reader.SampleRate(), reader.Channels());
   ProgressBar progress("render", streamLength,
-                       options.progress && summary.inputFrames > kProgressAfterSeconds * reader.SampleRate());
+                       options.progress && lengthKnown && inputLength > kProgressAfterSeconds * reader.SampleRate());
   if (applier) applier->Settle("once the effect had started");
   platform::testing::ResetRealtimeViolations();
 
@@ -141,11 +153,18 @@ RenderSummary Render(const RenderOptions& options) {
     if (next < changes.size()) frames = std::min(frames, changes[next].streamFrame - position);
 
     float* input = stream.Input();
-    const int64_t wanted = std::min(frames, summary.inputFrames - consumed);
+    const int64_t wanted = std::min(frames, inputLength - consumed);
     const int64_t got = wanted > 0 ? reader.Read(input, wanted) : 0;
+    if (got < wanted) {
+      // The real end of the data: the stream ends a latency's flush after it.
+      inputLength = consumed + got;
+      streamLength = inputLength + skip;
+      frames = std::min(frames, streamLength - position);
+      if (frames <= 0) break;
+    }
     std::fill(input + got * channels, input + frames * channels, 0.0f);
     summary.in.Add(input, got * channels);
-    consumed += wanted;
+    consumed += got;
 
     const auto before = Clock::now();
     const float* output = stream.Process(static_cast<uint32_t>(frames));
@@ -154,7 +173,7 @@ RenderSummary Render(const RenderOptions& options) {
     // The first `skip` frames of the stream are the effect's latency; what follows lines up with
     // the input, and only the input's length is kept.
     const int64_t first = std::clamp<int64_t>(skip - position, 0, frames);
-    const int64_t keep = std::min(frames - first, summary.inputFrames - summary.outputFrames);
+    const int64_t keep = std::min(frames - first, inputLength - summary.outputFrames);
     if (keep > 0) {
       writer.Write(output + first * channels, keep);
       summary.out.Add(output + first * channels, keep * channels);
@@ -165,6 +184,14 @@ RenderSummary Render(const RenderOptions& options) {
     progress.Update(position);
   }
   progress.Finish();
+  summary.inputFrames = inputLength;
+  summary.inputEndedEarly = reader.EndedEarly();
+  summary.inputClaimedFrames = reader.LengthUnknown() ? -1 : reader.Frames();
+  for (const AppliedChange& applied : changes) {
+    if (applied.outputFrame >= inputLength) {
+      throw UsageError(LengthProblem(applied.change, options.input, inputLength, reader.SampleRate()));
+    }
+  }
   summary.realtimeViolations = platform::testing::RealtimeViolations();
   summary.lastViolation = platform::testing::LastRealtimeViolation();
   stream.Unlock();

@@ -41,6 +41,8 @@ struct RenderSummary {
   int channels = 0;
   int sampleRate = 0;
   int64_t inputFrames = 0;       // frames read from the input
+  bool inputEndedEarly = false;  // the data ended before the length its header claims
+  int64_t inputClaimedFrames = -1;  // that length; -1 when the header states none (a stream's)
   int64_t outputFrames = 0;      // frames written
   int64_t streamFrames = 0;      // frames the effect processed (input plus flushed silence)
   int64_t buffers = 0;           // APOProcess calls

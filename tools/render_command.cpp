@@ -31,6 +31,11 @@ int RunRender(const RenderCommandLine& line) {
     options.changes.push_back(ParseSettingChange(seconds, line.at[i + 1]));
   }
   const RenderSummary summary = Render(options);
+  if (summary.inputEndedEarly) {
+    std::fprintf(stderr, "tarvok: warning: %s: the data ended after %lld frames; the header claims %lld\n",
+                 summary.input == "-" ? "standard input" : summary.input.c_str(),
+                 static_cast<long long>(summary.inputFrames), static_cast<long long>(summary.inputClaimedFrames));
+  }
   std::fputs(line.json ? summary.Json().c_str() : summary.Text().c_str(), stdout);
   return 0;
 }

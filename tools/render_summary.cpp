@@ -31,6 +31,10 @@ std::string RenderSummary::Text() const {
   text += "frames     " + std::to_string(inputFrames) + " in, " + std::to_string(outputFrames) + " out (" +
          Format("%.3f s", static_cast<double>(inputFrames) / rate) + "); " + std::to_string(streamFrames) +
          " through the effect\n";
+  if (inputEndedEarly) {
+    text += "           the input's data ended early: its header claims " + std::to_string(inputClaimedFrames) +
+            " frames\n";
+  }
   text += "buffers    " + std::to_string(buffers) + " of at most " + std::to_string(bufferFrames) + " frames" +
          (inPlace ? ", in place" : ", separate input and output") + "\n";
   text += "latency    " + std::to_string(latencyFrames) + " frames (" + Format("%.3f ms", latencyHns / 1e4) + ")" +
@@ -68,6 +72,13 @@ std::string RenderSummary::Json() const {
   json.Key("channels").Integer(channels);
   json.Key("sampleRate").Integer(sampleRate);
   json.Key("inputFrames").Integer(inputFrames);
+  json.Key("inputEndedEarly").Bool(inputEndedEarly);
+  json.Key("inputClaimedFrames");
+  if (inputClaimedFrames >= 0) {
+    json.Integer(inputClaimedFrames);
+  } else {
+    json.Null();
+  }
   json.Key("outputFrames").Integer(outputFrames);
   json.Key("streamFrames").Integer(streamFrames);
   json.Key("buffers").Integer(buffers);

@@ -239,8 +239,7 @@ extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type
     Value* value = FindValue(target, name);
     DWORD changes = REG_NOTIFY_CHANGE_LAST_SET;
     if (value == nullptr) {
-      target.values.push_back(Value{WideString(name), type, {}});
-      value = &target.values.back();
+      value = &AddValue(target, name, type);
       changes |= REG_NOTIFY_CHANGE_NAME;
     }
     value->type = type;
@@ -255,11 +254,7 @@ extern "C" LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   return ChangeTree([&](Signals& signals) -> LSTATUS {
     OpenKey open;
     if (LONG status = ResolveFor(key, KEY_SET_VALUE, &open); status != ERROR_SUCCESS) return status;
-    auto& values = open.key->values;
-    const WideStringView name = ValueName(valueName);
-    auto it = std::find_if(values.begin(), values.end(), [&](const Value& v) { return SameName(v.name, name); });
-    if (it == values.end()) return ERROR_FILE_NOT_FOUND;
-    values.erase(it);
+    if (!RemoveValue(*open.key, ValueName(valueName))) return ERROR_FILE_NOT_FOUND;
     NoteChange(open.key.get(), REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, signals);
     return ERROR_SUCCESS;
   });
@@ -305,7 +300,7 @@ extern "C" LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
       if (!target.values.empty()) changes |= REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
       for (auto& [folded, child] : target.subkeys) MarkDeleted(*child, signals);
       target.subkeys.clear();
-      target.values.clear();
+      ClearValues(target);
       if (changes != 0) NoteChange(&target, changes, signals);
     }
     return ERROR_SUCCESS;

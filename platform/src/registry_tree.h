@@ -42,6 +42,7 @@ struct Key {
   Key* parent = nullptr;                                   // null for roots and deleted keys
   std::map<WideString, std::shared_ptr<Key>> subkeys;      // by folded name: sorted enumeration
   std::vector<Value> values;                               // in creation order
+  std::unordered_map<WideString, std::size_t> valueIndex;  // folded name -> position in values
   std::vector<Watch> watches;                              // pending registrations on this key
   bool deleted = false;                                    // removed from the tree; handles stay
 };
@@ -73,6 +74,11 @@ std::shared_ptr<Key> RootByName(WideStringView name);
 
 // Lock held for all of these.
 Value* FindValue(Key& key, WideStringView name);
+// Appends a value that does not exist yet; keeps the name index.
+Value& AddValue(Key& key, WideStringView name, DWORD type);
+// Removes a value by name; false when there is none.
+bool RemoveValue(Key& key, WideStringView name);
+void ClearValues(Key& key);
 std::shared_ptr<Key> FindSubkey(Key& key, WideStringView name);
 // Reports a change made at `key` to its own registrations and to subtree registrations above.
 void NoteChange(Key* key, DWORD changes, Signals& signals);

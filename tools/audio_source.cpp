@@ -1,0 +1,148 @@
+#include "tools/audio_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "tools/tool_error.h"
+
+namespace tarvok {
+namespace {
+
+// What a stream says its length is: beyond any header's claim, so that libsndfile never cuts the
+// data short on its account (the real end is found by reading).
+constexpr sf_count_t kStreamLength = std::numeric_limits<sf_count_t>::max() / 4;
+// Bytes a stream keeps behind the read position once the header has been read.
+constexpr std::size_t kStreamBehind = 64 * 1024;
+constexpr std::size_t kStreamChunk = 64 * 1024;
+
+AudioSource& Of(void* user) { return *static_cast<AudioSource*>(user); }
+
+}  // namespace
+
+AudioSource::AudioSource(const std::string& path) : name(path) {
+  if (path == "-") {
+    descriptor = STDIN_FILENO;
+    ownsDescriptor = false;
+    name = "standard input";
+  } else {
+    descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+      const int error = errno;
+      if (error == ENOENT) throw Failure(path + ": no such file");
+      throw Failure(path + ": cannot open: " + std::strerror(error));
+    }
+  }
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0) {
+    const int error = errno;
+    if (ownsDescriptor) close(descriptor);
+    throw Failure(name + ": cannot read: " + std::strerror(error));
+  }
+  if (S_ISDIR(info.st_mode)) {
+    if (ownsDescriptor) close(descriptor);
+    throw Failure(path + ": is a folder, not an audio file");
+  }
+  stream = !S_ISREG(info.st_mode);
+}
+
+AudioSource::AudioSource(int fd, std::string sourceName) : descriptor(fd), name(std::move(sourceName)) {
+  struct stat info {};
+  stream = fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode);
+}
+
+AudioSource::~AudioSource() {
+  if (ownsDescriptor && descriptor >= 0) close(descriptor);
+}
+
+SF_VIRTUAL_IO& AudioSource::Callbacks() {
+  static SF_VIRTUAL_IO callbacks = {
+      [](void* user) { return Of(user).Length(); },
+      [](sf_count_t offset, int whence, void* user) { return Of(user).Seek(offset, whence); },
+      [](void* out, sf_count_t count, void* user) { return Of(user).Read(out, count); },
+      nullptr,  // never written
+      [](void* user) { return Of(user).Tell(); },
+  };
+  return callbacks;
+}
+
+sf_count_t AudioSource::Length() {
+  if (stream) return kStreamLength;
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0) return -1;
+  return static_cast<sf_count_t>(info.st_size);
+}
+
+sf_count_t AudioSource::Seek(sf_count_t offset, int whence) {
+  sf_count_t target = 0;
+  switch (whence) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = position + offset; break;
+    case SEEK_END:
+      if (stream) return -1;  // the end of a stream is not known until it has been read
+      target = Length() + offset;
+      break;
+    default: return -1;
+  }
+  if (target < 0) return -1;
+  if (stream) {
+    // Back only within what is kept; forward by reading (a seek past the end stops there).
+    if (target < windowStart) return -1;
+    FillTo(target);
+    target = std::min<sf_count_t>(target, windowStart + static_cast<sf_count_t>(window.size()));
+  }
+  position = target;
+  return position;
+}
+
+sf_count_t AudioSource::Read(void* out, sf_count_t count) {
+  if (count <= 0) return 0;
+  if (!stream) {
+    sf_count_t done = 0;
+    auto* bytes = static_cast<unsigned char*>(out);
+    while (done < count) {
+      const ssize_t got = pread(descriptor, bytes + done, static_cast<std::size_t>(count - done), position + done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) readError = std::strerror(errno);
+      if (got <= 0) break;
+      done += got;
+    }
+    position += done;
+    return done;
+  }
+  FillTo(position + count);
+  const sf_count_t available = windowStart + static_cast<sf_count_t>(window.size()) - position;
+  const sf_count_t done = std::clamp<sf_count_t>(available, 0, count);
+  std::memcpy(out, window.data() + (position - windowStart), static_cast<std::size_t>(done));
+  position += done;
+  if (!keepEverything && position - windowStart > static_cast<sf_count_t>(2 * kStreamBehind)) {
+    // Drops what lies more than the kept window behind the read position.
+    const auto drop = static_cast<std::size_t>(position - windowStart) - kStreamBehind;
+    window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(drop));
+    windowStart += static_cast<sf_count_t>(drop);
+  }
+  return done;
+}
+
+void AudioSource::FillTo(sf_count_t end) {
+  while (!ended && windowStart + static_cast<sf_count_t>(window.size()) < end) {
+    const std::size_t have = window.size();
+    // A chunk at a time: the target may lie far beyond what the stream holds.
+    const std::size_t wanted = kStreamChunk;
+    window.resize(have + wanted);
+    ssize_t got = 0;
+    do {
+      got = read(descriptor, window.data() + have, wanted);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) readError = std::strerror(errno);
+    window.resize(have + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got <= 0) ended = true;
+  }
+}
+
+}  // namespace tarvok

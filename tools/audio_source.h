@@ -1,0 +1,60 @@
+// Where an audio file's bytes come from, for libsndfile's virtual I/O: a regular file read
+// through its descriptor, or a stream (a pipe, a FIFO, standard input) read front to back.
+//
+// A stream cannot seek, but reading a header may step back a little; so a stream keeps the bytes
+// it has read until the header has been read (KeepEverything(false)), and from then on only
+// a window behind the read position. Its length is unknown: libsndfile is told it is as long as
+// any header may claim, and the real end is where reading stops.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvok {
+
+class AudioSource {
+ public:
+  // Opens `path`, or takes standard input for "-"; throws Failure naming the file.
+  explicit AudioSource(const std::string& path);
+  // Reads from an open descriptor that the source then owns; `name` is for messages.
+  AudioSource(int descriptor, std::string name);
+  ~AudioSource();
+
+  AudioSource(const AudioSource&) = delete;
+  AudioSource& operator=(const AudioSource&) = delete;
+
+  bool IsStream() const { return stream; }
+  // Stream only: whether bytes before the read position are kept for seeking back.
+  void KeepEverything(bool keep) { keepEverything = keep; }
+  // The callbacks, with this object as their user data.
+  static SF_VIRTUAL_IO& Callbacks();
+
+  // What the callbacks do; -1 where the call cannot be done.
+  sf_count_t Length();
+  sf_count_t Seek(sf_count_t offset, int whence);
+  sf_count_t Read(void* out, sf_count_t count);
+  sf_count_t Tell() const { return position; }
+  // The last read failed (not just ended); errno's text.
+  const std::string& ReadError() const { return readError; }
+
+ private:
+  // Stream: reads until the window holds bytes up to `end` (an absolute offset) or the input ends.
+  void FillTo(sf_count_t end);
+
+  int descriptor = -1;
+  bool ownsDescriptor = true;
+  bool stream = false;             // not a regular file: no seeking, no length
+  std::string name;                // for messages
+  sf_count_t position = 0;         // the read position the callbacks see
+  // Stream state.
+  std::vector<unsigned char> window;  // bytes [windowStart, windowStart + window.size())
+  sf_count_t windowStart = 0;
+  bool ended = false;                 // the input has no more bytes
+  bool keepEverything = true;
+  std::string readError;
+};
+
+}  // namespace tarvok

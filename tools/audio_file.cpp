@@ -45,8 +45,7 @@ AudioReader::AudioReader(const std::string& filePath) : path(filePath), source(s
   SF_INFO info{};
   file = sf_open_virtual(&AudioSource::Callbacks(), SFM_READ, &info, source.get());
   if (file == nullptr) throw Failure(path + ": not a readable audio file (" + sf_strerror(nullptr) + ")");
-  // The header has been read: a stream need not keep what lies behind the data any more.
-  source->KeepEverything(false);
+  source->HeaderRead();
   sampleRate = info.samplerate;
   channels = info.channels;
   frames = info.frames;
@@ -81,20 +80,36 @@ std::string AudioReader::ContainerName() const {
   return "audio file";
 }
 
-int64_t AudioReader::Count(int64_t got, int64_t wanted) {
-  if (got < wanted && (sf_error(file) != SF_ERR_NO_ERROR || !source->ReadError().empty())) {
-    const std::string reason = source->ReadError().empty() ? sf_strerror(file) : source->ReadError();
-    throw Failure(path + ": read error: " + reason);
+// Block-coded data (ADPCM, GSM, ...) decodes whole blocks, and libsndfile pads a block the bytes
+// ran out in with zeros and goes on decoding zero blocks up to the header's length. So reading
+// goes in steps, and ends with the step in which the source ran out: past the real data come at
+// most that step and the padded block, as a truncated file's last block gives too.
+template <typename Sample, typename ReadStep>
+int64_t AudioReader::ReadSteps(Sample* out, int64_t count, ReadStep readStep) {
+  constexpr int64_t kStep = 4096;
+  int64_t done = 0;
+  while (done < count && !finished) {
+    const int64_t wanted = std::min(kStep, count - done);
+    const int64_t got = readStep(out + done * channels, wanted);
+    if (got < wanted && (sf_error(file) != SF_ERR_NO_ERROR || !source->ReadError().empty())) {
+      const std::string reason = source->ReadError().empty() ? sf_strerror(file) : source->ReadError();
+      throw Failure(path + ": read error: " + reason);
+    }
+    done += std::max<int64_t>(got, 0);
+    if (got < wanted || source->Exhausted()) finished = true;
   }
-  got = std::max<int64_t>(got, 0);
-  framesRead += got;
-  if (got < wanted && !lengthUnknown && framesRead < frames) endedEarly = true;
-  return got;
+  framesRead += done;
+  if (finished && !lengthUnknown && framesRead < frames) endedEarly = true;
+  return done;
 }
 
-int64_t AudioReader::Read(float* out, int64_t count) { return Count(sf_readf_float(file, out, count), count); }
+int64_t AudioReader::Read(float* out, int64_t count) {
+  return ReadSteps(out, count, [this](float* at, int64_t n) { return sf_readf_float(file, at, n); });
+}
 
-int64_t AudioReader::Read(double* out, int64_t count) { return Count(sf_readf_double(file, out, count), count); }
+int64_t AudioReader::Read(double* out, int64_t count) {
+  return ReadSteps(out, count, [this](double* at, int64_t n) { return sf_readf_double(file, at, n); });
+}
 
 int FloatOutputFormat(const std::string& path) {
   const std::string extension = Lower(std::filesystem::path(path).extension().string());

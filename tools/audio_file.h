@@ -59,8 +59,10 @@ class AudioReader {
   int64_t Read(double* out, int64_t count);
 
  private:
-  // Notes what a read gave; throws on a read error.
-  int64_t Count(int64_t got, int64_t wanted);
+  // Reads in steps of at most kStep frames until `count` frames or the end; `readStep` reads one
+  // step into `out` (offset in frames) and returns what libsndfile gave.
+  template <typename Sample, typename ReadStep>
+  int64_t ReadSteps(Sample* out, int64_t count, ReadStep readStep);
 
   std::string path;                      // the file, for messages
   std::unique_ptr<AudioSource> source;   // where the bytes come from
@@ -71,6 +73,7 @@ class AudioReader {
   bool lengthUnknown = false;            // a stream without a usable length
   int64_t framesRead = 0;                // frames handed out so far
   bool endedEarly = false;               // the data ended before the claimed length
+  bool finished = false;                 // the data has ended: reads give nothing more
   int format = 0;           // libsndfile's format word
   SampleEncoding encoding;  // how the samples are stored
 };

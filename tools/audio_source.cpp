@@ -113,6 +113,7 @@ sf_count_t AudioSource::Read(void* out, sf_count_t count) {
       done += got;
     }
     position += done;
+    if (done < count) exhausted = true;
     return done;
   }
   FillTo(position + count);
@@ -120,6 +121,7 @@ sf_count_t AudioSource::Read(void* out, sf_count_t count) {
   const sf_count_t done = std::clamp<sf_count_t>(available, 0, count);
   std::memcpy(out, window.data() + (position - windowStart), static_cast<std::size_t>(done));
   position += done;
+  if (done < count) exhausted = true;
   if (!keepEverything && position - windowStart > static_cast<sf_count_t>(2 * kStreamBehind)) {
     // Drops what lies more than the kept window behind the read position.
     const auto drop = static_cast<std::size_t>(position - windowStart) - kStreamBehind;

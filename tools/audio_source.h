@@ -2,8 +2,8 @@
 // through its descriptor, or a stream (a pipe, a FIFO, standard input) read front to back.
 //
 // A stream cannot seek, but reading a header may step back a little; so a stream keeps the bytes
-// it has read until the header has been read (KeepEverything(false)), and from then on only
-// a window behind the read position. Its length is unknown: libsndfile is told it is as long as
+// it has read until the header has been read (HeaderRead()), and from then on only a window
+// behind the read position. Its length is unknown: libsndfile is told it is as long as
 // any header may claim, and the real end is where reading stops.
 #pragma once
 
@@ -27,8 +27,12 @@ class AudioSource {
   AudioSource& operator=(const AudioSource&) = delete;
 
   bool IsStream() const { return stream; }
-  // Stream only: whether bytes before the read position are kept for seeking back.
-  void KeepEverything(bool keep) { keepEverything = keep; }
+  // The header has been read: a stream keeps only a window behind the read position from now on,
+  // and running out of bytes while reading the header (which may look past the data) is forgotten.
+  void HeaderRead() {
+    keepEverything = false;
+    exhausted = false;
+  }
   // The callbacks, with this object as their user data.
   static SF_VIRTUAL_IO& Callbacks();
 
@@ -37,6 +41,8 @@ class AudioSource {
   sf_count_t Seek(sf_count_t offset, int whence);
   sf_count_t Read(void* out, sf_count_t count);
   sf_count_t Tell() const { return position; }
+  // A read has come back short: the bytes have run out.
+  bool Exhausted() const { return exhausted; }
   // The last read failed (not just ended); errno's text.
   const std::string& ReadError() const { return readError; }
 
@@ -54,6 +60,7 @@ class AudioSource {
   sf_count_t windowStart = 0;
   bool ended = false;                 // the input has no more bytes
   bool keepEverything = true;
+  bool exhausted = false;             // a read came back short
   std::string readError;
 };
 

@@ -42,8 +42,18 @@ std::string Lower(std::string text) {
 
 AudioReader::AudioReader(const std::string& filePath) : path(filePath), source(std::make_unique<AudioSource>(filePath)) {
   if (path == "-") path = "standard input";
+  const int64_t auSamples = source->HideAuDataSize();
   SF_INFO info{};
   file = sf_open_virtual(&AudioSource::Callbacks(), SFM_READ, &info, source.get());
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  if (file != nullptr && !source->IsStream() &&
+      (container == SF_FORMAT_FLAC || container == SF_FORMAT_OGG || container == SF_FORMAT_MPEG)) {
+    // These find their length from the file's end themselves: give them the real one.
+    sf_close(file);
+    source->TrustFileLength();
+    info = SF_INFO{};
+    file = sf_open_virtual(&AudioSource::Callbacks(), SFM_READ, &info, source.get());
+  }
   if (file == nullptr) throw Failure(path + ": not a readable audio file (" + sf_strerror(nullptr) + ")");
   source->HeaderRead();
   sampleRate = info.samplerate;
@@ -56,9 +66,13 @@ AudioReader::AudioReader(const std::string& filePath) : path(filePath), source(s
     file = nullptr;
     throw Failure(path + ": the file states no sample rate or no channels");
   }
-  // A stream's source claims a length beyond any real one, so a header without a length of its
-  // own comes out near that; no recording is 2^40 frames long (over a month at 384 kHz).
-  lengthUnknown = source->IsStream() && (frames < 0 || frames >= (int64_t{1} << 40));
+  // The source claims a length beyond any real one, so a header without a length of its own
+  // comes out near that; no recording is 2^40 frames long (over a month at 384 kHz).
+  lengthUnknown = frames < 0 || frames >= (int64_t{1} << 40);
+  if (auSamples >= 0) {
+    frames = auSamples / channels;
+    lengthUnknown = false;
+  }
   if (lengthUnknown) frames = 0;
   // Integer samples read as floats in [-1, 1), as the audio engine's converters deliver them.
   sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
@@ -88,6 +102,8 @@ template <typename Sample, typename ReadStep>
 int64_t AudioReader::ReadSteps(Sample* out, int64_t count, ReadStep readStep) {
   constexpr int64_t kStep = 4096;
   int64_t done = 0;
+  // No further than the claimed length either (an AU file's, which libsndfile is not shown).
+  if (!lengthUnknown) count = std::min(count, std::max<int64_t>(frames - framesRead, 0));
   while (done < count && !finished) {
     const int64_t wanted = std::min(kStep, count - done);
     const int64_t got = readStep(out + done * channels, wanted);

@@ -38,10 +38,9 @@ class AudioReader {
 
   int SampleRate() const { return sampleRate; }
   int Channels() const { return channels; }
-  // The length the header claims, as far as the source can tell: for a regular file at most what
-  // the file holds; for a stream whatever the header says, or LengthUnknown().
+  // The length the header claims (0 when LengthUnknown()); the data may end before it.
   int64_t Frames() const { return frames; }
-  // A stream whose header states no usable length (as a streamed AU file does).
+  // The header states no usable length (as a streamed AU file's does).
   bool LengthUnknown() const { return lengthUnknown; }
   bool IsStream() const;
   // Frames read so far, and whether reading ended before the claimed length.

@@ -14,9 +14,9 @@
 namespace tarvok {
 namespace {
 
-// What a stream says its length is: beyond any header's claim, so that libsndfile never cuts the
+// What a source says its length is: beyond any header's claim, so that libsndfile never cuts the
 // data short on its account (the real end is found by reading).
-constexpr sf_count_t kStreamLength = std::numeric_limits<sf_count_t>::max() / 4;
+constexpr sf_count_t kUntrustedLength = std::numeric_limits<sf_count_t>::max() / 4;
 // Bytes a stream keeps behind the read position once the header has been read.
 constexpr std::size_t kStreamBehind = 64 * 1024;
 constexpr std::size_t kStreamChunk = 64 * 1024;
@@ -71,8 +71,41 @@ SF_VIRTUAL_IO& AudioSource::Callbacks() {
   return callbacks;
 }
 
+void AudioSource::TrustFileLength() {
+  realLength = true;
+  position = 0;
+  exhausted = false;
+  readError.clear();
+}
+
+int64_t AudioSource::HideAuDataSize() {
+  unsigned char header[16] = {};
+  const sf_count_t got = Read(header, sizeof header);
+  Seek(0, SEEK_SET);
+  exhausted = false;
+  if (got < 16 || std::memcmp(header, ".snd", 4) != 0) return -1;
+  auto word = [&](int at) {
+    return (uint32_t{header[at]} << 24) | (uint32_t{header[at + 1]} << 16) | (uint32_t{header[at + 2]} << 8) |
+           uint32_t{header[at + 3]};
+  };
+  const uint32_t size = word(8);
+  // Bytes per sample of the plain encodings: mu-law, 8, 16, 24, 32-bit PCM, float, double, A-law.
+  int width = 0;
+  switch (word(12)) {
+    case 1: case 2: case 27: width = 1; break;
+    case 3: width = 2; break;
+    case 4: width = 3; break;
+    case 5: case 6: width = 4; break;
+    case 7: width = 8; break;
+    default: return -1;  // the ADPCM encodings keep their own counting
+  }
+  if (size == 0xFFFFFFFFu) return -1;  // already unknown
+  hideAuSize = true;
+  return static_cast<int64_t>(size) / width;  // samples; the reader divides by the channels
+}
+
 sf_count_t AudioSource::Length() {
-  if (stream) return kStreamLength;
+  if (!realLength) return kUntrustedLength;
   struct stat info {};
   if (fstat(descriptor, &info) != 0) return -1;
   return static_cast<sf_count_t>(info.st_size);
@@ -83,10 +116,13 @@ sf_count_t AudioSource::Seek(sf_count_t offset, int whence) {
   switch (whence) {
     case SEEK_SET: target = offset; break;
     case SEEK_CUR: target = position + offset; break;
-    case SEEK_END:
+    case SEEK_END: {
       if (stream) return -1;  // the end of a stream is not known until it has been read
-      target = Length() + offset;
+      struct stat info {};
+      if (fstat(descriptor, &info) != 0) return -1;
+      target = static_cast<sf_count_t>(info.st_size) + offset;
       break;
+    }
     default: return -1;
   }
   if (target < 0) return -1;
@@ -101,6 +137,17 @@ sf_count_t AudioSource::Seek(sf_count_t offset, int whence) {
 }
 
 sf_count_t AudioSource::Read(void* out, sf_count_t count) {
+  const sf_count_t from = position;
+  const sf_count_t done = ReadBytes(out, count);
+  if (hideAuSize) {
+    for (sf_count_t at = std::max<sf_count_t>(from, 8); at < std::min<sf_count_t>(from + done, 12); ++at) {
+      static_cast<unsigned char*>(out)[at - from] = 0xFF;
+    }
+  }
+  return done;
+}
+
+sf_count_t AudioSource::ReadBytes(void* out, sf_count_t count) {
   if (count <= 0) return 0;
   if (!stream) {
     sf_count_t done = 0;

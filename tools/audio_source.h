@@ -3,8 +3,13 @@
 //
 // A stream cannot seek, but reading a header may step back a little; so a stream keeps the bytes
 // it has read until the header has been read (HeaderRead()), and from then on only a window
-// behind the read position. Its length is unknown: libsndfile is told it is as long as
-// any header may claim, and the real end is where reading stops.
+// behind the read position.
+//
+// A header's length is not trusted: libsndfile is told that the source (stream or file) is as
+// long as any header may claim, so that it neither cuts the data short nor miscounts it on the
+// file's account, and the real end is where reading stops. Formats that find their length by
+// seeking to the end themselves (FLAC, Ogg, MPEG) read a regular file with its real length
+// (TrustFileLength()).
 #pragma once
 
 #include <sndfile.h>
@@ -27,6 +32,13 @@ class AudioSource {
   AudioSource& operator=(const AudioSource&) = delete;
 
   bool IsStream() const { return stream; }
+  // A regular file: report its real length from now on, and start again from its beginning.
+  void TrustFileLength();
+  // An AU file states its data size in its header, and libsndfile gives no frames at all for a
+  // size beyond what it accepts, so the source shows libsndfile that size as unknown (which
+  // reads to the end) and keeps the claim: the claimed frames, or -1 for other files. Call
+  // before the header is read.
+  int64_t HideAuDataSize();
   // The header has been read: a stream keeps only a window behind the read position from now on,
   // and running out of bytes while reading the header (which may look past the data) is forgotten.
   void HeaderRead() {
@@ -47,16 +59,19 @@ class AudioSource {
   const std::string& ReadError() const { return readError; }
 
  private:
+  sf_count_t ReadBytes(void* out, sf_count_t count);
   // Stream: reads until the window holds bytes up to `end` (an absolute offset) or the input ends.
   void FillTo(sf_count_t end);
 
   int descriptor = -1;
   bool ownsDescriptor = true;
   bool stream = false;             // not a regular file: no seeking, no length
+  bool realLength = false;         // a regular file reports its size (see TrustFileLength)
   std::string name;                // for messages
   sf_count_t position = 0;         // the read position the callbacks see
   // Stream state.
   std::vector<unsigned char> window;  // bytes [windowStart, windowStart + window.size())
+  bool hideAuSize = false;            // bytes 8 to 11 read as 0xFFFFFFFF
   sf_count_t windowStart = 0;
   bool ended = false;                 // the input has no more bytes
   bool keepEverything = true;

@@ -79,8 +79,8 @@ RenderSummary Render(const RenderOptions& options) {
   summary.channels = reader.Channels();
   summary.sampleRate = reader.SampleRate();
   // The header's length only plans the work: reading goes on to the real end of the data. A
-  // stream's claim is not even checked against anything, so its length is unknown until it ends.
-  const bool lengthKnown = !reader.IsStream();
+  // stream's length is not known until it ends (nothing checks its header's claim).
+  const bool lengthKnown = !reader.IsStream() && !reader.LengthUnknown();
   int64_t inputLength = lengthKnown ? reader.Frames() : kUnknownLength;
   summary.inputFrames = reader.Frames();
   summary.fileFormat = reader.ContainerName() + ", " + reader.Encoding().name;

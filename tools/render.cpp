@@ -18,6 +18,7 @@
 #include "tools/module_path.h"
 #include "tools/media_type.h"
 #include "tools/progress_bar.h"
+#include "tools/realtime_thread.h"
 #include "tools/registry_access.h"
 #include "tools/tool_error.h"
 
@@ -100,6 +101,9 @@ RenderSummary Render(const RenderOptions& options) {
 
   std::optional<ChangeApplier> applier;  // only when there are changes to apply
   const auto started = Clock::now();
+  // Made before the effect exists, so that the change applier counts it among the tool's threads.
+  RealtimeThread audioThread;
+  summary.systemCallsTrapped = audioThread.Trapped();
 
   EffectModule module(ResolveModulePath(options.module));
   summary.module = module.Path();
@@ -166,9 +170,23 @@ RenderSummary Render(const RenderOptions& options) {
     summary.in.Add(input, got * channels);
     consumed += got;
 
-    const auto before = Clock::now();
-    const float* output = stream.Process(static_cast<uint32_t>(frames));
-    inside += Clock::now() - before;
+    const float* output = nullptr;
+    platform::testing::RealtimeWindow window;
+    Clock::duration took{};
+    audioThread.Run([&] {
+      const auto before = Clock::now();
+      output = stream.Process(static_cast<uint32_t>(frames));
+      took = Clock::now() - before;
+      window = platform::testing::LastRealtimeWindow();
+    });
+    inside += took;
+    RenderSummary::RealtimeFigures& figures = summary.buffers == 0 ? summary.firstBuffer : summary.laterBuffers;
+    figures.systemCalls += window.systemCalls;
+    figures.sanitizerSystemCalls += window.sanitizerSystemCalls;
+    figures.allocations += window.allocations;
+    figures.minorFaults += window.minorFaults;
+    figures.majorFaults += window.majorFaults;
+    if (window.lastSystemCall >= 0) summary.lastSystemCall = window.lastSystemCall;
 
     // The first `skip` frames of the stream are the effect's latency; what follows lines up with
     // the input, and only the input's length is kept.

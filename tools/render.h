@@ -59,6 +59,18 @@ struct RenderSummary {
   double wallSeconds = 0;        // the whole render, effect start to file written
   long realtimeViolations = 0;   // forbidden calls made inside APOProcess
   std::string lastViolation;
+  // What APOProcess did as the system saw it, on a thread that traps its system calls: the first
+  // buffer (which may touch memory for the first time) and all the others.
+  struct RealtimeFigures {
+    long systemCalls = 0;
+    long sanitizerSystemCalls = 0;  // made by a sanitizer runtime itself
+    long allocations = 0;
+    long minorFaults = 0;
+    long majorFaults = 0;
+  };
+  bool systemCallsTrapped = false;  // false: this build could not trap them, the counts are blind
+  RealtimeFigures firstBuffer, laterBuffers;
+  long lastSystemCall = -1;         // number of the last system call counted, or -1
 
   double AudioSeconds() const { return sampleRate > 0 ? static_cast<double>(streamFrames) / sampleRate : 0.0; }
   // Time inside APOProcess per second of audio processed (below 1: faster than real time).

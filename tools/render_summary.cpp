@@ -50,10 +50,19 @@ std::string RenderSummary::Text() const {
   text += "speed      real-time factor " + Format("%.4f", RealTimeFactor()) + " (" +
          Format("%.3f s", processSeconds) + " in APOProcess for " + Format("%.3f s", AudioSeconds()) + " of audio, " +
          Format("%.0fx real time", RealTimeFactor() > 0 ? 1.0 / RealTimeFactor() : 0.0) + ")\n";
-  text += "real time  " + (realtimeViolations == 0 ? std::string("no lock, wait, allocation or system call inside APOProcess")
-                                                   : std::to_string(realtimeViolations) +
-                                                         " forbidden calls inside APOProcess, the last " + lastViolation) +
-         "\n";
+  // What APOProcess did, as measured, never as assumed.
+  auto figures = [&](const RealtimeFigures& f) {
+    std::string line = (systemCallsTrapped ? std::to_string(f.systemCalls) : std::string("?")) + " system calls";
+    if (f.sanitizerSystemCalls > 0) line += " (and " + std::to_string(f.sanitizerSystemCalls) + " by the sanitizer)";
+    return line + ", " + std::to_string(f.allocations) + " allocations, " + std::to_string(f.minorFaults) + " minor and " +
+           std::to_string(f.majorFaults) + " major page faults";
+  };
+  text += "real time  inside APOProcess after the first buffer: " + figures(laterBuffers) + "\n";
+  text += "           in the first buffer: " + figures(firstBuffer) + "\n";
+  text += "           " + (realtimeViolations == 0 ? std::string("no forbidden platform call (locks, waits, events, threads, registry)")
+                                                : std::to_string(realtimeViolations) + " forbidden platform calls, the last " +
+                                                      lastViolation) +
+          (systemCallsTrapped ? "" : "; system calls not trapped in this build") + "\n";
   return text;
 }
 
@@ -108,6 +117,20 @@ std::string RenderSummary::Json() const {
   json.Key("realTimeFactor").Number(RealTimeFactor());
   json.Key("wallSeconds").Number(wallSeconds);
   json.Key("realtimeViolations").Integer(realtimeViolations);
+  json.Key("realtime").BeginObject();
+  json.Key("systemCallsTrapped").Bool(systemCallsTrapped);
+  for (const auto& [name, f] : {std::pair<const char*, const RealtimeFigures&>{"firstBuffer", firstBuffer},
+                                std::pair<const char*, const RealtimeFigures&>{"laterBuffers", laterBuffers}}) {
+    json.Key(name).BeginObject();
+    json.Key("systemCalls").Integer(f.systemCalls);
+    json.Key("sanitizerSystemCalls").Integer(f.sanitizerSystemCalls);
+    json.Key("allocations").Integer(f.allocations);
+    json.Key("minorFaults").Integer(f.minorFaults);
+    json.Key("majorFaults").Integer(f.majorFaults);
+    json.EndObject();
+  }
+  json.Key("lastSystemCall").Integer(lastSystemCall);
+  json.EndObject();
   json.EndObject();
   return json.Text();
 }

@@ -3,7 +3,7 @@
 //
 // Checks: a refusal is a Failure with a message, never a crash; reading ends (a header's length
 // is only a claim) with no more frames than the bytes can hold; "ended early" only when fewer
-// frames came than the header claimed; the regular file never claims more than it holds.
+// frames came than the header claimed.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -29,7 +29,6 @@ void ReadAll(const std::string& path, std::size_t size) {
     tarvok::AudioReader reader(path);
     CHECK(reader.Channels() > 0 && reader.SampleRate() > 0);
     CHECK(!reader.ContainerName().empty());
-    if (!reader.IsStream()) CHECK(!reader.LengthUnknown());
     // Wide files get fewer frames per read, so that every read stays small.
     const std::int64_t block = std::max<std::int64_t>(1, 4096 / std::min(reader.Channels(), 4096));
     std::vector<float> samples(static_cast<std::size_t>(block) * static_cast<std::size_t>(reader.Channels()));

@@ -1,7 +1,8 @@
 // Counts the allocator calls of a thread inside a real-time watch window, in every build: in
 // sanitizer builds through the sanitizer's allocator hooks (its allocator replaces the C one),
 // otherwise by standing in front of the C allocator's entry points (operator new and the
-// libraries' allocations all end there) and passing each call on to the next definition.
+// libraries' allocations all end there) and passing each call on to glibc's allocator. A program
+// that defines these entry points itself (as a test may) takes the place of these.
 #include <cstddef>
 
 #include "realtime_trap.h"
@@ -31,117 +32,57 @@ void OnFree(const volatile void*) { platform::detail::NoteAllocation(); }
 
 #elif defined(__linux__) && defined(__GLIBC__)
 
-#include <dlfcn.h>
+#include <cerrno>
 
-#include <atomic>
-#include <cstdint>
-#include <cstring>
-
-namespace {
-
-using Malloc = void* (*)(std::size_t);
-using Free = void (*)(void*);
-using Calloc = void* (*)(std::size_t, std::size_t);
-using Realloc = void* (*)(void*, std::size_t);
-using PosixMemalign = int (*)(void**, std::size_t, std::size_t);
-using AlignedAlloc = void* (*)(std::size_t, std::size_t);
-
-struct Next {
-  Malloc malloc = nullptr;
-  Free free = nullptr;
-  Calloc calloc = nullptr;
-  Realloc realloc = nullptr;
-  PosixMemalign posixMemalign = nullptr;
-  AlignedAlloc alignedAlloc = nullptr;
-  AlignedAlloc memalign = nullptr;
-};
-
-// Looking the next definitions up may itself allocate (dlsym's error state): such early
-// requests are served from a small static arena that is never freed.
-alignas(64) unsigned char arena[64 * 1024];
-std::atomic<std::size_t> arenaUsed{0};
-thread_local __attribute__((tls_model("initial-exec"))) bool resolving = false;
-
-void* FromArena(std::size_t size) {
-  const std::size_t rounded = (size + 63) & ~std::size_t{63};
-  const std::size_t at = arenaUsed.fetch_add(rounded);
-  if (at + rounded > sizeof(arena)) return nullptr;
-  return arena + at;
+// glibc's allocator under its own names.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* pointer);
 }
-
-bool InArena(const void* pointer) {
-  const auto* p = static_cast<const unsigned char*>(pointer);
-  return p >= arena && p < arena + sizeof(arena);
-}
-
-const Next& TheNext() {
-  static Next next = [] {
-    resolving = true;
-    Next n;
-    n.malloc = reinterpret_cast<Malloc>(dlsym(RTLD_NEXT, "malloc"));
-    n.free = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "free"));
-    n.calloc = reinterpret_cast<Calloc>(dlsym(RTLD_NEXT, "calloc"));
-    n.realloc = reinterpret_cast<Realloc>(dlsym(RTLD_NEXT, "realloc"));
-    n.posixMemalign = reinterpret_cast<PosixMemalign>(dlsym(RTLD_NEXT, "posix_memalign"));
-    n.alignedAlloc = reinterpret_cast<AlignedAlloc>(dlsym(RTLD_NEXT, "aligned_alloc"));
-    n.memalign = reinterpret_cast<AlignedAlloc>(dlsym(RTLD_NEXT, "memalign"));
-    resolving = false;
-    return n;
-  }();
-  return next;
-}
-
-}  // namespace
 
 extern "C" {
 
 void* malloc(std::size_t size) {
-  if (resolving) return FromArena(size);
   platform::detail::NoteAllocation();
-  return TheNext().malloc(size);
+  return __libc_malloc(size);
 }
 
 void free(void* pointer) {
-  if (pointer == nullptr || InArena(pointer)) return;
+  if (pointer == nullptr) return;
   platform::detail::NoteAllocation();
-  TheNext().free(pointer);
+  __libc_free(pointer);
 }
 
 void* calloc(std::size_t count, std::size_t size) {
-  if (resolving) {
-    if (size != 0 && count > SIZE_MAX / size) return nullptr;
-    return FromArena(count * size);  // the arena is zero and never reused
-  }
   platform::detail::NoteAllocation();
-  return TheNext().calloc(count, size);
+  return __libc_calloc(count, size);
 }
 
 void* realloc(void* pointer, std::size_t size) {
-  if (InArena(pointer)) {
-    void* moved = malloc(size);
-    if (moved != nullptr) {
-      const std::size_t available = static_cast<std::size_t>(arena + sizeof(arena) - static_cast<unsigned char*>(pointer));
-      std::memcpy(moved, pointer, size < available ? size : available);
-    }
-    return moved;
-  }
   platform::detail::NoteAllocation();
-  return TheNext().realloc(pointer, size);
-}
-
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
-  platform::detail::NoteAllocation();
-  return TheNext().posixMemalign(out, alignment, size);
-}
-
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
-  platform::detail::NoteAllocation();
-  return TheNext().alignedAlloc(alignment, size);
+  return __libc_realloc(pointer, size);
 }
 
 void* memalign(std::size_t alignment, std::size_t size) {
   platform::detail::NoteAllocation();
-  return TheNext().memalign(alignment, size);
+  return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  platform::detail::NoteAllocation();
+  return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+  if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+  platform::detail::NoteAllocation();
+  void* block = __libc_memalign(alignment, size);
+  if (block == nullptr && size != 0) return ENOMEM;
+  *out = block;
+  return 0;
 }
 
 }  // extern "C"

@@ -178,7 +178,7 @@ void OnSystemCall(int, siginfo_t* info, void* raw) {
   r[REG_RAX] = tarvok_trap_escape(number, r[REG_RDI], r[REG_RSI], r[REG_RDX], r[REG_R10], r[REG_R8], r[REG_R9]);
 }
 
-bool InstallHandler() {
+[[maybe_unused]] bool InstallHandler() {
   static const bool installed = [] {
     FindSanitizerRanges();
     struct sigaction action {};

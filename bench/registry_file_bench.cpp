@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/registry.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -69,6 +70,31 @@ void BM_ImportAndExportDeepestKey(benchmark::State& state) {
   platform::registry::Reset();
 }
 BENCHMARK(BM_ImportAndExportDeepestKey)->Unit(benchmark::kMillisecond);
+
+// Listing a wide key's subkeys index by index, as the tool's registry listing does.
+void BM_EnumerateWideKey(benchmark::State& state) {
+  platform::registry::Reset();
+  std::string text = kHeader;
+  for (int i = 0; i < state.range(0); ++i) text += "[HKEY_LOCAL_MACHINE\\Wide\\k" + std::to_string(i) + "]\r\n";
+  platform::registry::ImportError error;
+  if (!platform::registry::ImportText(text, &error)) {
+    state.SkipWithError(error.message.c_str());
+    return;
+  }
+  HKEY key = nullptr;
+  RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("Wide"), 0, KEY_READ, &key);
+  for (auto _ : state) {
+    WCHAR name[256];
+    for (DWORD index = 0;; ++index) {
+      DWORD length = 256;
+      if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    }
+  }
+  RegCloseKey(key);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  platform::registry::Reset();
+}
+BENCHMARK(BM_EnumerateWideKey)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -118,6 +118,7 @@ void MarkDeleted(Key& top, Signals& signals) {
   auto mark = [&](Key& key) {
     for (auto& [folded, child] : key.subkeys) pending.push_back(std::move(child));
     key.subkeys.clear();
+    ++key.subkeyChanges;
     ClearValues(key);
     key.deleted = true;
     key.parent = nullptr;
@@ -146,6 +147,7 @@ void Reset() {
     for (Key* root : {tree.localMachine.get(), tree.classesRoot.get()}) {
       for (auto& [folded, child] : root->subkeys) MarkDeleted(*child, signals);
       root->subkeys.clear();
+      ++root->subkeyChanges;
       ClearValues(*root);
       for (const Watch& watch : root->watches) signals.push_back(watch.event);
       root->watches.clear();

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/com.h"
 #include "platform/registry.h"
 #include "platform/win32.h"
 
@@ -444,6 +445,36 @@ TEST_F(RegistryFileTest, WideKeysKeepTheirValuesInOrder) {
   length = 32;
   ASSERT_EQ(RegEnumValueW(key, kValues - 2, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   EXPECT_EQ(WideString(name, length), WIDE("v0"));
+  RegCloseKey(key);
+}
+
+// Subkeys enumerated index by index through one handle, with changes between the calls: each
+// index always names the subkey the key holds there now.
+TEST_F(RegistryFileTest, WideKeysEnumerateTheirSubkeysThroughChanges) {
+  std::string text = "Windows Registry Editor Version 5.00\r\n";
+  constexpr int kKeys = 5000;
+  for (int i = 0; i < kKeys; ++i) text += "[HKEY_LOCAL_MACHINE\\Wide\\k" + std::to_string(100000 + i) + "]\r\n";
+  platform::registry::ImportError error;
+  ASSERT_TRUE(platform::registry::ImportText(text, &error)) << error.line << ": " << error.message;
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, WIDE("Wide"));
+  auto nameAt = [&](DWORD index) {
+    WCHAR name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return WideString();
+    return WideString(name, length);
+  };
+  for (DWORD i = 0; i < kKeys; ++i) {
+    ASSERT_EQ(nameAt(i), WIDE("k") + platform::Utf8ToUtf16(std::to_string(100000 + i))) << i;
+  }
+  EXPECT_EQ(nameAt(kKeys), WIDE(""));
+  // A key removed before the position reached so far, then one added at the front.
+  EXPECT_EQ(nameAt(10), WIDE("k100010"));
+  ASSERT_EQ(RegDeleteKeyW(key, WIDE("k100003")), ERROR_SUCCESS);
+  EXPECT_EQ(nameAt(10), WIDE("k100011"));
+  EXPECT_EQ(nameAt(11), WIDE("k100012"));
+  RegCloseKey(CreateKey(key, WIDE("a")));
+  EXPECT_EQ(nameAt(12), WIDE("k100012"));
+  EXPECT_EQ(nameAt(0), WIDE("a"));
   RegCloseKey(key);
 }
 

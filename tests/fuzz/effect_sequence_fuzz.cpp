@@ -5,7 +5,7 @@
 // Checks: every buffer comes back whole; every output sample is finite (when required, see
 // fuzz::RequireFinite); and once the changes stop and the final configuration (3D sound and
 // automatic volume off, which keep state of their own) is in force, the effect's output equals a
-// fresh effect's on the same input, sample for sample.
+// fresh effect's on the same input, sample for sample within rounding (kSettledTolerance).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,6 +26,9 @@ using namespace integration;
 
 constexpr DWORD kRates[] = {48000, 44100, 96000, 32000, 88200, 192000, 8000, 22050};
 constexpr UINT32 kMaxFrames = 1024;
+// Two effects plan their transforms separately, and the plans may round differently in the last
+// bit: settled means equal within far less than any audible difference.
+constexpr float kSettledTolerance = 1e-6f;
 
 struct Machine {
   tarvok::ThreadQuiescence quiescence;  // before the effect starts any thread
@@ -179,12 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CHECK(effect.Process(input.data(), output.data(), kMaxFrames) == kMaxFrames);
       CHECK(fresh.Process(input.data(), freshOutput.data(), kMaxFrames) == kMaxFrames);
       // 4096 frames refill the convolvers' history and the delays.
-      if (b >= 4 && output != freshOutput) {
-        std::size_t at = 0;
-        while (output[at] == freshOutput[at]) ++at;
-        std::fprintf(stderr, "buffer %d sample %zu: %g after the sequence, %g fresh\n", b, at, output[at],
-                     freshOutput[at]);
-        CHECK(output == freshOutput);
+      if (b < 4) continue;
+      for (std::size_t at = 0; at < output.size(); ++at) {
+        if (!(std::fabs(output[at] - freshOutput[at]) <= kSettledTolerance)) {
+          std::fprintf(stderr, "buffer %d sample %zu: %.9g after the sequence, %.9g fresh\n", b, at, output[at],
+                       freshOutput[at]);
+          CHECK(std::fabs(output[at] - freshOutput[at]) <= kSettledTolerance);
+        }
       }
     }
     fresh.Release();

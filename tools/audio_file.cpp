@@ -42,18 +42,13 @@ std::string Lower(std::string text) {
 
 AudioReader::AudioReader(const std::string& filePath) : path(filePath), source(std::make_unique<AudioSource>(filePath)) {
   if (path == "-") path = "standard input";
+  // A regular file shows libsndfile its real size: its header readers walk chunks up to it (and
+  // would walk on for ever towards a made-up one). libsndfile then cuts a longer claim to the
+  // data there is; a stream's length is unknown, so a claim is only a claim.
+  if (!source->IsStream()) source->TrustFileLength();
   const int64_t auSamples = source->HideAuDataSize();
   SF_INFO info{};
   file = sf_open_virtual(&AudioSource::Callbacks(), SFM_READ, &info, source.get());
-  const int container = info.format & SF_FORMAT_TYPEMASK;
-  if (file != nullptr && !source->IsStream() &&
-      (container == SF_FORMAT_FLAC || container == SF_FORMAT_OGG || container == SF_FORMAT_MPEG)) {
-    // These find their length from the file's end themselves: give them the real one.
-    sf_close(file);
-    source->TrustFileLength();
-    info = SF_INFO{};
-    file = sf_open_virtual(&AudioSource::Callbacks(), SFM_READ, &info, source.get());
-  }
   if (file == nullptr) throw Failure(path + ": not a readable audio file (" + sf_strerror(nullptr) + ")");
   source->HeaderRead();
   sampleRate = info.samplerate;

@@ -5,11 +5,9 @@
 // it has read until the header has been read (HeaderRead()), and from then on only a window
 // behind the read position.
 //
-// A header's length is not trusted: libsndfile is told that the source (stream or file) is as
-// long as any header may claim, so that it neither cuts the data short nor miscounts it on the
-// file's account, and the real end is where reading stops. Formats that find their length by
-// seeking to the end themselves (FLAC, Ogg, MPEG) read a regular file with its real length
-// (TrustFileLength()).
+// A stream's header length is not trusted: libsndfile is told that a stream is as long as any
+// header may claim, so that it does not cut the data short, and the real end is where reading
+// stops. A regular file reports its real size (TrustFileLength()).
 #pragma once
 
 #include <sndfile.h>

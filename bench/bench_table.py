@@ -4,7 +4,7 @@ into the one table that scripts/bench prints, or into one JSON document with --j
 
 Files read (any may be missing): convolver_run*.json (back-to-back convolver figures, one file
 per process), convolver_paced.json, effect.json, control.json, memory.json, filter_build.json,
-dsp.json, engine.json, stages.json, hot.json, machine.txt."""
+dsp.json, engine.json, stages.json, hot.json, live.json, machine.txt."""
 
 import glob
 import json
@@ -19,6 +19,7 @@ ZITA_VECTOR_RATIO = 1.6 # within 1.6 times zita-convolver in vector mode
 WORST_CALL_RATIO = 5.0  # worst 64-frame call no more than 5 times the median
 RT_FACTOR = 250.0       # whole effect, 48000/s stereo, all stages on, on one core
 FADE_RATIO = 2.2        # during a fade at most 2.2 times the steady cost
+LIVE_WORST_LOAD = 0.5   # no live instance's callback ever takes half a period (8 instances, 64 frames)
 ALL_TO_CONVOLUTION = 2.2  # whole effect with every stage on, against convolution alone (48000/s stereo)
 AUTOVOLUME_STAGE = 0.6  # automatic volume stage against its former scalar form, same process
 THREED_STAGE = 0.75     # 3D stage against its former scalar form, same process
@@ -136,6 +137,7 @@ def main():
     engine = load(os.path.join(folder, "engine.json"))
     hot = load(os.path.join(folder, "hot.json"))
     stages = load(os.path.join(folder, "stages.json"))
+    live = load(os.path.join(folder, "live.json"))
     machine = ""
     try:
         with open(os.path.join(folder, "machine.txt")) as f:
@@ -504,6 +506,24 @@ def main():
         text.append(table("Hot loops: current form against a rewrite that gives the same bits (checked before timing)",
                           ["loop", "unit", "current", "rewritten", "speed-up"], rows))
 
+    # ---- Live instances -----------------------------------------------------------------------
+    rows = []
+    for key, b in sorted(index(live).items()):
+        if b.get("error_occurred"):
+            continue
+        mean, worst = counter(b, "load_mean"), counter(b, "load_worst")
+        rows.append([key, fmt(counter(b, "seconds"), 0), fmt(mean, 3), fmt(worst, 3), fmt(counter(b, "xruns"), 0),
+                     fmt(counter(b, "gaps"), 0), fmt(counter(b, "patch_missed"), 0)])
+        result.setdefault("live", []).append({"name": key, "load_mean": mean, "load_worst": worst,
+                                              "xruns": counter(b, "xruns"), "gaps": counter(b, "gaps")})
+        result["targets"].append({"target": "worst live callback / period, 8 instances at 64 frames", "value": worst,
+                                  "limit": LIVE_WORST_LOAD, "met": worst is not None and worst <= LIVE_WORST_LOAD})
+    if rows:
+        text.append("")
+        text.append(table("tarvok live on a JACK server (dummy backend), 48000/s: callback time as a share of the period",
+                          ["benchmark", "s", "mean load", "worst load", "server xruns", "gaps seen", "patch missed"],
+                          rows))
+
     # ---- Targets ---------------------------------------------------------------------------
     rows = []
     for t in result["targets"]:
@@ -512,7 +532,7 @@ def main():
     text.append("")
     text.append(table("Targets", ["target", "value", "limit", ""], rows))
 
-    result["errors"] = errors_of(conv_runs + [conv_paced, effect, control, memory, filters, dsp, engine, hot, stages])
+    result["errors"] = errors_of(conv_runs + [conv_paced, effect, control, memory, filters, dsp, engine, hot, stages, live])
     if result["errors"]:
         text.append("")
         text.append("Failed or skipped benchmarks:")

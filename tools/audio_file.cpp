@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <memory>
 
+#include "tools/audio_source.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
@@ -38,13 +40,17 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-AudioReader::AudioReader(const std::string& filePath) : path(filePath) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) throw Failure(path + ": no such file");
-  if (std::filesystem::is_directory(path, error)) throw Failure(path + ": is a folder, not an audio file");
+AudioReader::AudioReader(const std::string& filePath) : path(filePath), source(std::make_unique<AudioSource>(filePath)) {
+  if (path == "-") path = "standard input";
+  // A regular file shows libsndfile its real size: its header readers walk chunks up to it (and
+  // would walk on for ever towards a made-up one). libsndfile then cuts a longer claim to the
+  // data there is; a stream's length is unknown, so a claim is only a claim.
+  if (!source->IsStream()) source->TrustFileLength();
+  const int64_t auSamples = source->HideAuDataSize();
   SF_INFO info{};
-  file = sf_open(path.c_str(), SFM_READ, &info);
+  file = sf_open_virtual(&AudioSource::Callbacks(), SFM_READ, &info, source.get());
   if (file == nullptr) throw Failure(path + ": not a readable audio file (" + sf_strerror(nullptr) + ")");
+  source->HeaderRead();
   sampleRate = info.samplerate;
   channels = info.channels;
   frames = info.frames;
@@ -55,6 +61,14 @@ AudioReader::AudioReader(const std::string& filePath) : path(filePath) {
     file = nullptr;
     throw Failure(path + ": the file states no sample rate or no channels");
   }
+  // The source claims a length beyond any real one, so a header without a length of its own
+  // comes out near that; no recording is 2^40 frames long (over a month at 384 kHz).
+  lengthUnknown = frames < 0 || frames >= (int64_t{1} << 40);
+  if (auSamples >= 0) {
+    frames = auSamples / channels;
+    lengthUnknown = false;
+  }
+  if (lengthUnknown) frames = 0;
   // Integer samples read as floats in [-1, 1), as the audio engine's converters deliver them.
   sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
   sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
@@ -63,6 +77,8 @@ AudioReader::AudioReader(const std::string& filePath) : path(filePath) {
 AudioReader::~AudioReader() {
   if (file != nullptr) sf_close(file);
 }
+
+bool AudioReader::IsStream() const { return source->IsStream(); }
 
 std::string AudioReader::ContainerName() const {
   SF_FORMAT_INFO info{};
@@ -81,20 +97,37 @@ std::vector<int> AudioReader::ChannelMap() const {
   return map;
 }
 
-int64_t AudioReader::Read(float* out, int64_t count) {
-  const sf_count_t got = sf_readf_float(file, out, count);
-  if (got < count && sf_error(file) != SF_ERR_NO_ERROR) {
-    throw Failure(path + ": read error: " + sf_strerror(file));
+// Block-coded data (ADPCM, GSM, ...) decodes whole blocks, and libsndfile pads a block the bytes
+// ran out in with zeros and goes on decoding zero blocks up to the header's length. So reading
+// goes in steps, and ends with the step in which the source ran out: past the real data come at
+// most that step and the padded block, as a truncated file's last block gives too.
+template <typename Sample, typename ReadStep>
+int64_t AudioReader::ReadSteps(Sample* out, int64_t count, ReadStep readStep) {
+  constexpr int64_t kStep = 4096;
+  int64_t done = 0;
+  // No further than the claimed length either (an AU file's, which libsndfile is not shown).
+  if (!lengthUnknown) count = std::min(count, std::max<int64_t>(frames - framesRead, 0));
+  while (done < count && !finished) {
+    const int64_t wanted = std::min(kStep, count - done);
+    const int64_t got = readStep(out + done * channels, wanted);
+    if (got < wanted && (sf_error(file) != SF_ERR_NO_ERROR || !source->ReadError().empty())) {
+      const std::string reason = source->ReadError().empty() ? sf_strerror(file) : source->ReadError();
+      throw Failure(path + ": read error: " + reason);
+    }
+    done += std::max<int64_t>(got, 0);
+    if (got < wanted || source->Exhausted()) finished = true;
   }
-  return got;
+  framesRead += done;
+  if (finished && !lengthUnknown && framesRead < frames) endedEarly = true;
+  return done;
+}
+
+int64_t AudioReader::Read(float* out, int64_t count) {
+  return ReadSteps(out, count, [this](float* at, int64_t n) { return sf_readf_float(file, at, n); });
 }
 
 int64_t AudioReader::Read(double* out, int64_t count) {
-  const sf_count_t got = sf_readf_double(file, out, count);
-  if (got < count && sf_error(file) != SF_ERR_NO_ERROR) {
-    throw Failure(path + ": read error: " + sf_strerror(file));
-  }
-  return got;
+  return ReadSteps(out, count, [this](double* at, int64_t n) { return sf_readf_double(file, at, n); });
 }
 
 int FloatOutputFormat(const std::string& path) {

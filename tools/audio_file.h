@@ -21,9 +21,15 @@ struct SampleEncoding {
   std::string name;      // what libsndfile calls it, e.g. "16-bit PCM"
 };
 
+class AudioSource;
+
+// Reads through libsndfile's virtual I/O, so that pipes, FIFOs and standard input ("-") read as
+// files do. A header's length is a claim: reading goes on to the real end of the data, and
+// EndedEarly() says when that came before the claimed end.
 class AudioReader {
  public:
-  // Opens `path`; throws Failure naming the file when libsndfile cannot read it.
+  // Opens `path` ("-": standard input); throws Failure naming the file when libsndfile cannot
+  // read it.
   explicit AudioReader(const std::string& path);
   ~AudioReader();
 
@@ -32,7 +38,14 @@ class AudioReader {
 
   int SampleRate() const { return sampleRate; }
   int Channels() const { return channels; }
+  // The length the header claims (0 when LengthUnknown()); the data may end before it.
   int64_t Frames() const { return frames; }
+  // The header states no usable length (as a streamed AU file's does).
+  bool LengthUnknown() const { return lengthUnknown; }
+  bool IsStream() const;
+  // Frames read so far, and whether reading ended before the claimed length.
+  int64_t FramesRead() const { return framesRead; }
+  bool EndedEarly() const { return endedEarly; }
   const SampleEncoding& Encoding() const { return encoding; }
   const std::string& Path() const { return path; }
   std::string ContainerName() const;
@@ -48,11 +61,21 @@ class AudioReader {
   int64_t Read(double* out, int64_t count);
 
  private:
-  std::string path;         // the file, for messages
-  SNDFILE* file = nullptr;  // open handle
-  int sampleRate = 0;       // frames per second
-  int channels = 0;         // samples per frame
-  int64_t frames = 0;       // length as the header states it
+  // Reads in steps of at most kStep frames until `count` frames or the end; `readStep` reads one
+  // step into `out` (offset in frames) and returns what libsndfile gave.
+  template <typename Sample, typename ReadStep>
+  int64_t ReadSteps(Sample* out, int64_t count, ReadStep readStep);
+
+  std::string path;                      // the file, for messages
+  std::unique_ptr<AudioSource> source;   // where the bytes come from
+  SNDFILE* file = nullptr;               // open handle
+  int sampleRate = 0;                    // frames per second
+  int channels = 0;                      // samples per frame
+  int64_t frames = 0;                    // length as the header states it
+  bool lengthUnknown = false;            // a stream without a usable length
+  int64_t framesRead = 0;                // frames handed out so far
+  bool endedEarly = false;               // the data ended before the claimed length
+  bool finished = false;                 // the data has ended: reads give nothing more
   int format = 0;           // libsndfile's format word
   SampleEncoding encoding;  // how the samples are stored
 };

@@ -81,7 +81,7 @@ std::string DataText(DWORD type, const std::vector<BYTE>& data) {
   return out;
 }
 
-void ListKey(HKEY root, const WideString& path, std::string& out) {
+void ListValues(HKEY root, const WideString& path, std::string& out) {
   RegistryKey key = RegistryKey::OpenForReading(root, path);
   if (!key) return;
   out += "[" + RegistryPathText(root, path) + "]\n";
@@ -99,8 +99,20 @@ void ListKey(HKEY root, const WideString& path, std::string& out) {
     out += "  " + (valueName.empty() ? std::string("(default)") : "\"" + platform::Utf16ToUtf8(valueName) + "\"") + " " +
            TypeName(type) + " " + DataText(type, data) + "\n";
   }
-  for (const WideString& child : SubkeyNames(root, path)) {
-    ListKey(root, path.empty() ? child : path + WIDE("\\") + child, out);
+}
+
+// The key, its values, then every key below it depth first, through a work list: a tree may be
+// deeper than the stack would allow recursion.
+void ListKey(HKEY root, const WideString& top, std::string& out) {
+  std::vector<WideString> pending{top};
+  while (!pending.empty()) {
+    const WideString path = std::move(pending.back());
+    pending.pop_back();
+    ListValues(root, path, out);
+    const std::vector<WideString> children = SubkeyNames(root, path);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      pending.push_back(path.empty() ? *it : path + WIDE("\\") + *it);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "tools/module_path.h"
 #include "tools/media_type.h"
 #include "tools/progress_bar.h"
+#include "tools/realtime_thread.h"
 #include "tools/registry_access.h"
 #include "tools/render_warnings.h"
 #include "tools/tool_error.h"
@@ -31,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kLargestBuffer = 1 << 20;     // frames; far beyond any engine period
 constexpr double kProgressAfterSeconds = 20.0;  // shorter files render before a bar helps
 constexpr float kTailFloor = 1e-6f;             // -120 dBFS: the tail has decayed below it
+constexpr int64_t kUnknownLength = INT64_MAX / 4;  // a stream's length until it ends
 
 std::string Seconds(double value) {
   char text[32];
@@ -43,6 +46,11 @@ std::string ShortNumber(double value) {
   char text[32];
   std::snprintf(text, sizeof(text), "%g", value);
   return text;
+}
+
+std::string LengthProblem(const SettingChange& change, const std::string& input, int64_t frames, int rate) {
+  return "--at " + Seconds(change.seconds) + " " + change.name + ": " + input + " is only " +
+         Seconds(static_cast<double>(frames) / rate) + " s long";
 }
 
 // Makes sure the effect will be watching the keys the changes go to once it starts.
@@ -99,24 +107,31 @@ RenderSummary Render(const RenderOptions& options) {
   AudioReader reader(options.input);
   summary.channels = reader.Channels();
   summary.sampleRate = reader.SampleRate();
+  // The header's length only plans the work: reading goes on to the real end of the data. A
+  // stream's length is not known until it ends (nothing checks its header's claim).
+  const bool lengthKnown = !reader.IsStream() && !reader.LengthUnknown();
+  int64_t inputLength = lengthKnown ? reader.Frames() : kUnknownLength;
   summary.inputFrames = reader.Frames();
   summary.fileFormat = reader.ContainerName() + ", " + reader.Encoding().name;
   const int64_t bufferFrames = options.bufferFrames > 0 ? options.bufferFrames : std::max(1, reader.SampleRate() / 100);
   summary.bufferFrames = bufferFrames;
 
   // Where each change lands in the output, checked before any work starts.
+  // (A stream's are checked once it has ended.)
   std::vector<AppliedChange> changes;
   for (const SettingChange& change : options.changes) {
     const int64_t frame = std::llround(change.seconds * reader.SampleRate());
-    if (frame >= summary.inputFrames) {
-      throw UsageError("--at " + Seconds(change.seconds) + " " + change.name + ": " + options.input + " is only " +
-                       Seconds(static_cast<double>(summary.inputFrames) / reader.SampleRate()) + " s long");
+    if (lengthKnown && frame >= inputLength) {
+      throw UsageError(LengthProblem(change, options.input, inputLength, reader.SampleRate()));
     }
     changes.push_back({change, frame, 0});
   }
 
   std::optional<ChangeApplier> applier;  // only when there are changes to apply
   const auto started = Clock::now();
+  // Made before the effect exists, so that the change applier counts it among the tool's threads.
+  RealtimeThread audioThread;
+  summary.systemCallsTrapped = audioThread.Trapped();
 
   EffectModule module(ResolveModulePath(options.module));
   summary.module = module.Path();
@@ -159,7 +174,7 @@ RenderSummary Render(const RenderOptions& options) {
   const int64_t skip = options.raw ? 0 : summary.latencyFrames;
   // The tail: what the filter (1024 taps) and the effect's latency let out after the input.
   const int64_t tailLimit = options.tail ? kLongestTailFilterFrames + summary.latencyFrames : 0;
-  const int64_t streamLength = summary.inputFrames + skip + tailLimit;  // flushed with silence
+  int64_t streamLength = inputLength + skip + tailLimit;  // flushed with silence
   for (AppliedChange& applied : changes) applied.streamFrame = applied.outputFrame + skip;
   std::stable_sort(changes.begin(), changes.end(),
                    [](const AppliedChange& a, const AppliedChange& b) { return a.streamFrame < b.streamFrame; });
@@ -167,7 +182,7 @@ RenderSummary Render(const RenderOptions& options) {
   AudioOutput writer(options.output, outputFormat, reader.SampleRate(), reader.Channels(), reader.ChannelMap());
   summary.output = writer.Name();
   ProgressBar progress("render", streamLength,
-                       options.progress && summary.inputFrames > kProgressAfterSeconds * reader.SampleRate());
+                       options.progress && lengthKnown && inputLength > kProgressAfterSeconds * reader.SampleRate());
   if (applier) applier->Settle("once the effect had started");
 #if !defined(_WIN32)
   platform::testing::ResetRealtimeViolations();
@@ -187,20 +202,43 @@ RenderSummary Render(const RenderOptions& options) {
     if (next < changes.size()) frames = std::min(frames, changes[next].streamFrame - position);
 
     float* input = stream.Input();
-    const int64_t wanted = std::min(frames, summary.inputFrames - consumed);
+    const int64_t wanted = std::min(frames, inputLength - consumed);
     const int64_t got = wanted > 0 ? reader.Read(input, wanted) : 0;
+    if (got < wanted) {
+      // The real end of the data: the stream ends a latency's flush after it.
+      inputLength = consumed + got;
+      streamLength = inputLength + skip + tailLimit;
+      frames = std::min(frames, streamLength - position);
+      if (frames <= 0) break;
+    }
     std::fill(input + got * channels, input + frames * channels, 0.0f);
     summary.in.Add(input, got * channels);
-    consumed += wanted;
+    consumed += got;
 
-    const auto before = Clock::now();
-    const float* output = stream.Process(static_cast<uint32_t>(frames));
-    inside += Clock::now() - before;
+    const float* output = nullptr;
+    platform::testing::RealtimeWindow window;
+    Clock::duration took{};
+    audioThread.Run([&] {
+      const auto before = Clock::now();
+      output = stream.Process(static_cast<uint32_t>(frames));
+      took = Clock::now() - before;
+#if !defined(_WIN32)
+      window = platform::testing::LastRealtimeWindow();
+#endif
+    });
+    inside += took;
+    RenderSummary::RealtimeFigures& figures = summary.buffers == 0 ? summary.firstBuffer : summary.laterBuffers;
+    figures.systemCalls += window.systemCalls;
+    figures.sanitizerSystemCalls += window.sanitizerSystemCalls;
+    figures.allocations += window.allocations;
+    figures.minorFaults += window.minorFaults;
+    figures.majorFaults += window.majorFaults;
+    if (window.lastSystemCall >= 0) summary.lastSystemCall = window.lastSystemCall;
 
     // The first `skip` frames of the stream are the effect's latency; what follows lines up with
     // the input, and only the input's length is kept.
     const int64_t first = std::clamp<int64_t>(skip - position, 0, frames);
-    const int64_t keep = std::min(frames - first, summary.inputFrames - summary.outputFrames);
+    const int64_t keep = std::min(frames - first, inputLength - summary.outputFrames);
     if (keep > 0) {
       writer.Write(output + first * channels, keep);
       summary.out.Add(output + first * channels, keep * channels);
@@ -222,6 +260,18 @@ RenderSummary Render(const RenderOptions& options) {
   }
   StopIfInterrupted();
   progress.Finish();
+  summary.inputFrames = inputLength;
+  summary.inputEndedEarly = reader.EndedEarly();
+  summary.inputClaimedFrames = reader.LengthUnknown() ? -1 : reader.Frames();
+  if (summary.inputEndedEarly) {
+    summary.warnings.push_back((summary.input == "-" ? std::string("standard input") : summary.input) + ": the data ended after " + std::to_string(inputLength) +
+                               " frames; the header claims " + std::to_string(summary.inputClaimedFrames));
+  }
+  for (const AppliedChange& applied : changes) {
+    if (applied.outputFrame >= inputLength) {
+      throw UsageError(LengthProblem(applied.change, options.input, inputLength, reader.SampleRate()));
+    }
+  }
 #if defined(_WIN32)
   summary.realtimeWatched = false;  // the watch is the stand-in's
 #else

@@ -50,6 +50,8 @@ struct RenderSummary {
   int channels = 0;
   int sampleRate = 0;
   int64_t inputFrames = 0;       // frames read from the input
+  bool inputEndedEarly = false;  // the data ended before the length its header claims
+  int64_t inputClaimedFrames = -1;  // that length; -1 when the header states none (a stream's)
   int64_t outputFrames = 0;      // frames written
   int64_t tailFrames = 0;        // of those, after the input's end (--tail)
   bool tail = false;
@@ -72,6 +74,18 @@ struct RenderSummary {
   bool realtimeWatched = true;   // APOProcess was watched for forbidden calls
   long realtimeViolations = 0;   // forbidden calls made inside APOProcess
   std::string lastViolation;
+  // What APOProcess did as the system saw it, on a thread that traps its system calls: the first
+  // buffer (which may touch memory for the first time) and all the others.
+  struct RealtimeFigures {
+    long systemCalls = 0;
+    long sanitizerSystemCalls = 0;  // made by a sanitizer runtime itself
+    long allocations = 0;
+    long minorFaults = 0;
+    long majorFaults = 0;
+  };
+  bool systemCallsTrapped = false;  // false: this build could not trap them, the counts are blind
+  RealtimeFigures firstBuffer, laterBuffers;
+  long lastSystemCall = -1;         // number of the last system call counted, or -1
 
   double AudioSeconds() const { return sampleRate > 0 ? static_cast<double>(streamFrames) / sampleRate : 0.0; }
   // Time inside APOProcess per second of audio processed (below 1: faster than real time).

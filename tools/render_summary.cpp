@@ -36,6 +36,10 @@ std::string RenderSummary::Text() const {
          " through the effect\n";
   if (tail) text += "tail       " + std::to_string(tailFrames) + " frames after the input (to -120 dBFS)\n";
   text += "clipped    " + std::to_string(clipped) + " samples\n";
+  if (inputEndedEarly) {
+    text += "           the input's data ended early: its header claims " + std::to_string(inputClaimedFrames) +
+            " frames\n";
+  }
   text += "buffers    " + std::to_string(buffers) + " of at most " + std::to_string(bufferFrames) + " frames" +
          (inPlace ? ", in place" : ", separate input and output") + "\n";
   text += "latency    " + std::to_string(latencyFrames) + " frames (" + Format("%.3f ms", latencyHns / 1e4) + ")" +
@@ -56,13 +60,21 @@ std::string RenderSummary::Text() const {
          Format("%.0fx real time", RealTimeFactor() > 0 ? 1.0 / RealTimeFactor() : 0.0) + ")\n";
   if (!realtimeWatched) {
     text += "real time  not watched here (only the Linux build watches APOProcess)\n";
-  } else {
-    text += "real time  " +
-            (realtimeViolations == 0 ? std::string("no lock, wait, allocation or system call inside APOProcess")
-                                     : std::to_string(realtimeViolations) +
-                                           " forbidden calls inside APOProcess, the last " + lastViolation) +
-            "\n";
+    return text;
   }
+  // What APOProcess did, as measured, never as assumed.
+  auto figures = [&](const RealtimeFigures& f) {
+    std::string line = (systemCallsTrapped ? std::to_string(f.systemCalls) : std::string("?")) + " system calls";
+    if (f.sanitizerSystemCalls > 0) line += " (and " + std::to_string(f.sanitizerSystemCalls) + " by the sanitizer)";
+    return line + ", " + std::to_string(f.allocations) + " allocations, " + std::to_string(f.minorFaults) + " minor and " +
+           std::to_string(f.majorFaults) + " major page faults";
+  };
+  text += "real time  inside APOProcess after the first buffer: " + figures(laterBuffers) + "\n";
+  text += "           in the first buffer: " + figures(firstBuffer) + "\n";
+  text += "           " + (realtimeViolations == 0 ? std::string("no forbidden platform call (locks, waits, events, threads, registry)")
+                                                : std::to_string(realtimeViolations) + " forbidden platform calls, the last " +
+                                                      lastViolation) +
+          (systemCallsTrapped ? "" : "; system calls not trapped in this build") + "\n";
   return text;
 }
 
@@ -83,6 +95,13 @@ std::string RenderSummary::Json() const {
   json.Key("channels").Integer(channels);
   json.Key("sampleRate").Integer(sampleRate);
   json.Key("inputFrames").Integer(inputFrames);
+  json.Key("inputEndedEarly").Bool(inputEndedEarly);
+  json.Key("inputClaimedFrames");
+  if (inputClaimedFrames >= 0) {
+    json.Integer(inputClaimedFrames);
+  } else {
+    json.Null();
+  }
   json.Key("outputFrames").Integer(outputFrames);
   json.Key("tail").Bool(tail);
   json.Key("tailFrames").Integer(tailFrames);
@@ -125,11 +144,26 @@ std::string RenderSummary::Json() const {
   json.Key("audioSeconds").Number(AudioSeconds());
   json.Key("realTimeFactor").Number(RealTimeFactor());
   json.Key("wallSeconds").Number(wallSeconds);
-  if (realtimeWatched) {
-    json.Key("realtimeViolations").Integer(realtimeViolations);
-  } else {
+  if (!realtimeWatched) {
     json.Key("realtimeViolations").Null();
+    json.EndObject();
+    return json.Text();
   }
+  json.Key("realtimeViolations").Integer(realtimeViolations);
+  json.Key("realtime").BeginObject();
+  json.Key("systemCallsTrapped").Bool(systemCallsTrapped);
+  for (const auto& [name, f] : {std::pair<const char*, const RealtimeFigures&>{"firstBuffer", firstBuffer},
+                                std::pair<const char*, const RealtimeFigures&>{"laterBuffers", laterBuffers}}) {
+    json.Key(name).BeginObject();
+    json.Key("systemCalls").Integer(f.systemCalls);
+    json.Key("sanitizerSystemCalls").Integer(f.sanitizerSystemCalls);
+    json.Key("allocations").Integer(f.allocations);
+    json.Key("minorFaults").Integer(f.minorFaults);
+    json.Key("majorFaults").Integer(f.majorFaults);
+    json.EndObject();
+  }
+  json.Key("lastSystemCall").Integer(lastSystemCall);
+  json.EndObject();
   json.EndObject();
   return json.Text();
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/testing.h"
+#include "realtime_trap.h"
 
 namespace {
 
@@ -25,8 +26,16 @@ void NoteRealtimeViolation(const char* call) {
 
 namespace platform::testing {
 
-void BeginRealtimeWatch() { watched = true; }
-void EndRealtimeWatch() { watched = false; }
+void BeginRealtimeWatch() {
+  watched = true;
+  platform::detail::OpenRealtimeWindow();
+}
+void EndRealtimeWatch() {
+  platform::detail::CloseRealtimeWindow();
+  watched = false;
+}
+RealtimeWindow LastRealtimeWindow() { return platform::detail::LastRealtimeWindow(); }
+bool InstallSystemCallTrap() { return platform::detail::InstallSystemCallTrap(); }
 long RealtimeViolations() { return violations.load(); }
 const char* LastRealtimeViolation() { return lastViolation.load(); }
 void ResetRealtimeViolations() {

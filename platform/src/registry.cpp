@@ -124,6 +124,7 @@ void DeleteKey(Key& key, Signals& signals) {
   Key* parent = key.parent;
   auto keep = parent->subkeys.at(Fold(key.name));  // keeps the key alive while it is marked
   parent->subkeys.erase(Fold(key.name));
+  ++parent->subkeyChanges;
   MarkDeleted(key, signals);
   NoteChange(parent, REG_NOTIFY_CHANGE_NAME, signals);
 }
@@ -185,6 +186,7 @@ extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWOR
       child->name = WideString((*parts)[i]);
       child->parent = current.get();
       current->subkeys.emplace(Fold(child->name), child);
+      ++current->subkeyChanges;
       NoteChange(current.get(), REG_NOTIFY_CHANGE_NAME, signals);
       current = std::move(child);
     }
@@ -250,8 +252,7 @@ extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type
     Value* value = FindValue(target, name);
     DWORD changes = REG_NOTIFY_CHANGE_LAST_SET;
     if (value == nullptr) {
-      target.values.push_back(Value{WideString(name), type, {}});
-      value = &target.values.back();
+      value = &AddValue(target, name, type);
       changes |= REG_NOTIFY_CHANGE_NAME;
     }
     value->type = type;
@@ -266,11 +267,7 @@ extern "C" LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   return ChangeTree([&](Signals& signals) -> LSTATUS {
     OpenKey open;
     if (LONG status = ResolveFor(key, KEY_SET_VALUE, &open); status != ERROR_SUCCESS) return status;
-    auto& values = open.key->values;
-    const WideStringView name = ValueName(valueName);
-    auto it = std::find_if(values.begin(), values.end(), [&](const Value& v) { return SameName(v.name, name); });
-    if (it == values.end()) return ERROR_FILE_NOT_FOUND;
-    values.erase(it);
+    if (!RemoveValue(*open.key, ValueName(valueName))) return ERROR_FILE_NOT_FOUND;
     NoteChange(open.key.get(), REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, signals);
     return ERROR_SUCCESS;
   });
@@ -316,7 +313,8 @@ extern "C" LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
       if (!target.values.empty()) changes |= REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
       for (auto& [folded, child] : target.subkeys) MarkDeleted(*child, signals);
       target.subkeys.clear();
-      target.values.clear();
+      ++target.subkeyChanges;
+      ClearValues(target);
       if (changes != 0) NoteChange(&target, changes, signals);
     }
     return ERROR_SUCCESS;
@@ -332,7 +330,21 @@ extern "C" LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nam
   if (LONG status = ResolveFor(key, KEY_ENUMERATE_SUB_KEYS, &open); status != ERROR_SUCCESS) return status;
   const auto& subkeys = open.key->subkeys;
   if (index >= subkeys.size()) return ERROR_NO_MORE_ITEMS;
-  const WideString& found = std::next(subkeys.begin(), index)->second->name;
+  auto cursor = subkeys.begin();
+  std::size_t from = 0;
+  auto handle = Tree().handles.find(reinterpret_cast<std::uintptr_t>(key));
+  if (handle != Tree().handles.end() && handle->second.cursorChanges == open.key->subkeyChanges &&
+      handle->second.cursorIndex <= index) {
+    cursor = handle->second.cursor;
+    from = handle->second.cursorIndex;
+  }
+  cursor = std::next(cursor, static_cast<std::ptrdiff_t>(index - from));
+  if (handle != Tree().handles.end()) {
+    handle->second.cursorChanges = open.key->subkeyChanges;
+    handle->second.cursorIndex = index;
+    handle->second.cursor = cursor;
+  }
+  const WideString& found = cursor->second->name;
   // The length is in characters; on success it excludes the terminator.
   if (*nameLength <= found.size()) {
     *nameLength = static_cast<DWORD>(found.size() + 1);

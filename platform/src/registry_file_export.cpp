@@ -10,6 +10,7 @@
 #include <optional>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/registry.h"
 #include "registry_tree.h"
@@ -102,14 +103,31 @@ void WriteValue(const Value& value, std::string& out) {
   out += line + "\r\n";
 }
 
-void WriteKey(const Key& key, const WideString& path, bool isRoot, std::string& out) {
-  // The roots always exist; they are written only when they hold values.
-  if (!isRoot || !key.values.empty()) {
-    out += "[" + Utf8(path) + "]\r\n";
-    for (const Value& value : key.values) WriteValue(value, out);
-    out += "\r\n";
+// Depth first in key order, with a work list rather than recursion: a tree may be any number of
+// levels deep.
+void WriteKey(const Key& top, const WideString& topPath, bool topIsRoot, std::string& out) {
+  struct Pending {
+    const Key* key;
+    WideString path;
+    bool isRoot;
+  };
+  std::vector<Pending> pending;
+  pending.push_back({&top, topPath, topIsRoot});
+  while (!pending.empty()) {
+    Pending next = std::move(pending.back());
+    pending.pop_back();
+    const Key& key = *next.key;
+    // The roots always exist; they are written only when they hold values.
+    if (!next.isRoot || !key.values.empty()) {
+      out += "[" + Utf8(next.path) + "]\r\n";
+      for (const Value& value : key.values) WriteValue(value, out);
+      out += "\r\n";
+    }
+    // Pushed last to first so that the first child is written next.
+    for (auto it = key.subkeys.rbegin(); it != key.subkeys.rend(); ++it) {
+      pending.push_back({it->second.get(), next.path + WIDE("\\") + it->second->name, false});
+    }
   }
-  for (const auto& [folded, child] : key.subkeys) WriteKey(*child, path + WIDE("\\") + child->name, false, out);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ using platform::detail::EncodeUtf8;
 
 constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
+constexpr std::size_t kMaxKeyDepth = 512;  // levels below a root, as the system's registry allows
 
 struct Operation {
   enum Kind { DeleteTree, OpenKey, SetValue, DeleteValue } kind;
@@ -126,19 +127,25 @@ class Parser {
       return Failure{lineNumber, "unknown root key (only HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT exist)"};
     }
     WideStringView below = slash == WideStringView::npos ? WideStringView() : path.substr(slash + 1);
+    std::size_t depth = 0;
     if (slash != WideStringView::npos) {
-      // Every component must have a name.
+      // Every component must have a name the registry accepts.
       WideStringView rest = below;
       for (;;) {
         const std::size_t next = rest.find(WIDE('\\'));
         const WideStringView part = rest.substr(0, next);
         if (part.empty()) return Failure{lineNumber, "empty key name in the path"};
         if (part.size() > kMaxKeyNameLength) return Failure{lineNumber, "key name longer than 255 characters"};
+        if (part.find(WIDE('\0')) != WideStringView::npos) {
+          return Failure{lineNumber, "key name holds a NUL character"};
+        }
+        if (++depth > kMaxKeyDepth) return Failure{lineNumber, "key path deeper than 512 levels"};
         if (next == WideStringView::npos) break;
         rest.remove_prefix(next + 1);
       }
     }
-    if (remove && below.empty()) return Failure{lineNumber, "a root key cannot be deleted"};
+    // Judged on the decoded components: only a path with a named key below the root may go.
+    if (remove && depth == 0) return Failure{lineNumber, "a root key cannot be deleted"};
     sectionDeleted_ = remove;
     haveSection_ = true;
     operations->push_back(Operation{remove ? Operation::DeleteTree : Operation::OpenKey, lineNumber, root,
@@ -186,6 +193,7 @@ class Parser {
       auto quoted = QuotedString(line, &pos, &problem);
       if (!quoted) return Failure{lineNumber, "value name: " + problem};
       name = std::move(*quoted);
+      if (name.find(WIDE('\0')) != WideString::npos) return Failure{lineNumber, "value name holds a NUL character"};
       if (name.size() > kMaxValueNameLength) return Failure{lineNumber, "value name longer than 16383 characters"};
     }
     WideStringView rest = Trim(line.substr(pos));

@@ -55,11 +55,33 @@ std::shared_ptr<Key> RootByName(WideStringView name) {
   return nullptr;
 }
 
+// Values are found through an index by folded name, so that a key with very many values costs
+// the same per value as a small one.
 Value* FindValue(Key& key, WideStringView name) {
-  for (Value& value : key.values) {
-    if (SameName(value.name, name)) return &value;
-  }
-  return nullptr;
+  auto it = key.valueIndex.find(Fold(name));
+  return it == key.valueIndex.end() ? nullptr : &key.values[it->second];
+}
+
+Value& AddValue(Key& key, WideStringView name, DWORD type) {
+  key.valueIndex.emplace(Fold(name), key.values.size());
+  key.values.push_back(Value{WideString(name), type, {}});
+  return key.values.back();
+}
+
+bool RemoveValue(Key& key, WideStringView name) {
+  auto it = key.valueIndex.find(Fold(name));
+  if (it == key.valueIndex.end()) return false;
+  const std::size_t position = it->second;
+  key.valueIndex.erase(it);
+  key.values.erase(key.values.begin() + static_cast<std::ptrdiff_t>(position));
+  // Enumeration keeps creation order, so the values after it move up one place.
+  for (std::size_t i = position; i < key.values.size(); ++i) key.valueIndex[Fold(key.values[i].name)] = i;
+  return true;
+}
+
+void ClearValues(Key& key) {
+  key.values.clear();
+  key.valueIndex.clear();
 }
 
 std::shared_ptr<Key> FindSubkey(Key& key, WideStringView name) {
@@ -89,15 +111,27 @@ void NoteChange(Key* key, DWORD changes, Signals& signals) {
   }
 }
 
-void MarkDeleted(Key& key, Signals& signals) {
-  for (auto& [folded, child] : key.subkeys) MarkDeleted(*child, signals);
-  key.subkeys.clear();
-  key.values.clear();
-  key.deleted = true;
-  key.parent = nullptr;
-  // A waiter on a deleted key is woken; its next registration fails with ERROR_KEY_DELETED.
-  for (const Watch& watch : key.watches) signals.push_back(watch.event);
-  key.watches.clear();
+// Walks with a work list, not recursion: a tree may be any number of levels deep. Each key's
+// children are moved out before it is cleared, so no destructor below recurses either.
+void MarkDeleted(Key& top, Signals& signals) {
+  std::vector<std::shared_ptr<Key>> pending;
+  auto mark = [&](Key& key) {
+    for (auto& [folded, child] : key.subkeys) pending.push_back(std::move(child));
+    key.subkeys.clear();
+    ++key.subkeyChanges;
+    ClearValues(key);
+    key.deleted = true;
+    key.parent = nullptr;
+    // A waiter on a deleted key is woken; its next registration fails with ERROR_KEY_DELETED.
+    for (const Watch& watch : key.watches) signals.push_back(watch.event);
+    key.watches.clear();
+  };
+  mark(top);
+  while (!pending.empty()) {
+    std::shared_ptr<Key> key = std::move(pending.back());
+    pending.pop_back();
+    mark(*key);
+  }
 }
 
 }  // namespace platform::detail::registry
@@ -113,7 +147,8 @@ void Reset() {
     for (Key* root : {tree.localMachine.get(), tree.classesRoot.get()}) {
       for (auto& [folded, child] : root->subkeys) MarkDeleted(*child, signals);
       root->subkeys.clear();
-      root->values.clear();
+      ++root->subkeyChanges;
+      ClearValues(*root);
       for (const Watch& watch : root->watches) signals.push_back(watch.event);
       root->watches.clear();
     }

@@ -41,7 +41,9 @@ struct Key {
   WideString name;                                         // last path component, case kept
   Key* parent = nullptr;                                   // null for roots and deleted keys
   std::map<WideString, std::shared_ptr<Key>> subkeys;      // by folded name: sorted enumeration
+  std::uint64_t subkeyChanges = 0;                         // counts changes of `subkeys`
   std::vector<Value> values;                               // in creation order
+  std::unordered_map<WideString, std::size_t> valueIndex;  // folded name -> position in values
   std::vector<Watch> watches;                              // pending registrations on this key
   bool deleted = false;                                    // removed from the tree; handles stay
 };
@@ -54,6 +56,12 @@ void SetAll(const Signals& signals);
 struct OpenKey {
   std::shared_ptr<Key> key;  // the key it refers to (may have been deleted since)
   REGSAM access = 0;         // granted rights, generic rights already mapped
+  // Where the last subkey enumeration through this handle stopped, so that enumerating a wide
+  // key index by index costs the same per index as a narrow one; valid while the key's
+  // subkeyChanges is still `cursorChanges`.
+  std::uint64_t cursorChanges = ~std::uint64_t{0};
+  std::size_t cursorIndex = 0;
+  std::map<WideString, std::shared_ptr<Key>>::const_iterator cursor{};
 };
 
 struct RegistryTree {
@@ -73,6 +81,11 @@ std::shared_ptr<Key> RootByName(WideStringView name);
 
 // Lock held for all of these.
 Value* FindValue(Key& key, WideStringView name);
+// Appends a value that does not exist yet; keeps the name index.
+Value& AddValue(Key& key, WideStringView name, DWORD type);
+// Removes a value by name; false when there is none.
+bool RemoveValue(Key& key, WideStringView name);
+void ClearValues(Key& key);
 std::shared_ptr<Key> FindSubkey(Key& key, WideStringView name);
 // Reports a change made at `key` to its own registrations and to subtree registrations above.
 void NoteChange(Key* key, DWORD changes, Signals& signals);

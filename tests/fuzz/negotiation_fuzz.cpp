@@ -2,9 +2,13 @@
 // audio engine loads it: input and output format checks on arbitrary format objects, then
 // LockForProcess on arbitrary descriptors, a few buffers when the lock succeeds, and the unlock.
 //
+// The effect processes (speaker mode that allows it, every stage on, a preset in force), and the
+// buffers carry fuzzed sample values: ordinary ones, NaN, infinities, denormals, huge values.
+//
 // Checks: the answers are consistent (a suggestion only with S_OK/S_FALSE, a float format when
-// there is one), the lock state is what the answers said, and no format reference is leaked or
-// released once too often.
+// there is one), the lock state is what the answers said, no format reference is leaked or
+// released once too often, and every output sample is finite (for hostile input only when
+// required, see fuzz::RequireFinite).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -16,11 +20,13 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzz_input.h"
 #include "fuzz_media_type.h"
 #include "platform/audio_engine.h"
 #include "platform/com.h"
 #include "platform/mmdevice.h"
 #include "platform/registry.h"
+#include "tests/integration/integration_harness.h"
 #include "tools/effect_instance.h"
 #include "tools/effect_module.h"
 #include "tools/endpoint_keys.h"
@@ -30,34 +36,10 @@ namespace {
 constexpr const WCHAR* kEndpointGuid = WIDE("{9a3c1f70-4e2b-4d6a-8b1e-0f2a3c4d5e6f}");
 
 
-// Reads the fuzz input front to back; past its end every read gives zeros.
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : data(data), size(size) {}
-  template <typename T>
-  T Take() {
-    T value{};
-    std::uint8_t bytes[sizeof(T)] = {};
-    for (std::size_t i = 0; i < sizeof(T) && position < size; ++i) bytes[i] = data[position++];
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-  }
-  std::vector<BYTE> Bytes(std::size_t count) {
-    std::vector<BYTE> out;
-    while (count-- > 0 && position < size) out.push_back(data[position++]);
-    return out;
-  }
-
- private:
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t position = 0;
-};
-
-// One effect for the whole run, initialised on an emulated endpoint, as the audio engine keeps it
-// across stream negotiations. It lives until the process ends.
-tarvok::EffectInterfaces& TheEffect() {
-  static tarvok::EffectInterfaces& effect = []() -> tarvok::EffectInterfaces& {
+// The module loaded and registered, and the endpoint the effects are initialised on, once for
+// the whole run.
+tarvok::EndpointStores& TheEndpoint() {
+  static tarvok::EndpointStores* stores = [] {
     const tarvok::ModuleExports module = tarvok::LoadModuleExports(TARVOK_MODULE_PATH);
     CHECK(module.module != nullptr);
     CHECK(module.registerServer != nullptr);
@@ -67,21 +49,44 @@ tarvok::EffectInterfaces& TheEffect() {
     CHECK(RegCreateKeyExW(HKEY_LOCAL_MACHINE, tarvok::EndpointFxPropertiesPath(kEndpointGuid).c_str(), 0, nullptr,
                           REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS);
     RegCloseKey(key);
+    // Processing, not bypassed: speaker mode 1, every stage on, a preset with a filter.
+    const WideString fx = tarvok::EndpointFxPropertiesPath(kEndpointGuid);
+    integration::WriteDword(fx, integration::kSpeakerModeValue, 1);
+    integration::WriteSettings({1, 1, 1, 0xFFFFFFFFu, 0});
+    integration::WriteBinary(integration::kPresetsPath, WIDE("Default"), integration::MakePreset(0.8, 3, -1.0, -2.0));
     CHECK(module.registerServer() == S_OK);
-    tarvok::EndpointStores stores;
-    CHECK(stores.Open(kEndpointGuid) == S_OK);
-    auto* created = new tarvok::EffectInterfaces;
-    CHECK(created->Create() == S_OK);
-    CHECK(stores.InitializeEffect(created->apo.Get()) == S_OK);
-    return *created;
+    auto* opened = new tarvok::EndpointStores;
+    CHECK(opened->Open(kEndpointGuid) == S_OK);
+    return opened;
   }();
-  return effect;
+  return *stores;
+}
+
+// One effect kept across stream negotiations, as the audio engine keeps it. Hostile samples may
+// leave state behind that outlives a stream (unless the effect guards against them), so after
+// them the next input starts on a new effect: every input's checks then depend on it alone.
+bool effectPoisoned = false;
+
+tarvok::EffectInterfaces& TheEffect() {
+  static tarvok::EffectInterfaces* effect = nullptr;
+  if (effect != nullptr && effectPoisoned && !fuzz::RequireFinite()) {
+    delete effect;
+    effect = nullptr;
+  }
+  effectPoisoned = false;
+  if (effect == nullptr) {
+    tarvok::EndpointStores& stores = TheEndpoint();
+    effect = new tarvok::EffectInterfaces;
+    CHECK(effect->Create() == S_OK);
+    CHECK(stores.InitializeEffect(effect->apo.Get()) == S_OK);
+  }
+  return *effect;
 }
 
 // A format object from the input: a description the effect reads through
 // GetUncompressedAudioFormat, and a wave-format block that either agrees with it (as the audio
 // engine's always does) or is raw input bytes.
-FuzzMediaType* MakeFormat(Reader& in) {
+FuzzMediaType* MakeFormat(fuzz::Input& in) {
   const std::uint8_t mode = in.Take<std::uint8_t>();
   UNCOMPRESSEDAUDIOFORMAT description{};
   const std::uint8_t kind = in.Take<std::uint8_t>();
@@ -145,7 +150,7 @@ void CheckAnswer(HRESULT hr, IAudioMediaType* supported) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tarvok::EffectInterfaces& effect = TheEffect();
-  Reader in(data, size);
+  fuzz::Input in(data, size);
 
   FuzzMediaType* formats[2] = {MakeFormat(in), MakeFormat(in)};
   const std::uint8_t questions = in.Take<std::uint8_t>();
@@ -197,20 +202,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(inputCount == 1 && outputCount == 1);
     UINT32 channels = 0;
     CHECK(effect.apo->GetInputChannelCount(&channels) == S_OK);
-    const std::uint8_t calls = in.Take<std::uint8_t>() % 4;
+    const std::uint8_t calls = in.Take<std::uint8_t>() % 8;
+    bool poisoned = false;  // a hostile sample has gone into this stream
     for (std::uint8_t c = 0; c < calls; ++c) {
       const UINT32 limit = std::min(descriptors[0].u32MaxFrameCount, descriptors[2].u32MaxFrameCount);
       const UINT32 frames = limit == 0 ? 0 : in.Take<std::uint16_t>() % (limit + 1);
+      // Input samples: a steady level, or fuzzed values among ordinary ones.
+      float* in0 = reinterpret_cast<float*>(descriptors[0].pBuffer);
+      const std::size_t samples = std::size_t{frames} * channels;
+      const std::uint8_t sampleMode = in.Take<std::uint8_t>();
+      bool hostile = false;
+      for (std::size_t i = 0; i < samples; ++i) {
+        const float ordinary = 0.25f * std::sin(0.01f * static_cast<float>(i));
+        if ((sampleMode & 3) == 0 && !in.Empty()) {
+          in0[i] = fuzz::HostileSample(in, ordinary);
+          hostile |= !(in0[i] == ordinary);
+        } else {
+          in0[i] = ordinary;
+        }
+      }
       APO_CONNECTION_PROPERTY input{descriptors[0].pBuffer, frames,
-                                    (in.Take<std::uint8_t>() & 1) != 0 ? BUFFER_SILENT : BUFFER_VALID,
+                                    (sampleMode & 0x80) != 0 ? BUFFER_SILENT : BUFFER_VALID,
                                     APO_CONNECTION_PROPERTY_SIGNATURE};
       APO_CONNECTION_PROPERTY output{descriptors[2].pBuffer, 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
       APO_CONNECTION_PROPERTY* inputProperties[1] = {&input};
       APO_CONNECTION_PROPERTY* outputProperties[1] = {&output};
       effect.rt->APOProcess(1, inputProperties, 1, outputProperties);
       CHECK(output.u32ValidFrameCount == frames);
-      const float* samples = reinterpret_cast<const float*>(descriptors[2].pBuffer);
-      for (std::size_t i = 0; i < std::size_t{frames} * channels; ++i) CHECK(std::isfinite(samples[i]));
+      // Once a hostile sample went in, the effect's state may carry it on for the rest of the
+      // stream unless it guards against that; the check then waits for the guard to be required.
+      poisoned |= hostile;
+      effectPoisoned |= hostile;
+      if (!poisoned || fuzz::RequireFinite()) {
+        const float* out0 = reinterpret_cast<const float*>(descriptors[2].pBuffer);
+        for (std::size_t i = 0; i < samples; ++i) CHECK(std::isfinite(out0[i]));
+      }
     }
     CHECK(effect.config->UnlockForProcess() == S_OK);
   } else {

@@ -2,7 +2,9 @@
 // (any wait, lock, allocation, event, thread, registry or COM call counts) and under allocation
 // counters for that thread (replaced operator new/delete, and in plain builds the C allocator),
 // while another thread rewrites the settings and the endpoint's bypass request, so that slots are
-// rebuilt and switched and fades run on the watched thread.
+// rebuilt and switched and fades run on the watched thread. The audio thread traps its system
+// calls (where the build allows), so each APOProcess is also measured from below: system calls,
+// allocator calls and page faults; after the first buffer none of the first two may happen.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -123,16 +126,35 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
   long buffers = 0;
   long halfLevel = 0, fullLevel = 0, between = 0, regimeChanges = 0;
   std::atomic<int> observedRegime{0};  // last settled level the audio thread saw (1 half, 2 full)
+  bool trapped = false;
+  pt::RealtimeWindow first, later;  // the first buffer's figures, and the sums over the others
+  long laterBuffers = 0;
   std::thread audio([&] {
+    trapped = pt::InstallSystemCallTrap();
     SignalSource source(11);
     std::vector<float> input(std::size_t{kFrames} * kChannels);
     std::vector<float> output(input.size());
     int regime = 0;
-    pt::BeginRealtimeWatch();
-    countingThisThread = true;
     while (running.load(std::memory_order_relaxed)) {
       source.Fill(input.data(), input.size());
-      if (effect.Process(input.data(), output.data(), kFrames) != kFrames) break;
+      pt::BeginRealtimeWatch();
+      countingThisThread = true;
+      const UINT32 done = effect.Process(input.data(), output.data(), kFrames);
+      countingThisThread = false;
+      pt::EndRealtimeWatch();
+      const pt::RealtimeWindow window = pt::LastRealtimeWindow();
+      if (buffers == 0) {
+        first = window;
+      } else {
+        later.systemCalls += window.systemCalls;
+        later.sanitizerSystemCalls += window.sanitizerSystemCalls;
+        later.allocations += window.allocations;
+        later.minorFaults += window.minorFaults;
+        later.majorFaults += window.majorFaults;
+        if (window.lastSystemCall >= 0) later.lastSystemCall = window.lastSystemCall;
+        ++laterBuffers;
+      }
+      if (done != kFrames) break;
       ++buffers;
       const double ratio = Rms(output.data(), output.size()) / Rms(input.data(), input.size());
       const int now = ratio < 0.56 ? 1 : ratio > 0.93 ? 2 : 3;
@@ -145,8 +167,6 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
       // Twice real time: the watchers' quiet period still passes between changes.
       std::this_thread::sleep_for(std::chrono::microseconds(4000));
     }
-    countingThisThread = false;
-    pt::EndRealtimeWatch();
   });
 
   // Control side: every change below alters the signal path, so each one builds and switches a
@@ -199,6 +219,10 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
   EXPECT_EQ(unheardChange, 0) << "a change the effect did not apply within 20 s";
   EXPECT_EQ(pt::RealtimeViolations(), 0) << "last: " << pt::LastRealtimeViolation();
   EXPECT_EQ(allocationsCounted.load() - allocationsBefore, 0) << "allocations or frees on the audio thread";
+  // From below: after the first buffer no system call (a sanitizer runtime's own are apart) and
+  // no allocator call inside APOProcess.
+  EXPECT_EQ(later.systemCalls, 0) << "the last one: number " << later.lastSystemCall;
+  EXPECT_EQ(later.allocations, 0);
   // The stream really crossed configurations: both levels and fades between them.
   EXPECT_GT(halfLevel, 0);
   EXPECT_GT(fullLevel, 0);
@@ -207,6 +231,12 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
   std::printf("real-time safety: %ld buffers, %d changes, %ld regime switches, %ld fading buffers, "
               "0 allowed violations (had %ld before the run)\n",
               buffers, changes, regimeChanges, between, violationsBefore);
+  std::printf("real-time safety: inside APOProcess after the first buffer (%ld buffers): %s system calls "
+              "(%ld by the sanitizer runtime), %ld allocator calls, %ld minor and %ld major page faults; "
+              "first buffer: %ld system calls, %ld allocator calls, %ld minor and %ld major page faults\n",
+              laterBuffers, trapped ? std::to_string(later.systemCalls).c_str() : "(not trapped)",
+              later.sanitizerSystemCalls, later.allocations, later.minorFaults, later.majorFaults, first.systemCalls,
+              first.allocations, first.minorFaults, first.majorFaults);
   EXPECT_EQ(effect.Unlock(), S_OK);
 }
 

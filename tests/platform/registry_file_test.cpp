@@ -1,6 +1,7 @@
 // Registry files: import of every supported form and encoding, rejection of malformed files
 // with their line number (and nothing applied), export, and export/import round trips.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,11 +11,13 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/com.h"
 #include "platform/registry.h"
 #include "platform/win32.h"
 
 namespace {
 
+using namespace std::string_literals;
 using Bytes = std::vector<BYTE>;
 
 // One value of the tree, with the full path of its key, as read back through the Reg* API.
@@ -98,6 +101,33 @@ bool KeyExists(HKEY root, const WCHAR* path) {
   if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
+}
+
+// "\\k\\k..." for a key path `count` levels below a root.
+std::string Levels(std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) path += "\\k";
+  return path;
+}
+
+// Runs `work` on a thread with a small stack, where a walk that recurses once per level of a
+// deep tree would overflow.
+template <typename Work>
+void OnSmallStack(Work work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 128 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* argument) -> void* {
+                  (*static_cast<Work*>(argument))();
+                  return nullptr;
+                },
+                &work),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
 }
 
 class RegistryFileTest : public ::testing::Test {
@@ -310,6 +340,12 @@ TEST_F(RegistryFileTest, MalformedFilesAreRejectedWithTheirLineAndNothingApplied
       {"continuation at the end", header + good + "\"v\"=hex:01,\\\r\n", 4},
       {"bad line after a continuation", header + good + "\"v\"=hex:01,\\\r\n  02\r\nhello\r\n", 6},
       {"invalid UTF-8", header + good + "\"v\"=\"\xC3\x28\"\r\n", 4},
+      {"NUL in a key name", header + good + "[HKEY_LOCAL_MACHINE\\A\0B]\r\n"s, 4},
+      {"deleting a root through a NUL name", header + good + "[-HKEY_LOCAL_MACHINE\\\0]\r\n"s, 4},
+      {"NUL in a value name", header + good + "\"a\0b\"=dword:1\r\n"s, 4},
+      {"key name of 256 characters", header + good + "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\r\n", 4},
+      {"513 levels", header + good + "[HKEY_LOCAL_MACHINE" + Levels(513) + "]\r\n", 4},
+      {"100,000 levels", header + good + "[HKEY_LOCAL_MACHINE" + Levels(100000) + "]\r\n", 4},
   };
   for (const Case& c : cases) {
     platform::registry::Reset();
@@ -339,6 +375,107 @@ TEST_F(RegistryFileTest, FilesRoundTripOnDisk) {
   EXPECT_FALSE(platform::registry::ExportFile(std::string(pattern) + "/no/such/dir/x.reg"));
   std::remove(path.c_str());
   rmdir(pattern);
+}
+
+TEST_F(RegistryFileTest, ARejectedRootDeletionLeavesTheRootAlone) {
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Kept")));
+  const std::string text = "Windows Registry Editor Version 5.00\r\n[-HKEY_LOCAL_MACHINE\\\0]\r\n"s;
+  platform::registry::ImportError error;
+  EXPECT_FALSE(platform::registry::ImportText(text, &error));
+  EXPECT_EQ(error.line, 2);
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Kept")));
+}
+
+TEST_F(RegistryFileTest, The512thLevelAndLongestNamesAreAccepted) {
+  const std::string longest(255, 'n');
+  const std::string text = "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE" + Levels(511) + "\\" +
+                           longest + "]\r\n\"v\"=dword:00000007\r\n";
+  platform::registry::ImportError error;
+  ASSERT_TRUE(platform::registry::ImportText(text, &error)) << error.line << ": " << error.message;
+  WideString path;
+  for (int i = 0; i < 511; ++i) path += WIDE("k\\");
+  path += WideString(longest.begin(), longest.end());
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, path.c_str(), WIDE("v")), std::make_pair(DWORD{REG_DWORD}, Dword(7)));
+}
+
+// A tree far deeper than any file may describe (made through the API), exported, imported back
+// level by level, and deleted, all on a small stack.
+TEST_F(RegistryFileTest, DeepTreesAreWalkedWithoutRecursion) {
+  constexpr int kDepth = 3000;
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, WIDE("Deep"));
+  for (int i = 1; i < kDepth; ++i) {
+    HKEY child = CreateKey(key, WIDE("k"));
+    RegCloseKey(key);
+    key = child;
+  }
+  Set(key, WIDE("bottom"), REG_DWORD, Dword(1));
+  RegCloseKey(key);
+  std::string exported;
+  OnSmallStack([&] { exported = platform::registry::ExportText(); });
+  std::size_t keyLines = 0;
+  for (std::size_t at = exported.find("\r\n["); at != std::string::npos; at = exported.find("\r\n[", at + 1)) ++keyLines;
+  EXPECT_EQ(keyLines, std::size_t{kDepth});
+  EXPECT_NE(exported.find("\"bottom\"=dword:00000001"), std::string::npos);
+  OnSmallStack([&] { EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, WIDE("Deep")), ERROR_SUCCESS); });
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, WIDE("Deep")));
+}
+
+// Many values in one key: set, found, deleted and enumerated in creation order.
+TEST_F(RegistryFileTest, WideKeysKeepTheirValuesInOrder) {
+  std::string text = "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\Wide]\r\n";
+  constexpr int kValues = 20000;
+  for (int i = 0; i < kValues; ++i) text += "\"v" + std::to_string(i) + "\"=dword:" + std::to_string(i % 10) + "\r\n";
+  text += "\"V17\"=dword:00000009\r\n\"v5\"=-\r\n";  // names compare without case
+  platform::registry::ImportError error;
+  ASSERT_TRUE(platform::registry::ImportText(text, &error)) << error.line << ": " << error.message;
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, WIDE("Wide"), WIDE("v17")), std::make_pair(DWORD{REG_DWORD}, Dword(9)));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, WIDE("Wide"), WIDE("v5")).first, DWORD{REG_NONE});
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, WIDE("Wide"), WIDE("v19999")), std::make_pair(DWORD{REG_DWORD}, Dword(9)));
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, WIDE("Wide"));
+  WCHAR name[32];
+  DWORD length = 32;
+  ASSERT_EQ(RegEnumValueW(key, 5, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(WideString(name, length), WIDE("v6"));
+  length = 32;
+  EXPECT_EQ(RegEnumValueW(key, kValues - 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  // A deleted value's place is taken by the next, and the index still finds each by name.
+  EXPECT_EQ(RegDeleteValueW(key, WIDE("v0")), ERROR_SUCCESS);
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, WIDE("Wide"), WIDE("v6")), std::make_pair(DWORD{REG_DWORD}, Dword(6)));
+  Set(key, WIDE("v0"), REG_DWORD, Dword(3));
+  length = 32;
+  ASSERT_EQ(RegEnumValueW(key, kValues - 2, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(WideString(name, length), WIDE("v0"));
+  RegCloseKey(key);
+}
+
+// Subkeys enumerated index by index through one handle, with changes between the calls: each
+// index always names the subkey the key holds there now.
+TEST_F(RegistryFileTest, WideKeysEnumerateTheirSubkeysThroughChanges) {
+  std::string text = "Windows Registry Editor Version 5.00\r\n";
+  constexpr int kKeys = 5000;
+  for (int i = 0; i < kKeys; ++i) text += "[HKEY_LOCAL_MACHINE\\Wide\\k" + std::to_string(100000 + i) + "]\r\n";
+  platform::registry::ImportError error;
+  ASSERT_TRUE(platform::registry::ImportText(text, &error)) << error.line << ": " << error.message;
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, WIDE("Wide"));
+  auto nameAt = [&](DWORD index) {
+    WCHAR name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return WideString();
+    return WideString(name, length);
+  };
+  for (DWORD i = 0; i < kKeys; ++i) {
+    ASSERT_EQ(nameAt(i), WIDE("k") + platform::Utf8ToUtf16(std::to_string(100000 + i))) << i;
+  }
+  EXPECT_EQ(nameAt(kKeys), WIDE(""));
+  // A key removed before the position reached so far, then one added at the front.
+  EXPECT_EQ(nameAt(10), WIDE("k100010"));
+  ASSERT_EQ(RegDeleteKeyW(key, WIDE("k100003")), ERROR_SUCCESS);
+  EXPECT_EQ(nameAt(10), WIDE("k100011"));
+  EXPECT_EQ(nameAt(11), WIDE("k100012"));
+  RegCloseKey(CreateKey(key, WIDE("a")));
+  EXPECT_EQ(nameAt(12), WIDE("k100012"));
+  EXPECT_EQ(nameAt(0), WIDE("a"));
+  RegCloseKey(key);
 }
 
 }  // namespace

@@ -146,5 +146,32 @@ TEST_F(RenderTest, TwoRendersWithTheSameStoredWisdomAreIdentical) {
   EXPECT_EQ(std::memcmp(first.samples.data(), second.samples.data(), first.samples.size() * sizeof(float)), 0);
 }
 
+// The real-time figures are measured on the thread that runs APOProcess, with every stage on and
+// slots rebuilt and faded by changes: after the first buffer no system call and no allocation.
+TEST_F(RenderTest, ApoProcessMakesNoSystemCallOrAllocationAfterTheFirstBuffer) {
+  const std::string machine = MachineWithFilter(kIdentity, {48000}, {1, 1, 1, 2});
+  ToolResult result;
+  Render(machine, Noise(48000, 2, 24000, 0.5f), SF_FORMAT_FLOAT,
+         {"--json", "--at", "0.1", "Tarvok3dEnabled=0", "--at", "0.2", "TarvokEnabled=0", "--at", "0.3",
+          "TarvokEnabled=1"},
+         &result);
+  const std::size_t realtime = result.out.find("\"realtime\": {");
+  ASSERT_NE(realtime, std::string::npos) << result.out;
+  const std::string figures = result.out.substr(realtime);
+  const std::size_t later = figures.find("\"laterBuffers\": {");
+  ASSERT_NE(later, std::string::npos) << figures;
+  // Where the build cannot trap system calls (ThreadSanitizer), their count is blind.
+  if (figures.find("\"systemCallsTrapped\": true") != std::string::npos) {
+    EXPECT_NE(figures.find("\"systemCalls\": 0", later), std::string::npos) << figures;
+    EXPECT_LT(figures.find("\"systemCalls\": 0", later), figures.find("\"sanitizerSystemCalls\"", later));
+  }
+  EXPECT_LT(figures.find("\"allocations\": 0", later), figures.find("\"minorFaults\"", later)) << figures;
+  EXPECT_NE(result.out.find("\"realtimeViolations\": 0"), std::string::npos) << result.out;
+  // The text summary says the same in words.
+  const ToolResult text = RunTool({"render", folder / "in.wav", folder / "out.wav", "--registry", machine});
+  EXPECT_NE(text.out.find("real time  inside APOProcess after the first buffer: "), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("no lock, wait, allocation or system call"), std::string::npos) << text.out;
+}
+
 }  // namespace
 }  // namespace tarvok::testing

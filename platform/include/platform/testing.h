@@ -48,6 +48,26 @@ const char* LastRealtimeViolation();   // name of the last offending call, or ""
 void ResetRealtimeViolations();
 bool IsRealtimeWatched();              // the calling thread is watched
 
+// Below the layer: what the calling thread did between its last BeginRealtimeWatch and
+// EndRealtimeWatch, as the system sees it. Page faults and allocations (the C allocator, or the
+// sanitizer's allocator in sanitizer builds) are counted on any thread; system calls only on a
+// thread that has installed the system-call trap.
+struct RealtimeWindow {
+  bool trapped = false;            // system calls were trapped (else they were not seen)
+  long systemCalls = 0;            // made by anything but a sanitizer runtime
+  long sanitizerSystemCalls = 0;   // made by a sanitizer runtime itself
+  long lastSystemCall = -1;        // number of the last of systemCalls, or -1
+  long allocations = 0;            // allocator calls (allocations, reallocations and frees)
+  long minorFaults = 0;
+  long majorFaults = 0;
+};
+RealtimeWindow LastRealtimeWindow();
+// Sends every later system call of the calling thread, for the rest of its life, through a
+// handler that counts it inside watch windows and then performs it (Linux x86-64). Only for
+// threads made to run the real-time path. False when not available (another system, or a
+// ThreadSanitizer build, whose runtime wraps signal handlers).
+bool InstallSystemCallTrap();
+
 // ---- Standard enhancements effect -----------------------------------------------------------
 // The stand-in is a pass-through processing object: it copies its input buffer to its output
 // buffer times `gain`, and reports `latency` from GetLatency.

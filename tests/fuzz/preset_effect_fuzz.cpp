@@ -1,0 +1,81 @@
+// A preset as the effect meets it: raw bytes stored in the registry (the shared default preset)
+// or in the endpoint's property store, at a random stream rate, channel count and settings; the
+// effect is created, initialised and locked (which builds its slot: filter synthesis and the
+// convolver load), and runs a few buffers.
+//
+// Checks: creation, initialisation and lock answer with success or a failure code, never crash;
+// every buffer comes back whole and finite.
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "fuzz_input.h"
+#include "tests/integration/integration_harness.h"
+#include "tools/thread_quiescence.h"
+
+namespace {
+
+using namespace integration;
+
+constexpr DWORD kRates[] = {48000, 44100, 96000, 192000, 32000, 88200, 176400, 16000};
+
+struct Machine {
+  tarvok::ThreadQuiescence quiescence;  // before the effect starts any thread
+  std::unique_ptr<EndpointStores> stores;
+};
+
+Machine& TheMachine() {
+  static Machine* machine = [] {
+    auto* m = new Machine;
+    ResetMachine(1);
+    m->stores = std::make_unique<EndpointStores>(0);
+    return m;
+  }();
+  return *machine;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Machine& machine = TheMachine();
+  fuzz::Input in(data, size);
+  const std::uint8_t shape = in.Take<std::uint8_t>();
+  const std::uint8_t settings = in.Take<std::uint8_t>();
+  const DWORD rate = kRates[shape % 8];
+  const WORD channels = static_cast<WORD>(1 + (shape >> 3) % 8);
+  WriteSettings({1u, settings & 1u, (settings >> 1) & 1u, (settings & 4) != 0 ? (settings >> 3) % 8u : 0xFFFFFFFFu,
+                 0});
+  const std::vector<std::uint8_t> rest = in.Bytes(size);
+  const std::vector<BYTE> preset(rest.begin(), rest.end());
+  const WideString fx = EndpointKey(0, WIDE("FxProperties"));
+  if ((shape & 0x80) != 0) {
+    WriteBinary(fx, kEndpointPresetValue, preset);
+    DeleteValue(kPresetsPath, WIDE("Default"));
+  } else {
+    WriteBinary(kPresetsPath, WIDE("Default"), preset);
+    DeleteValue(fx, kEndpointPresetValue);
+  }
+
+  {
+    EffectStream effect;
+    constexpr UINT32 kFrames = 480;
+    if (effect.Start(*machine.stores, channels, rate, kFrames, (shape & 0x40) != 0) == S_OK) {
+      // The slot is built off the audio thread: let it finish, so that the buffers run through it.
+      CHECK(machine.quiescence.WaitUntilQuiet(std::chrono::milliseconds(20000)));
+      std::vector<float> input(std::size_t{kFrames} * channels), output(input.size());
+      SignalSource source(shape);
+      for (int b = 0; b < 4; ++b) {
+        source.Fill(input.data(), input.size());
+        CHECK(effect.Process(input.data(), output.data(), kFrames) == kFrames);
+        for (float sample : output) CHECK(std::isfinite(sample));
+      }
+    }
+    effect.Release();
+  }
+  CHECK(machine.quiescence.WaitUntilQuiet(std::chrono::milliseconds(20000)));
+  return 0;
+}

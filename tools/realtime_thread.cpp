@@ -4,6 +4,16 @@
 
 namespace tarvok {
 
+ApoProcessWindow LastApoProcessWindow() {
+#if defined(_WIN32)
+  return {};
+#else
+  const platform::testing::RealtimeWindow seen = platform::testing::LastRealtimeWindow();
+  return {seen.systemCalls, seen.sanitizerSystemCalls, seen.lastSystemCall, seen.allocations, seen.minorFaults,
+          seen.majorFaults};
+#endif
+}
+
 RealtimeThread::RealtimeThread() {
   thread = std::thread([this] { Loop(); });
   std::unique_lock guard(lock);

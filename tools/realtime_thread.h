@@ -11,6 +11,18 @@
 
 namespace tarvok {
 
+// What the watch around the last APOProcess call on the calling thread saw (all zero where the
+// platform does not watch: on Windows the watch is the stand-in's).
+struct ApoProcessWindow {
+  long systemCalls = 0;
+  long sanitizerSystemCalls = 0;
+  long lastSystemCall = -1;
+  long allocations = 0;
+  long minorFaults = 0;
+  long majorFaults = 0;
+};
+ApoProcessWindow LastApoProcessWindow();
+
 class RealtimeThread {
  public:
   RealtimeThread();

@@ -216,15 +216,13 @@ RenderSummary Render(const RenderOptions& options) {
     consumed += got;
 
     const float* output = nullptr;
-    platform::testing::RealtimeWindow window;
+    ApoProcessWindow window;
     Clock::duration took{};
     audioThread.Run([&] {
       const auto before = Clock::now();
       output = stream.Process(static_cast<uint32_t>(frames));
       took = Clock::now() - before;
-#if !defined(_WIN32)
-      window = platform::testing::LastRealtimeWindow();
-#endif
+      window = LastApoProcessWindow();
     });
     inside += took;
     RenderSummary::RealtimeFigures& figures = summary.buffers == 0 ? summary.firstBuffer : summary.laterBuffers;

@@ -10,7 +10,8 @@ class EngineHost {
   // The effect's preset; owned by the effect and alive as long as the engine. Read only while a
   // slot is built, on control threads.
   virtual Preset* GetPreset() = 0;
-  // Frames per second of the last output format the effect accepted, 0 before any.
+  // Frames per second of the last output format the effect accepted, 0 before any. Builds use
+  // it only while no stream is locked (a lock hands the engine its format).
   virtual UINT32 GetSampleRate() = 0;
 
  protected:

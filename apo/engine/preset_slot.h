@@ -15,12 +15,13 @@
 #include "apo/engine/channel_delays.h"
 #include "apo/engine/crossfeed_processor.h"
 #include "apo/engine/dynamics_processor.h"
+#include "apo/engine/engine_constants.h"
 #include "platform/win32.h"
 
 struct PresetSlot {
-  static constexpr int kConvolverCount = 2;
+  static constexpr int kConvolverCount = engine::kConvolvedChannels;
   static constexpr int kGainCount = 8;
-  static constexpr float kFadeEnd = 8192.0f;
+  static constexpr float kFadeEnd = engine::kFadeEnd;
 
   PresetSlot();
   ~PresetSlot();

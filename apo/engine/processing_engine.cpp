@@ -1,27 +1,31 @@
 #include "apo/engine/processing_engine.h"
 
-#include "apo/engine/preset_slot.h"
+#include "platform/audio_engine.h"
 
-bool ProcessingEngine::IsBypassed() const {
-  return speakerModeOk.load(std::memory_order_relaxed) == 0 ||
-         enabled.load(std::memory_order_relaxed) == 0 ||
-         bypassRequested.load(std::memory_order_relaxed) == 1;
+RT_CODE_SECTION void ProcessingEngine::Process(float* output, float* input, UINT32 channelCount,
+                                               UINT32 frameCount) {
+  chain.Process(output, input, channelCount, frameCount);
 }
 
-bool ProcessingEngine::Is3dActive() const {
-  return !IsBypassed() && threeDEnabled.load(std::memory_order_relaxed) != 0;
+HRESULT ProcessingEngine::OnStreamLocked(const StreamFormat& format) {
+  controller->Lock(format);
+  if (chain.Ready() && format.channelCount > 0) {
+    const HRESULT hr = builder->SizeChannelDelays(format.channelCount);
+    if (FAILED(hr)) return hr;
+  }
+  const uint64_t samples = static_cast<uint64_t>(format.channelCount) * format.maxFrameCount;
+  if (chain.Ready() && samples > 0 && samples * sizeof(float) <= 0xFFFFFFFFull) {
+    chain.SizeInPlaceScratch(static_cast<UINT32>(samples));
+  }
+
+  const UINT32 rate = format.sampleRate;
+  if (rate == 0 || config.IsBypassed()) return S_OK;
+  const UINT32 oldRate = builder->BuiltSampleRate();
+  if (oldRate == rate) return S_OK;
+  controller->ApplySettings();
+  // The first build with a real rate replaces a build that never carried audio: no fade.
+  if (oldRate == 0 && chain.Ready()) chain.SettleFades();
+  return S_OK;
 }
 
-bool ProcessingEngine::IsAutoVolumeActive() const {
-  return !IsBypassed() && autoVolumeEnabled.load(std::memory_order_relaxed) != 0;
-}
-
-const PresetSlot* ProcessingEngine::Slot(int index) const {
-  if (slots == nullptr || index < 0 || index >= kSlotCount) return nullptr;
-  return &slots[index];
-}
-
-float ProcessingEngine::FadeCounter(int index) const {
-  const PresetSlot* slot = Slot(index);
-  return slot == nullptr ? kFadeEnd : slot->fadeCounter.load(std::memory_order_acquire);
-}
+void ProcessingEngine::OnStreamUnlocked() { controller->Unlock(); }

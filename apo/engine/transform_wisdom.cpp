@@ -4,7 +4,7 @@
 
 #include "apo/dsp/fftw_wisdom.h"
 #include "apo/dsp/partitioned_convolver.h"
-#include "apo/engine/processing_engine.h"
+#include "apo/engine/engine_constants.h"
 
 HRESULT StoreConvolverWisdom() {
   const std::string stored = ReadStoredWisdom();
@@ -12,7 +12,7 @@ HRESULT StoreConvolverWisdom() {
   {
     // Plans exactly what an engine plans, on buffers from the same allocator; FFTW keeps the
     // wisdom when the convolver releases them.
-    PartitionedConvolver convolver(ProcessingEngine::kConvolverBlockSize, ProcessingEngine::kConvolverLength);
+    PartitionedConvolver convolver(engine::kLatencyFrames, engine::kConvolverLength);
     if (!convolver.Initialize()) return E_OUTOFMEMORY;
   }
   // Nothing new was measured when the planner's wisdom is the stored one.

@@ -227,15 +227,17 @@ HRESULT CTARVOKQXAPOGFX::LockForProcess(UINT32 inputCount, APO_CONNECTION_DESCRI
                                         APO_CONNECTION_DESCRIPTOR** outputs) {
   const HRESULT hr = ApoBase::LockForProcess(inputCount, inputs, outputCount, outputs);
   if (FAILED(hr)) return hr;
-  // The lock's own checks ran every connection through IsOutputFormatSupported, so the recorded
-  // rate is now the output connection's; it holds for every build until the stream is unlocked.
-  lockedSampleRate.store(outputSampleRate.load(std::memory_order_acquire), std::memory_order_release);
   if (wrappedConfig != nullptr && FAILED(wrappedConfig->LockForProcess(inputCount, inputs, outputCount, outputs))) {
     ReleaseWrappedEffect();
   }
   if (engine != nullptr) {
-    const UINT32 maxFrameCount = inputCount != 0 ? inputs[0]->u32MaxFrameCount : outputs[0]->u32MaxFrameCount;
-    const HRESULT told = GuardedCall([&] { return engine->OnStreamLocked(samplesPerFrame, maxFrameCount); });
+    // The lock's own checks ran every connection through IsOutputFormatSupported, so the
+    // recorded rate is now the output connection's; the engine keeps it until the unlock.
+    StreamFormat format;
+    format.sampleRate = outputSampleRate.load(std::memory_order_acquire);
+    format.channelCount = samplesPerFrame;
+    format.maxFrameCount = inputCount != 0 ? inputs[0]->u32MaxFrameCount : outputs[0]->u32MaxFrameCount;
+    const HRESULT told = GuardedCall([&] { return engine->OnStreamLocked(format); });
     if (FAILED(told)) {
       // Undone as a whole: a wrapped effect left locked would refuse the next lock and be
       // dropped for good.
@@ -249,16 +251,13 @@ HRESULT CTARVOKQXAPOGFX::LockForProcess(UINT32 inputCount, APO_CONNECTION_DESCRI
 HRESULT CTARVOKQXAPOGFX::UnlockForProcess() {
   if (wrappedConfig != nullptr && FAILED(wrappedConfig->UnlockForProcess())) ReleaseWrappedEffect();
   const HRESULT hr = ApoBase::UnlockForProcess();
-  lockedSampleRate.store(0, std::memory_order_release);
+  if (engine != nullptr) engine->OnStreamUnlocked();
   return hr;
 }
 
 Preset* CTARVOKQXAPOGFX::GetPreset() { return preset; }
 
-UINT32 CTARVOKQXAPOGFX::GetSampleRate() {
-  const UINT32 locked = lockedSampleRate.load(std::memory_order_acquire);
-  return locked != 0 ? locked : outputSampleRate.load(std::memory_order_acquire);
-}
+UINT32 CTARVOKQXAPOGFX::GetSampleRate() { return outputSampleRate.load(std::memory_order_acquire); }
 
 // ---- Real-time entry points ----------------------------------------------------------------
 

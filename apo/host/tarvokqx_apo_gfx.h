@@ -15,9 +15,9 @@
 //   endpoint_notification_sink.h), so that the enumerator's reference does not keep the effect
 //   alive.
 // - GetPreset and GetSampleRate are called by the engine on control and watcher threads; the
-//   preset pointer is fixed for the object's life and the two rates are atomics. While a stream
-//   is locked every build uses the locked rate: a format question asked meanwhile only changes
-//   the rate reported once the stream is unlocked.
+//   preset pointer is fixed for the object's life and the rate is an atomic. LockForProcess
+//   hands the engine the locked format, which every build uses until UnlockForProcess: a
+//   format question asked meanwhile only changes the rate reported once the stream is unlocked.
 // - Reference counts change by interlocked operations; the object deletes itself at 0.
 #pragma once
 
@@ -106,7 +106,6 @@ class CTARVOKQXAPOGFX : public ApoBase,
   IAudioProcessingObjectConfiguration* wrappedConfig = nullptr;  // its lock interface, one reference
   ProcessingEngine* engine = nullptr;                    // owned, in real-time memory
   std::atomic<UINT32> outputSampleRate{0};               // rate of the last output format handed out
-  std::atomic<UINT32> lockedSampleRate{0};               // the locked stream's rate, 0 while unlocked
   Preset* preset = nullptr;                              // owned; read at Initialize, used by the engine
   InnerUnknown innerUnknown{this};                       // identity handed to an outer object
   EndpointNotificationSink* notificationSink = nullptr;  // registered with deviceEnumerator, one reference

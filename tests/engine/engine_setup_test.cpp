@@ -98,7 +98,7 @@ TEST_F(EngineSetupTest, EveryRealtimeAllocationFailureIsReturnedAndNothingLeaks)
 
 #if !defined(_WIN32)  // the stand-in's fault injection
 TEST_F(EngineSetupTest, MutexCreationFailureReturnsTheLastErrorAndSetsNothingUp) {
-  for (long nth : {1L, 2L}) {
+  for (long nth : {1L}) {  // the engine makes one mutex
     SCOPED_TRACE(nth);
     EngineHolder engine(&host);
     const long allocations = pt::RealtimeAllocationCount();

@@ -202,10 +202,10 @@ inline std::vector<float> RunInPlace(ProcessingEngine& engine, std::vector<float
 
 // The bypass-request and speaker-mode reports, as the endpoint watchers make them.
 inline void ReportBypassRequest(ProcessingEngine& engine, bool requested) {
-  static_cast<BypassRequestFlagListener&>(engine).OnFlagChanged(requested);
+  static_cast<BypassRequestFlagListener&>(engine.Controller()).OnFlagChanged(requested);
 }
 inline void ReportSpeakerModeNotAllowed(ProcessingEngine& engine, bool notAllowed) {
-  static_cast<SpeakerModeFlagListener&>(engine).OnFlagChanged(notAllowed);
+  static_cast<SpeakerModeFlagListener&>(engine.Controller()).OnFlagChanged(notAllowed);
 }
 
 // Re-reads the settings key into the engine's settings object on this thread, as the watcher's

@@ -16,22 +16,19 @@ ProcessingEngine::ProcessingEngine(EngineHost* engineHost) : host(engineHost) {}
 
 ProcessingEngine::~ProcessingEngine() = default;
 
+// The stand-in never makes slots, so its chain has nothing to return.
+ProcessingChain::~ProcessingChain() = default;
+
 HRESULT ProcessingEngine::Setup(const WideString&) { return S_OK; }
 
 void ProcessingEngine::Process(float* output, float* input, UINT32 channelCount, UINT32 frameCount) {
   if (output != input) std::memmove(output, input, sizeof(float) * channelCount * frameCount);
 }
 
-HRESULT ProcessingEngine::OnStreamLocked(UINT32, UINT32) {
+HRESULT ProcessingEngine::OnStreamLocked(const StreamFormat&) {
   scripted_engine::locks.fetch_add(1);
   if (scripted_engine::failNextLock.exchange(false)) throw std::bad_alloc();
   return S_OK;
 }
 
-void ProcessingEngine::OnEnabledChanged() {}
-void ProcessingEngine::On3dEnabledChanged() {}
-void ProcessingEngine::OnAutoVolumeEnabledChanged() {}
-void ProcessingEngine::OnSoundTargetChanged() {}
-void ProcessingEngine::OnSpeakerModeMonitoringChanged() {}
-void ProcessingEngine::OnSpeakerModeFlagChanged(bool) {}
-void ProcessingEngine::OnBypassRequestFlagChanged(bool) {}
+void ProcessingEngine::OnStreamUnlocked() {}

@@ -277,7 +277,7 @@ TEST_F(FaultInjectionTest, KernelObjectCreationFailingInTurn) {
     // Two watchers with a notify and an apply thread each.
     ASSERT_EQ(pt::LiveThreads() - threadsBefore, 4);
   }
-  const KernelCase cases[] = {{KernelObject::thread, 4}, {KernelObject::event, 8}, {KernelObject::mutex, 2}};
+  const KernelCase cases[] = {{KernelObject::thread, 4}, {KernelObject::event, 8}, {KernelObject::mutex, 1}};
   int injected = 0;
   for (const KernelCase& kernelCase : cases) {
     for (long n = 1; n <= kernelCase.count; ++n) {

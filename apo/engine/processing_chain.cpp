@@ -1,14 +1,18 @@
 // The per-buffer chain. Everything here runs on the audio engine's real-time thread: no lock,
 // no allocation, no wait, no system call but the floating-point control word.
+#include "apo/engine/processing_chain.h"
+
 #include <algorithm>
 
 #include "apo/engine/preset_slot.h"
-#include "apo/engine/processing_engine.h"
 #include "apo/engine/sample_guard.h"
 #include "platform/audio_engine.h"
 #include "platform/runtime.h"
 
 namespace {
+
+using engine::kConvolvedChannels;
+using engine::kFadeEnd;
 
 // The recursive filters decay into denormals in silence; keep them flushed on this thread.
 RT_CODE_SECTION void EnsureDenormalsFlushed() {
@@ -32,7 +36,7 @@ RT_CODE_SECTION void Silence(float* buffer, UINT32 channels, UINT32 frames) {
 
 }  // namespace
 
-RT_CODE_SECTION void ProcessingEngine::RunSlotChain(PresetSlot& slot, float* buffer,
+RT_CODE_SECTION void ProcessingChain::RunSlotChain(PresetSlot& slot, float* buffer,
                                                     UINT32 channelCount, UINT32 frameCount) {
   const auto frames = static_cast<int32_t>(frameCount);
   const auto channels = static_cast<int32_t>(channelCount);
@@ -50,7 +54,7 @@ RT_CODE_SECTION void ProcessingEngine::RunSlotChain(PresetSlot& slot, float* buf
     const UINT32 convolved = std::min<UINT32>(channelCount, kConvolvedChannels);
     for (UINT32 c = 0; c < convolved; ++c) {
       slot.convolvers[c].Process(buffer + c, buffer + c, channels, frames);
-      const float gain = IsBypassed() ? 1.0f : static_cast<float>(slot.channelGains[c]);
+      const float gain = config.IsBypassed() ? 1.0f : static_cast<float>(slot.channelGains[c]);
       ScaleColumn(buffer + c, channelCount, frameCount, gain);
     }
     firstDelayed = convolved;
@@ -60,13 +64,13 @@ RT_CODE_SECTION void ProcessingEngine::RunSlotChain(PresetSlot& slot, float* buf
   if (delays != nullptr) delays->Process(buffer, channelCount, firstDelayed, frameCount);
 }
 
-RT_CODE_SECTION void ProcessingEngine::ForgetHistory(PresetSlot& current) {
+RT_CODE_SECTION void ProcessingChain::ForgetHistory(PresetSlot& current) {
   current.ResetRunningState();
   // The slot fading out heard the same input; a fresh effect would not be fading at all.
   current.fadeCounter.store(kFadeEnd, std::memory_order_release);
 }
 
-RT_CODE_SECTION void ProcessingEngine::Process(float* output, float* input, UINT32 channelCount,
+RT_CODE_SECTION void ProcessingChain::Process(float* output, float* input, UINT32 channelCount,
                                                UINT32 frameCount) {
   // Odd while this call runs: a builder that claims a slot waits for the call under way, and
   // the claim is seen by every call that starts after it (both sides are sequentially
@@ -75,9 +79,7 @@ RT_CODE_SECTION void ProcessingEngine::Process(float* output, float* input, UINT
   EnsureDenormalsFlushed();
 
   const size_t samples = static_cast<size_t>(channelCount) * frameCount;
-  const bool gained = speakerModeOk.load(std::memory_order_relaxed) != 0 ||
-                      bypassRequested.load(std::memory_order_relaxed) == 1;
-  const float g = gained ? static_cast<float>(masterGain.load(std::memory_order_relaxed)) : 1.0f;
+  const float g = config.MasterGainApplies() ? static_cast<float>(masterGain.load(std::memory_order_relaxed)) : 1.0f;
 
   if (!slotsReady.load(std::memory_order_acquire)) {
     int32_t poison = 0;
@@ -98,11 +100,11 @@ RT_CODE_SECTION void ProcessingEngine::Process(float* output, float* input, UINT
 
   const int32_t index = currentSlotIndex.load(std::memory_order_acquire);
   PresetSlot& current = slots[index];
-  PresetSlot& previous = slots[index == 0 ? 1 : 0];
+  PresetSlot& previous = slots[OtherIndex(index)];
 
   float counter = current.fadeCounter.load(std::memory_order_relaxed);
   bool fading = counter < kFadeEnd;
-  if (fading && claimedSlot.load(std::memory_order_seq_cst) == (index == 0 ? 1 : 0)) {
+  if (fading && claimedSlot.load(std::memory_order_seq_cst) == OtherIndex(index)) {
     // The fading-out slot is being rebuilt (the stream had stopped mid-fade): the fade ends.
     counter = kFadeEnd;
     current.fadeCounter.store(counter, std::memory_order_release);

@@ -1,0 +1,210 @@
+// Building a slot off the real-time thread and publishing it: the fade wait, the two stereo
+// stages, the filters (from the preset in slot_build.cpp, or pass-through), the publication.
+#include "apo/engine/slot_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "apo/dsp/filter_synthesis.h"
+#include "apo/engine/channel_delays.h"
+#include "apo/engine/engine_constants.h"
+#include "apo/engine/preset_slot.h"
+#include "apo/engine/processing_chain.h"
+#include "apo/settings/preset.h"
+
+using engine::kFadeEnd;
+using engine::kSlotCount;
+
+namespace {
+
+// A fade lasts 8191 frames; while buffers keep arriving a rebuild of the fading-out slot waits
+// for it. More than two buffer periods of the locked format without a buffer means the stream
+// has stopped; with no stream locked, 50 ms. Misjudging it only cuts the fade short: the
+// real-time thread then drops the fade instead of reading the slot.
+constexpr auto kUnlockedStreamIdle = std::chrono::microseconds(50000);
+// Upper bound of that wait whatever the stream does (8191 frames at 8000 Hz is about 1 s),
+// longer only when three periods of a slow stream exceed it.
+constexpr auto kLongestFadeWait = std::chrono::microseconds(2000000);
+
+// Holds a kernel mutex for a scope; `owned` is false when the wait did not succeed.
+class MutexHold {
+ public:
+  explicit MutexHold(HANDLE mutex) : mutex(mutex) {
+    owned = WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0;
+  }
+  ~MutexHold() {
+    if (owned) ReleaseMutex(mutex);
+  }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+  bool Owned() const { return owned; }
+
+ private:
+  HANDLE mutex;  // the mutex waited for
+  bool owned;    // the wait succeeded
+};
+
+}  // namespace
+
+SlotBuilder::SlotBuilder(EngineHost* host, const EngineConfig& config, ProcessingChain& chain)
+    : host(host), config(config), chain(chain) {
+  curve.curveSampleRate = 0;
+  curve.curveTarget = -1;
+  synthesisPlansHeld = CreateSynthesisPlans();
+}
+
+SlotBuilder::~SlotBuilder() {
+  delete[] curve.targetResponseDb;
+  delete[] curve.frequencyGrid;
+  delete[] curve.bandResponseScratch;
+  delete[] synthesisWork;
+  curve = TargetCurve{};
+  if (buildMutex != nullptr) CloseHandle(buildMutex);
+  buildMutex = nullptr;
+  if (synthesisPlansHeld) DestroySynthesisPlans();
+}
+
+HRESULT SlotBuilder::Create() {
+  if (buildMutex == nullptr) {
+    buildMutex = CreateMutexW(nullptr, FALSE, nullptr);
+    if (buildMutex == nullptr) return HRESULT_FROM_WIN32(static_cast<LONG>(GetLastError()));
+  }
+  if (curve.targetResponseDb == nullptr) curve.targetResponseDb = new double[kCurvePointCount]();
+  if (curve.frequencyGrid == nullptr) curve.frequencyGrid = new double[kCurvePointCount]();
+  if (curve.bandResponseScratch == nullptr) {
+    curve.bandResponseScratch = new double[kCurvePointCount]();
+  }
+  if (synthesisWork == nullptr) synthesisWork = new double[engine::kSynthesisWorkSize]();
+  ReserveTargetCurveCache();
+  return S_OK;
+}
+
+std::string SlotBuilder::LastBuildError() const {
+  if (buildMutex == nullptr) return {};
+  MutexHold hold(buildMutex);
+  return hold.Owned() ? std::string(lastBuildError) : std::string();
+}
+
+std::chrono::microseconds SlotBuilder::StreamIdleTime() const {
+  const int64_t period = config.lockedPeriodMicroseconds.load(std::memory_order_acquire);
+  return period > 0 ? std::chrono::microseconds(2 * period) : kUnlockedStreamIdle;
+}
+
+std::chrono::microseconds SlotBuilder::LongestFadeWait() const {
+  const auto periods =
+      std::chrono::microseconds(3 * config.lockedPeriodMicroseconds.load(std::memory_order_acquire));
+  return std::max(kLongestFadeWait, periods);
+}
+
+void SlotBuilder::ClaimSlotForRebuild(int32_t index) {
+  const PresetSlot& current = *chain.Slot(ProcessingChain::OtherIndex(index));
+  if (current.fadeCounter.load(std::memory_order_acquire) < kFadeEnd) {
+    using Clock = std::chrono::steady_clock;
+    const auto idle = StreamIdleTime();
+    const auto longest = LongestFadeWait();
+    const auto start = Clock::now();
+    auto lastActivity = start;
+    uint32_t seen = chain.ProcessSequence();
+    while (current.fadeCounter.load(std::memory_order_acquire) < kFadeEnd) {
+      const auto now = Clock::now();
+      const uint32_t sequence = chain.ProcessSequence();
+      if (sequence != seen || (sequence & 1u) != 0) {
+        seen = sequence;
+        lastActivity = now;
+      }
+      if (now - lastActivity > idle || now - start > longest) break;
+      Sleep(1);
+    }
+  }
+  chain.Claim(index);
+}
+
+void SlotBuilder::Apply(const BuildRequestSource& source) {
+  if (!chain.Ready() || buildMutex == nullptr) return;
+  // Two watcher threads and the locking thread may change the configuration at once; choosing
+  // the slot, preparing, building and publishing it is one step.
+  MutexHold hold(buildMutex);
+  if (!hold.Owned()) return;
+
+  const int32_t next = ProcessingChain::OtherIndex(chain.CurrentIndex());
+  PresetSlot& slot = *chain.Slot(next);
+  ClaimSlotForRebuild(next);
+  // Nothing the slot heard in an earlier build carries into this one.
+  slot.ResetRunningState();
+  try {
+    const BuildRequest request = source.CurrentRequest();
+    Prepare3dStage(slot, request);
+    PrepareAutoVolumeStage(slot, request);
+    RebuildSlot(slot, request);
+  } catch (const std::exception& error) {
+    // Out of ordinary memory during the build: the slot keeps what was loaded so far, which is
+    // a valid filter state, and is published like any other build.
+    std::strncpy(lastBuildError, error.what(), sizeof(lastBuildError) - 1);
+    failedBuilds.fetch_add(1, std::memory_order_acq_rel);
+  }
+  chain.Publish(next);
+  chain.ReleaseClaim();
+}
+
+void SlotBuilder::Prepare3dStage(PresetSlot& slot, const BuildRequest& request) {
+  slot.threeDActive = request.threeDActive;
+  if (slot.threeDActive) SetCrossfeedDefaults(slot.crossfeedParams, static_cast<float>(request.sampleRate));
+  slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
+}
+
+void SlotBuilder::PrepareAutoVolumeStage(PresetSlot& slot, const BuildRequest& request) {
+  // The band filters exist for a few rates only; at any other rate the stage would output
+  // silence, so it stays out of the chain and channels 0 and 1 pass it unchanged.
+  slot.autoVolumeActive = request.autoVolumeActive && HasDynamicsCoefficients(request.sampleRate);
+  if (slot.autoVolumeActive) {
+    slot.dynamics.SetSampleRate(static_cast<float>(request.sampleRate), slot.dynamicsParams);
+  }
+  slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
+}
+
+void SlotBuilder::RebuildSlot(PresetSlot& slot, const BuildRequest& request) {
+  Preset* preset = host->GetPreset();
+  const bool bypass = request.bypassed || preset == nullptr || preset->invalid;
+  if (bypass) {
+    slot.convolutionActive = false;
+    ResetSlotToBypass(slot, request);
+  } else {
+    BuildSlotFromPreset(*preset, slot, request);
+  }
+}
+
+void SlotBuilder::ResetSlotToBypass(PresetSlot& slot, const BuildRequest& request) {
+  for (int c = 0; c < engine::kConvolvedChannels; ++c) {
+    slot.convolvers[c].LoadIdentity();
+    slot.convolvers[c].Reset();
+    slot.channelGains[c] = 1.0;
+  }
+  slot.ClearDelays();
+  builtSampleRate.store(request.sampleRate, std::memory_order_release);
+  slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
+}
+
+HRESULT SlotBuilder::SizeChannelDelays(UINT32 channels) {
+  ChannelDelays* wider[kSlotCount] = {};
+  bool any = false;
+  for (int i = 0; i < kSlotCount; ++i) {
+    const ChannelDelays* now = chain.Slot(i)->delays.load(std::memory_order_acquire);
+    if (now != nullptr && now->Channels() >= channels) continue;
+    const HRESULT hr = ChannelDelays::Create(channels, engine::kLatencyFrames, &wider[i]);
+    if (FAILED(hr)) {
+      for (ChannelDelays* made : wider) ChannelDelays::Destroy(made);
+      return hr;
+    }
+    any = true;
+  }
+  if (!any) return S_OK;
+  // No build may clear a slot's delays while they are replaced.
+  MutexHold hold(buildMutex);
+  if (!hold.Owned()) {
+    for (ChannelDelays* made : wider) ChannelDelays::Destroy(made);
+    return E_FAIL;
+  }
+  chain.ReplaceDelays(wider);
+  return S_OK;
+}

@@ -1,0 +1,87 @@
+// Builds a configuration beside the one that plays: prepares the slot that is not current from
+// one BuildRequest (stereo stages, filters from the preset or pass-through), publishes it, and
+// lets the real-time chain cross-fade to it.
+//
+// Threading: every operation runs on a control thread (the engine's setup and lock, the
+// watchers' apply threads), never on the real-time thread. One lock, buildMutex, serialises each
+// build as a whole (choice of slot, preparation, filters, publication) and the replacement of
+// the chain's delays. A build never makes the real-time thread wait: while buffers keep arriving
+// it waits for a running fade to end before it rebuilds the slot that fades out.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "apo/dsp/target_curve.h"
+#include "apo/engine/engine_config.h"
+#include "apo/engine/engine_host.h"
+#include "platform/win32.h"
+
+class Preset;
+class ProcessingChain;
+struct PresetSlot;
+
+// Where a build takes its request from: read under the build lock, so that of two builds that
+// race, the later one sees every change the earlier one missed.
+class BuildRequestSource {
+ public:
+  virtual BuildRequest CurrentRequest() const = 0;
+
+ protected:
+  ~BuildRequestSource() = default;
+};
+
+class SlotBuilder {
+ public:
+  // Takes the process-wide synthesis plans (shared across engines); without them every
+  // synthesis fails and builds load the measured filters.
+  SlotBuilder(EngineHost* host, const EngineConfig& config, ProcessingChain& chain);
+  ~SlotBuilder();
+  SlotBuilder(const SlotBuilder&) = delete;
+  SlotBuilder& operator=(const SlotBuilder&) = delete;
+
+  // The lock (its failure is the thread's last Win32 error as an HRESULT) and the build's
+  // buffers (ordinary heap). Parts that exist are kept.
+  HRESULT Create();
+
+  // Builds what `source` asks for into the slot that is not current and makes it current.
+  // Does nothing before Create and the chain's slots exist.
+  void Apply(const BuildRequestSource& source);
+
+  // Widens both slots' delays to `channels` (real-time memory, silent); keeps the old on
+  // failure and returns the error.
+  HRESULT SizeChannelDelays(UINT32 channels);
+
+  // Stream rate of the last build, 0 before any with a rate.
+  UINT32 BuiltSampleRate() const { return builtSampleRate.load(std::memory_order_acquire); }
+  // Builds that an exception cut short (each still published what it had loaded, which is a
+  // valid filter state), and what the last one said (waits for a build under way).
+  uint32_t FailedBuilds() const { return failedBuilds.load(std::memory_order_acquire); }
+  std::string LastBuildError() const;
+
+ private:
+  // Keeps the real-time thread off slot `index` until the chain's claim is released.
+  void ClaimSlotForRebuild(int32_t index);
+  // How long the builder waits without a buffer before it counts the stream as stopped.
+  std::chrono::microseconds StreamIdleTime() const;
+  std::chrono::microseconds LongestFadeWait() const;
+  void Prepare3dStage(PresetSlot& slot, const BuildRequest& request);
+  void PrepareAutoVolumeStage(PresetSlot& slot, const BuildRequest& request);
+  void RebuildSlot(PresetSlot& slot, const BuildRequest& request);
+  void ResetSlotToBypass(PresetSlot& slot, const BuildRequest& request);
+  // slot_build.cpp
+  void BuildSlotFromPreset(const Preset& preset, PresetSlot& slot, const BuildRequest& request);
+
+  EngineHost* host;                          // not owned; the preset
+  const EngineConfig& config;                // the engine's record; the locked buffer period
+  ProcessingChain& chain;                    // the slots built and published
+  HANDLE buildMutex = nullptr;               // serialises builds as a whole
+  TargetCurve curve{};                       // target-curve buffers (ordinary heap) and keys
+  double* synthesisWork = nullptr;           // the synthesis output of a build
+  std::atomic<UINT32> builtSampleRate{0};    // stream rate at the last slot build
+  std::atomic<uint32_t> failedBuilds{0};     // builds an exception ended early
+  char lastBuildError[128] = {};             // what() of the last such exception; under buildMutex
+  bool synthesisPlansHeld = false;           // CreateSynthesisPlans succeeded for this builder
+};

@@ -19,11 +19,15 @@ DoublingPartitionScheme::DoublingPartitionScheme(int32_t blockSize, int32_t filt
       filterLength(filterLength),
       partitionCount(BitLength(filterLength) - BitLength(blockSize) + 1) {}
 
-bool DoublingPartitionScheme::BuildPartitions(PartitionedConvolver& convolver) {
+Status DoublingPartitionScheme::BuildPartitions(PartitionedConvolver& convolver) {
   // The layout below only adds up for powers of two with a <= b.
-  if (!IsPowerOfTwo(blockSize) || !IsPowerOfTwo(filterLength) || blockSize > filterLength) return false;
+  if (!IsPowerOfTwo(blockSize) || !IsPowerOfTwo(filterLength) || blockSize > filterLength) {
+    return Status::kInvalidArgument;
+  }
   const int32_t count = partitionCount;
-  if (!convolver.partitions.Allocate(static_cast<UINT32>(count * sizeof(ConvolverPartition)))) return false;
+  if (!convolver.partitions.Allocate(static_cast<UINT32>(count * sizeof(ConvolverPartition)))) {
+    return Status::kOutOfMemory;
+  }
   std::memset(convolver.partitions.Get(), 0, count * sizeof(ConvolverPartition));
 
   ConvolverPartition* array = convolver.partitions.As<ConvolverPartition>();
@@ -37,7 +41,7 @@ bool DoublingPartitionScheme::BuildPartitions(PartitionedConvolver& convolver) {
 
   int32_t i = 0;
   for (int32_t half = filterLength / 2; half >= blockSize; half /= 2, ++i) {
-    if (!build(i, blockSize << (count - 2 - i))) return false;
+    if (!build(i, blockSize << (count - 2 - i))) return Status::kOutOfMemory;
   }
-  return build(i, blockSize);
+  return build(i, blockSize) ? Status::kOk : Status::kOutOfMemory;
 }

@@ -3,14 +3,17 @@
 
 #include <cstdint>
 
+#include "apo/dsp/status.h"
+
 class PartitionedConvolver;
 
 class PartitionScheme {
  public:
   virtual ~PartitionScheme() = default;
   virtual int32_t PartitionCount() = 0;
-  // Allocates, constructs and prepares the convolver's partitions; false on any failure.
-  virtual bool BuildPartitions(PartitionedConvolver& convolver) = 0;
+  // Allocates, constructs and prepares the convolver's partitions: kInvalidArgument for sizes
+  // the scheme cannot cut, kOutOfMemory when an allocation fails.
+  virtual Status BuildPartitions(PartitionedConvolver& convolver) = 0;
 };
 
 // Block sizes a, a, 2a, 4a ... b/2 from the start of the filter; the partition array holds them
@@ -19,7 +22,7 @@ class DoublingPartitionScheme final : public PartitionScheme {
  public:
   DoublingPartitionScheme(int32_t blockSize, int32_t filterLength);
   int32_t PartitionCount() override { return partitionCount; }
-  bool BuildPartitions(PartitionedConvolver& convolver) override;
+  Status BuildPartitions(PartitionedConvolver& convolver) override;
 
  private:
   int32_t blockSize;       // smallest block size a

@@ -8,28 +8,28 @@
 PartitionedConvolver::PartitionedConvolver(int32_t blockSize, int32_t filterLength)
     : blockSize(blockSize), filterLength(filterLength) {}
 
-bool PartitionedConvolver::Initialize() {
+Status PartitionedConvolver::Initialize() {
   Release();
-  if (!scheme.Allocate(sizeof(DoublingPartitionScheme))) return false;
+  if (!scheme.Allocate(sizeof(DoublingPartitionScheme))) return Status::kOutOfMemory;
   auto* doubling = new (scheme.Get()) DoublingPartitionScheme(blockSize, filterLength);
-  if (!doubling->BuildPartitions(*this)) {
+  const Status built = doubling->BuildPartitions(*this);
+  if (!built) {
     // Return whatever the failed build made: partitions, their buffers and plans, the scheme.
     Release();
-    return false;
+    return built;
   }
   partitionCount = doubling->PartitionCount();
   if (!gathered.Allocate(static_cast<UINT32>(blockSize) * sizeof(float))) {
     Release();
-    return false;
+    return Status::kOutOfMemory;
   }
   // The two smallest partitions have the same block size and take the same samples.
   if (partitionCount >= 2 && Partition(partitionCount - 2)->blockSize == blockSize) {
     Partition(partitionCount - 1)->twin = Partition(partitionCount - 2);
     Partition(partitionCount - 2)->productFromTwin = true;
   }
-  ready = true;
-  LoadIdentity();
-  return true;
+  state = State::kReady;
+  return LoadIdentity();
 }
 
 void PartitionedConvolver::DestroyPartitions(int32_t count) {
@@ -47,12 +47,12 @@ void PartitionedConvolver::Release() {
   }
   gathered.Free();
   partitionCount = 0;
-  ready = false;
+  state = State::kReleased;
   pendingFrames = 0;
 }
 
-void PartitionedConvolver::LoadIdentity() {
-  if (!ready) return;
+Status PartitionedConvolver::LoadIdentity() {
+  if (state != State::kReady) return Status::kWrongState;
   for (int32_t i = 0; i < partitionCount; ++i) {
     ConvolverPartition& p = *Partition(i);
     float* block = p.inputBlock.As<float>();
@@ -60,29 +60,34 @@ void PartitionedConvolver::LoadIdentity() {
     if (i == partitionCount - 1) block[0] = 1.0f;
     p.transform.As<BlockTransform>()->LoadFloat(p, block);
   }
+  return Status::kOk;
 }
 
-void PartitionedConvolver::LoadFixedPoint(const int32_t* taps) {
-  if (!ready) return;
+Status PartitionedConvolver::LoadFixedPoint(const int32_t* taps) {
+  if (state != State::kReady) return Status::kWrongState;
   for (int32_t i = partitionCount - 1; i >= 0; --i) {
     ConvolverPartition& p = *Partition(i);
     p.transform.As<BlockTransform>()->LoadFixedPoint(p, taps);
     taps += p.blockSize;
   }
+  return Status::kOk;
 }
 
-void PartitionedConvolver::LoadDouble(const double* taps) {
-  if (!ready) return;
+Status PartitionedConvolver::LoadDouble(const double* taps) {
+  if (state != State::kReady) return Status::kWrongState;
   for (int32_t i = partitionCount - 1; i >= 0; --i) {
     ConvolverPartition& p = *Partition(i);
     p.transform.As<BlockTransform>()->LoadDouble(p, taps);
     taps += p.blockSize;
   }
+  return Status::kOk;
 }
 
-void PartitionedConvolver::Reset() {
+Status PartitionedConvolver::Reset() {
+  if (state != State::kReady) return Status::kWrongState;
   for (int32_t i = 0; i < partitionCount; ++i) Partition(i)->Clear();
   pendingFrames = 0;
+  return Status::kOk;
 }
 
 // The smallest partition must take its block, and read its feeder's output, before that feeder
@@ -95,8 +100,9 @@ void PartitionedConvolver::PushInput(const float* input, int32_t stride, int32_t
   for (int32_t i = 0; i < partitionCount - 1; ++i) Partition(i)->Push(column, count);
 }
 
-void PartitionedConvolver::Process(float* output, const float* input, int32_t stride, int32_t frames) {
-  if (!ready || frames <= 0) return;
+Status PartitionedConvolver::Process(float* output, const float* input, int32_t stride, int32_t frames) {
+  if (state != State::kReady) return Status::kWrongState;
+  if (frames <= 0) return Status::kOk;
   ConvolverPartition* last = Partition(partitionCount - 1);
   const ptrdiff_t step = stride;
   ptrdiff_t done = 0;  // frames of this call pushed so far
@@ -120,4 +126,5 @@ void PartitionedConvolver::Process(float* output, const float* input, int32_t st
     for (int32_t j = 0; j < rest; ++j) out[j * step] = y[j];
   }
   pendingFrames = remaining;
+  return Status::kOk;
 }

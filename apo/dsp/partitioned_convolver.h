@@ -1,6 +1,10 @@
 // FIR filtering of one strided channel column with a fixed latency of blockSize frames, by
 // uniform overlap-add partitions whose block sizes double along the filter.
 //
+// Lifecycle: constructed kReleased; a successful Initialize makes it kReady (identity filter);
+// Release, or a failed Initialize, brings it back to kReleased. Loads, Reset and Process need
+// kReady; called in kReleased they change nothing and return kWrongState.
+//
 // Threading: Process runs on the real-time thread and takes no lock, allocates nothing and calls
 // no system service. Initialize, the loads, Reset and Release run on control threads and must
 // never overlap Process on the same convolver (the owner keeps them apart). Plans are created and
@@ -12,6 +16,7 @@
 #include "apo/dsp/convolver_partition.h"
 #include "apo/dsp/partition_scheme.h"
 #include "apo/dsp/rt_block.h"
+#include "apo/dsp/status.h"
 
 class PartitionedConvolver {
  public:
@@ -21,23 +26,28 @@ class PartitionedConvolver {
   PartitionedConvolver(const PartitionedConvolver&) = delete;
   PartitionedConvolver& operator=(const PartitionedConvolver&) = delete;
 
+  enum class State : uint8_t { kReleased, kReady };
+
   // Builds and prepares every partition and loads the identity filter. Releases what was built
-  // before; a failure returns everything made so far and leaves the convolver not ready.
-  bool Initialize();
+  // before; a failure (kOutOfMemory, or kInvalidArgument for sizes that are not powers of two
+  // with a <= b) returns everything made so far and leaves it kReleased.
+  [[nodiscard]] Status Initialize();
   // Unit impulse: the output is the input delayed by blockSize frames.
-  void LoadIdentity();
+  Status LoadIdentity();
   // filterLength taps, each integer times 2^-22 (4194304 is 1.0).
-  void LoadFixedPoint(const int32_t* taps);
+  Status LoadFixedPoint(const int32_t* taps);
   // filterLength taps.
-  void LoadDouble(const double* taps);
+  Status LoadDouble(const double* taps);
   // Clears all signal state, keeps the filter.
-  void Reset();
+  Status Reset();
   // Real-time: filters `frames` samples `stride` apart from input into output (may be equal).
-  void Process(float* output, const float* input, int32_t stride, int32_t frames);
+  // Released: output is not written.
+  Status Process(float* output, const float* input, int32_t stride, int32_t frames);
   // Destroys partitions, plans and scheme; back to the constructed state.
   void Release();
 
-  bool IsReady() const { return ready; }
+  State CurrentState() const { return state; }
+  bool IsReady() const { return state == State::kReady; }
   int32_t BlockSize() const { return blockSize; }
   int32_t FilterLength() const { return filterLength; }
   int32_t PartitionCount() const { return partitionCount; }
@@ -56,7 +66,7 @@ class PartitionedConvolver {
   int32_t partitionCount = 0;  // 0 until Initialize succeeds
   int32_t blockSize;           // smallest block a, also the latency in frames
   int32_t filterLength;        // number of taps b
-  bool ready = false;          // the last Initialize succeeded
+  State state = State::kReleased;  // kReady once Initialize succeeded, until Release
   int32_t pendingFrames = 0;   // frames pushed since the last multiple of a, 0 to a - 1
   int32_t builtPartitions = 0; // partitions constructed in the array, also during a build
 };

@@ -226,11 +226,45 @@ TEST(ConvolverLayout, DoublingPartitionsOfTheEngineSizes) {
   EXPECT_EQ(convolver.PartitionCount(), 0);
 }
 
+// Every call that needs a built convolver, made before Initialize and after Release: refused
+// with kWrongState, and the buffer it was given is left alone.
+TEST(ConvolverLifecycle, CallsOutsideTheReadyStateAreRefusedAndChangeNothing) {
+  PartitionedConvolver convolver(kBlock, kTaps);
+  const std::vector<int32_t> fixed(kTaps, 1 << 22);
+  const std::vector<double> taps(kTaps, 0.5);
+  for (const bool afterRelease : {false, true}) {
+    SCOPED_TRACE(afterRelease ? "released" : "constructed");
+    if (afterRelease) {
+      ASSERT_TRUE(convolver.Initialize());
+      EXPECT_EQ(convolver.CurrentState(), PartitionedConvolver::State::kReady);
+      convolver.Release();
+    }
+    EXPECT_EQ(convolver.CurrentState(), PartitionedConvolver::State::kReleased);
+    EXPECT_EQ(convolver.LoadIdentity(), Status::kWrongState);
+    EXPECT_EQ(convolver.LoadFixedPoint(fixed.data()), Status::kWrongState);
+    EXPECT_EQ(convolver.LoadDouble(taps.data()), Status::kWrongState);
+    EXPECT_EQ(convolver.Reset(), Status::kWrongState);
+    std::vector<float> in(8, 1.0f), out(8, 5.0f);
+    EXPECT_EQ(convolver.Process(out.data(), in.data(), 1, 8), Status::kWrongState);
+    EXPECT_EQ(out, std::vector<float>(8, 5.0f));
+    EXPECT_EQ(convolver.CurrentState(), PartitionedConvolver::State::kReleased);
+  }
+  // Ready, every one of them goes through.
+  ASSERT_TRUE(convolver.Initialize());
+  EXPECT_EQ(convolver.LoadFixedPoint(fixed.data()), Status::kOk);
+  EXPECT_EQ(convolver.LoadDouble(taps.data()), Status::kOk);
+  EXPECT_EQ(convolver.LoadIdentity(), Status::kOk);
+  EXPECT_EQ(convolver.Reset(), Status::kOk);
+  std::vector<float> in(8, 1.0f), out(8, 5.0f);
+  EXPECT_EQ(convolver.Process(out.data(), in.data(), 1, 8), Status::kOk);
+  EXPECT_EQ(out, std::vector<float>(8, 0.0f));  // the first 64 frames after a reset are silent
+}
+
 TEST(ConvolverLayout, SizesThatAreNotPowersOfTwoAreRefused) {
   const long live = platform::testing::LiveRealtimeBlocks();
   for (auto [a, b] : {std::pair{48, 1024}, std::pair{64, 1000}, std::pair{128, 64}, std::pair{0, 64}}) {
     PartitionedConvolver convolver(a, b);
-    EXPECT_FALSE(convolver.Initialize()) << a << " " << b;
+    EXPECT_EQ(convolver.Initialize(), Status::kInvalidArgument) << a << " " << b;
     EXPECT_FALSE(convolver.IsReady());
   }
   EXPECT_EQ(platform::testing::LiveRealtimeBlocks(), live);
@@ -262,7 +296,7 @@ TEST(ConvolverMemory, EveryFailedAllocationOfInitializeFailsItAndLeaksNothing) {
   for (long n = 1; n <= allocations; ++n) {
     PartitionedConvolver convolver(kBlock, kTaps);
     platform::testing::FailRealtimeAllocation(n);
-    EXPECT_FALSE(convolver.Initialize()) << "allocation " << n;
+    EXPECT_EQ(convolver.Initialize(), Status::kOutOfMemory) << "allocation " << n;
     platform::testing::FailRealtimeAllocation(0);
     EXPECT_FALSE(convolver.IsReady());
     EXPECT_EQ(platform::testing::LiveRealtimeBlocks(), live) << "allocation " << n;

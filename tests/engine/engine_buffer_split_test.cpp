@@ -48,7 +48,7 @@ std::vector<float> Render(FakeHost& host, const std::vector<float>& input, const
                                                   {WIDE("Tarvok3dEnabled"), 1},
                                                   {WIDE("TarvokAutoVolumeEnabled"), 1},
                                                   {WIDE("DisableSpeakerModeMonitoring"), 0}});
-  EXPECT_EQ(engine->OnStreamLocked(kChannels, frames), S_OK);
+  EXPECT_EQ(LockStream(*engine, host, kChannels, frames), S_OK);
   std::vector<float> output;
   output.reserve(input.size());
   size_t next = 0;

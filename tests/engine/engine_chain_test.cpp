@@ -87,7 +87,7 @@ TEST_F(EngineChainTest, WideStreamsConvolveTwoAndDelayEveryOtherChannel) {
     SCOPED_TRACE(channels);
     EngineHolder engine(&host);
     ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
-    ASSERT_EQ(engine->OnStreamLocked(channels, 160), S_OK);
+    ASSERT_EQ(LockStream(*engine, host, channels, 160), S_OK);
     auto amplitude = [](UINT32 c) { return 0.1 * (c % 10 + 1); };
     const std::vector<float> out = RunBuffer(*engine, Interleaved(channels, 160, [&](UINT32 f, UINT32 c) {
                                          return f == 0 ? static_cast<float>(amplitude(c)) : 0.0f;
@@ -111,15 +111,15 @@ TEST_F(EngineChainTest, LockFailsWhenTheDelaysCannotBeWidened) {
   ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   const long live = platform::testing::LiveRealtimeBlocks();
   platform::testing::FailRealtimeAllocation(1);
-  EXPECT_EQ(engine->OnStreamLocked(10, 160), E_OUTOFMEMORY);
+  EXPECT_EQ(LockStream(*engine, host, 10, 160), E_OUTOFMEMORY);
   platform::testing::FailRealtimeAllocation(2);
-  EXPECT_EQ(engine->OnStreamLocked(10, 160), E_OUTOFMEMORY);
+  EXPECT_EQ(LockStream(*engine, host, 10, 160), E_OUTOFMEMORY);
   platform::testing::FailRealtimeAllocation(0);
   EXPECT_EQ(platform::testing::LiveRealtimeBlocks(), live);
   auto click = [](UINT32 f, UINT32) { return f == 0 ? 0.5f : 0.0f; };
   std::vector<float> out = RunBuffer(*engine, Interleaved(8, 160, click), 8);
   EXPECT_NEAR(out[kLatency * 8 + 7], 0.5 * Master(), 1e-6);
-  ASSERT_EQ(engine->OnStreamLocked(10, 160), S_OK);
+  ASSERT_EQ(LockStream(*engine, host, 10, 160), S_OK);
   out = RunBuffer(*engine, Interleaved(10, 160, click), 10);
   EXPECT_NEAR(out[kLatency * 10 + 9], 0.5 * Master(), 1e-6);
   EXPECT_EQ(out[9], 0.0f);
@@ -131,7 +131,7 @@ TEST_F(EngineChainTest, WithoutConvolutionEveryChannelIsOnlyDelayed) {
                                              {WIDE("Tarvok3dEnabled"), 0},
                                              {WIDE("TarvokAutoVolumeEnabled"), 0}});
   constexpr UINT32 kChannels = 9;
-  ASSERT_EQ(engine->OnStreamLocked(kChannels, 512), S_OK);
+  ASSERT_EQ(LockStream(*engine, host, kChannels, 512), S_OK);
   WriteSettings({{WIDE("TarvokEnabled"), 0}});
   ApplySettingsKey(*engine);
   Settle(*engine, kChannels);

@@ -39,7 +39,7 @@ class EngineFadeTest : public ::testing::TestWithParam<bool> {
                              {{48000, Taps({{0, kFilteredLevel}})}});
     engine = std::make_unique<EngineHolder>(&host);
     ASSERT_EQ((*engine)->Setup(WIDE("")), S_OK);
-    (*engine)->OnStreamLocked(2, 512);
+    LockStream(**engine, host, 2, 512);
     Process(2);  // the filter's history fills with the DC input
     ASSERT_NEAR(trace.back(), kFilteredLevel, 1e-6);
     trace.clear();
@@ -122,7 +122,7 @@ TEST_P(EngineFadeFlowTest, ChangeDuringARunningFadeWaitsForItWhileAudioFlows) {
                            {{48000, Taps({{0, kFilteredLevel}})}});
   EngineHolder engine(&host);
   ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
-  ASSERT_EQ(engine->OnStreamLocked(2, frames), S_OK);
+  ASSERT_EQ(LockStream(*engine, host, 2, frames), S_OK);
 
   // Two whole fades and their latency, plus a few buffers of margin on each side.
   const long fadeBuffers = static_cast<long>((kFadeFrames + kLatency + frames - 1) / frames);

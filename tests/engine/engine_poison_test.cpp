@@ -53,7 +53,7 @@ class PoisonEngine {
                                                     {WIDE("Tarvok3dEnabled"), stages.threeD},
                                                     {WIDE("TarvokAutoVolumeEnabled"), stages.autoVolume},
                                                     {WIDE("DisableSpeakerModeMonitoring"), 0}});
-    EXPECT_EQ(engine->OnStreamLocked(kChannels, kFrames), S_OK);
+    EXPECT_EQ(LockStream(*engine, *host, kChannels, kFrames), S_OK);
     Settle(*engine, kChannels);
   }
 

@@ -104,7 +104,7 @@ TEST(EngineRealtimeTest, ProcessAllocatesNothingAndMakesNoForbiddenCall) {
   EngineHolder engine(&host);
   ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   constexpr UINT32 kFrames = 480;
-  engine->OnStreamLocked(2, kFrames);
+  LockStream(*engine, host, 2, kFrames);
 
   allocationsCounted.store(0);
   releasesCounted.store(0);

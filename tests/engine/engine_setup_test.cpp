@@ -98,19 +98,19 @@ TEST_F(EngineSetupTest, EveryRealtimeAllocationFailureIsReturnedAndNothingLeaks)
 
 #if !defined(_WIN32)  // the stand-in's fault injection
 TEST_F(EngineSetupTest, MutexCreationFailureReturnsTheLastErrorAndSetsNothingUp) {
-  for (long nth : {1L}) {  // the engine makes one mutex
-    SCOPED_TRACE(nth);
-    EngineHolder engine(&host);
-    const long allocations = pt::RealtimeAllocationCount();
-    const long threads = pt::LiveThreads();
-    pt::FailMutexCreation(nth);
-    EXPECT_EQ(engine->Setup(WIDE("")), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
-    pt::FailMutexCreation(0);
-    EXPECT_EQ(pt::RealtimeAllocationCount(), allocations);
-    EXPECT_EQ(pt::LiveThreads(), threads);
-    EXPECT_EQ(engine->Slot(0), nullptr);
-    EXPECT_EQ(engine->Settings(), nullptr);
-  }
+  EngineHolder engine(&host);
+  const long allocations = pt::RealtimeAllocationCount();
+  const long threads = pt::LiveThreads();
+  pt::FailMutexCreation(1);  // the engine makes one mutex, before anything else
+  EXPECT_EQ(engine->Setup(WIDE("")), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+  pt::FailMutexCreation(0);
+  EXPECT_EQ(pt::RealtimeAllocationCount(), allocations);
+  EXPECT_EQ(pt::LiveThreads(), threads);
+  EXPECT_EQ(engine->Slot(0), nullptr);
+  EXPECT_EQ(engine->Settings(), nullptr);
+  // A later Setup makes the mutex and everything else.
+  EXPECT_EQ(engine->Setup(WIDE("")), S_OK);
+  EXPECT_NE(engine->Slot(0), nullptr);
 }
 #endif
 

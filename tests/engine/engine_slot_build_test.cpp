@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -147,7 +148,7 @@ TEST_F(EngineSlotBuildTest, StreamLockRebuildsOnlyForANewRateAndDoesNotFadeTheFi
   const int unformatted = engine->CurrentSlotIndex();
 
   host.rate = 48000;
-  engine->OnStreamLocked(2, 480);
+  LockStream(*engine, host, 2, 480);
   const int first = engine->CurrentSlotIndex();
   EXPECT_NE(first, unformatted);
   EXPECT_EQ(engine->BuiltSampleRate(), 48000u);
@@ -158,15 +159,77 @@ TEST_F(EngineSlotBuildTest, StreamLockRebuildsOnlyForANewRateAndDoesNotFadeTheFi
       RunBuffer(*engine, Interleaved(2, 128, [](UINT32 f, UINT32) { return f == 0 ? 1.0f : 0.0f; }), 2);
   EXPECT_NEAR(out[2 * kLatency], 0.5, 1e-6);
 
-  engine->OnStreamLocked(2, 480);
+  LockStream(*engine, host, 2, 480);
   EXPECT_EQ(engine->CurrentSlotIndex(), first);
   EXPECT_EQ(engine->FadeCounter(first), PresetSlot::kFadeEnd);
 
   host.rate = 44100;
-  engine->OnStreamLocked(2, 441);
+  LockStream(*engine, host, 2, 441);
   EXPECT_NE(engine->CurrentSlotIndex(), first);
   EXPECT_EQ(engine->BuiltSampleRate(), 44100u);
   EXPECT_EQ(engine->FadeCounter(engine->CurrentSlotIndex()), 1.0f);
+}
+
+// While a stream is locked every build uses the locked rate, whatever the host reports
+// meanwhile; after the unlock the reported rate counts again.
+TEST_F(EngineSlotBuildTest, TheLockedRateHoldsForEveryBuildUntilTheUnlock) {
+  host.preset = MakePreset({{48000, Taps({{0, 0.5}})}, {44100, Taps({{0, 0.25}})}},
+                           {{48000, Taps({{0, 0.5}})}, {44100, Taps({{0, 0.25}})}});
+  WriteLinearSettings();
+  host.rate = 44100;
+  EngineHolder engine(&host);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
+  ASSERT_EQ(engine->BuiltSampleRate(), 44100u);
+
+  ASSERT_EQ(engine->OnStreamLocked(StreamFormat{48000, 2, 480}), S_OK);
+  EXPECT_EQ(engine->BuiltSampleRate(), 48000u);
+  engine->OnSoundTargetChanged();  // a rebuild while the host still reports 44100
+  EXPECT_EQ(engine->BuiltSampleRate(), 48000u);
+  Settle(*engine, 2);
+  std::vector<float> out =
+      RunBuffer(*engine, Interleaved(2, 128, [](UINT32 f, UINT32) { return f == 0 ? 1.0f : 0.0f; }), 2);
+  EXPECT_NEAR(out[2 * kLatency], 0.5, 1e-6);
+
+  engine->OnStreamUnlocked();
+  engine->OnSoundTargetChanged();
+  EXPECT_EQ(engine->BuiltSampleRate(), 44100u);
+  Settle(*engine, 2);
+  out = RunBuffer(*engine, Interleaved(2, 128, [](UINT32 f, UINT32) { return f == 0 ? 1.0f : 0.0f; }), 2);
+  EXPECT_NEAR(out[2 * kLatency], 0.25, 1e-6);
+}
+
+// A host whose preset cannot be handed out once: the build that asks for it ends early.
+class ThrowingHost : public FakeHost {
+ public:
+  Preset* GetPreset() override {
+    if (throwNext.exchange(false)) throw std::bad_alloc();
+    return FakeHost::GetPreset();
+  }
+  std::atomic<bool> throwNext{false};  // the next GetPreset throws
+};
+
+// A build that an exception cuts short still publishes its slot (prepared stages, the filters
+// it had), and the engine keeps a record of it that the next good build does not erase.
+TEST_F(EngineSlotBuildTest, ABuildCutShortIsPublishedAndRecorded) {
+  ThrowingHost throwing;
+  throwing.preset = MakePreset({{48000, Taps({{0, 0.5}})}}, {{48000, Taps({{0, 0.5}})}});
+  WriteLinearSettings();
+  EngineHolder engine(&throwing);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
+  EXPECT_EQ(engine->FailedBuilds(), 0u);
+  EXPECT_EQ(engine->LastBuildError(), "");
+
+  const int before = engine->CurrentSlotIndex();
+  throwing.throwNext = true;
+  engine->OnSoundTargetChanged();
+  EXPECT_NE(engine->CurrentSlotIndex(), before);
+  EXPECT_EQ(engine->FailedBuilds(), 1u);
+  EXPECT_EQ(engine->LastBuildError(), std::bad_alloc().what());
+
+  engine->OnSoundTargetChanged();
+  EXPECT_EQ(engine->CurrentSlotIndex(), before);
+  EXPECT_EQ(engine->FailedBuilds(), 1u);
+  EXPECT_EQ(engine->LastBuildError(), std::bad_alloc().what());
 }
 
 // With the 3D switch on, a slot's filter is the measured one shaped by the target curve: a flat

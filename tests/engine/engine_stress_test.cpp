@@ -32,7 +32,7 @@ TEST(EngineStressTest, ProcessingSurvivesChangesFromEveryThread) {
   EngineHolder engine(&host);
   ASSERT_EQ(engine->Setup(DeviceId()), S_OK);
   constexpr UINT32 kFrames = 480;
-  engine->OnStreamLocked(2, kFrames);
+  LockStream(*engine, host, 2, kFrames);
 
   std::atomic<bool> stop{false};
   std::atomic<long> buffers{0};

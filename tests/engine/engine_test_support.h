@@ -139,6 +139,11 @@ class FakeHost : public EngineHost {
   std::atomic<UINT32> rate{48000};  // the stream rate reported
 };
 
+// Locks the engine's stream as the effect does: at the rate its output format reported.
+inline HRESULT LockStream(ProcessingEngine& engine, const FakeHost& host, UINT32 channels, UINT32 maxFrames) {
+  return engine.OnStreamLocked(StreamFormat{host.rate.load(), channels, maxFrames});
+}
+
 // The engine in real-time memory, constructed in place, as the effect object keeps it.
 class EngineHolder {
  public:

@@ -199,30 +199,58 @@ TEST_F(DynamicsTest, SetSampleRateResetsDetectorsButKeepsFilterState) {
   EXPECT_NE(quiet[0], 0.0f);
 }
 
-// The stage's arithmetic written plainly, one band filter after the other, for bit-for-bit
-// comparison: two second-order sections per band filter, then per band the feedback compressor,
-// then the bands summed high to low and limited.
+// The stage as its description states it, written from that description alone: its own
+// tables of band filters and band parameters (nothing taken from the code under test), two
+// second-order sections per band filter, then per band the feedback compressor, then the bands
+// summed high to low and clipped. Each step stores in single precision what it forms in double.
 class PlainDynamics {
  public:
   explicit PlainDynamics(int64_t rate) {
-    for (int32_t band = 0; band < kDynamicsBandCount; ++band) coefficients[band] = DynamicsCoefficientSet(rate, band);
+    for (int band = 0; band < 3; ++band) {
+      coefficients[band] = kSilentSet;
+      for (const RateSet& set : kSets) {
+        if (set.rate == rate && set.band == band) coefficients[band] = set.c;
+      }
+    }
+    // Attack and release keep their time constants in seconds: scaled by 48000 / rate.
+    const float k = static_cast<float>(48000.0 / static_cast<double>(static_cast<float>(rate)));
+    for (int band = 0; band < 3; ++band) {
+      bands[band] = kBands[band];
+      bands[band].attack = static_cast<float>(static_cast<double>(kBands[band].attack) * k);
+      bands[band].release = static_cast<float>(static_cast<double>(kBands[band].release) * k);
+    }
   }
-  void Process(std::vector<float>& buffer, int32_t channels, const DynamicsParams& params) {
+
+  void Process(std::vector<float>& buffer, int32_t channels) {
     for (size_t f = 0; f < buffer.size() / channels; ++f) {
       float* frame = buffer.data() + f * channels;
-      float l[kDynamicsBandCount], r[kDynamicsBandCount];
-      for (int32_t band = 0; band < kDynamicsBandCount; ++band) {
-        l[band] = Filter(frame[0], coefficients[band], state[2 * band]);
-        r[band] = Filter(frame[1], coefficients[band], state[2 * band + 1]);
+      const float left = frame[0];
+      const float right = frame[1];
+      float a[3], b[3];  // per band (low, mid, high): left and right
+      for (int band = 0; band < 3; ++band) {
+        a[band] = BandFilter(left, coefficients[band], state[band][0]);
+        b[band] = BandFilter(right, coefficients[band], state[band][1]);
       }
-      for (int32_t band = 0; band < kDynamicsBandCount; ++band) Compress(params.bands[band], detector[band], l[band], r[band]);
-      frame[0] = Limit(static_cast<float>((static_cast<double>(l[2]) + l[1]) + l[0]));
-      frame[1] = Limit(static_cast<float>((static_cast<double>(r[2]) + r[1]) + r[0]));
+      for (int band = 0; band < 3; ++band) Compress(bands[band], envelope[band], peak[band], a[band], b[band]);
+      frame[0] = Clip(static_cast<float>((static_cast<double>(a[2]) + a[1]) + a[0]));
+      frame[1] = Clip(static_cast<float>((static_cast<double>(b[2]) + b[1]) + b[0]));
     }
   }
 
  private:
-  static float Section(const float* c, float* s) {
+  struct Band {
+    float bandGain, attack, release, slope, threshold, makeupGain;
+  };
+  struct RateSet {
+    int64_t rate;
+    int band;
+    float c[10];
+  };
+
+  // s[0..4] feed the first section, s[5..9] the second; a section's output is
+  // c0*s0 + c1*s1 + c2*s2 + c3*s3 + c4*s4 with its input in s2.
+  static float BandFilter(float x, const float* c, float* s) {
+    s[2] = x;
     float y = 0.0f;
     for (int k = 0; k < 5; ++k) y = static_cast<float>(static_cast<double>(y) + static_cast<double>(c[k]) * s[k]);
     s[4] = s[3];
@@ -230,30 +258,75 @@ class PlainDynamics {
     s[2] = s[1];
     s[1] = s[0];
     s[0] = y;
-    return y;
+    s[7] = y;
+    float z = 0.0f;
+    for (int k = 0; k < 5; ++k) {
+      z = static_cast<float>(static_cast<double>(z) + static_cast<double>(c[5 + k]) * s[5 + k]);
+    }
+    s[9] = s[8];
+    s[8] = s[7];
+    s[7] = s[6];
+    s[6] = s[5];
+    s[5] = z;
+    return z;
   }
-  static float Filter(float x, const float* c, float* s) {
-    s[2] = x;
-    s[7] = Section(c, s);
-    return Section(c + 5, s + 5);
-  }
-  static void Compress(const DynamicsBandParams& p, float* d, float& a, float& b) {
-    const float t = std::max(d[1] - p.threshold, kFloor);
-    const float u = t - d[0];
-    d[0] = static_cast<float>(static_cast<double>(d[0]) + static_cast<double>(u > 0.0f ? p.attack : p.release) * u);
-    float g = std::max(static_cast<float>(1.0 - static_cast<double>(p.slope) * d[0]), kFloor);
+
+  // e: envelope, q: the peak after the gain of the previous sample.
+  static void Compress(const Band& p, float& e, float& q, float& a, float& b) {
+    float t = q - p.threshold;
+    if (t < 1e-10f) t = 1e-10f;
+    const float u = t - e;
+    const float factor = u > 0.0f ? p.attack : p.release;
+    e = static_cast<float>(static_cast<double>(e) + static_cast<double>(factor) * u);
+    float g = static_cast<float>(1.0 - static_cast<double>(p.slope) * e);
+    if (g < 1e-10f) g = 1e-10f;
     g = static_cast<float>(static_cast<double>(p.bandGain) * g);
     a = static_cast<float>(static_cast<double>(g) * a);
     b = static_cast<float>(static_cast<double>(g) * b);
-    d[1] = std::fmax(std::fabs(a), std::fabs(b));  // a NaN side gives way to the other
+    // The larger magnitude; a side that is not a number does not count.
+    const float ma = std::fabs(a), mb = std::fabs(b);
+    q = std::isnan(ma) ? mb : std::isnan(mb) ? ma : (ma > mb ? ma : mb);
     a = static_cast<float>(static_cast<double>(p.makeupGain) * a);
     b = static_cast<float>(static_cast<double>(p.makeupGain) * b);
   }
-  static float Limit(float v) { return std::clamp(v, -0.99999f, 0.99999f); }
 
-  const float* coefficients[kDynamicsBandCount];
-  float state[2 * kDynamicsBandCount][kDynamicsSetSize] = {};
-  float detector[kDynamicsBandCount][2] = {{kFloor, kFloor}, {kFloor, kFloor}, {kFloor, kFloor}};
+  static float Clip(float v) {
+    if (v > 0.99999f) return 0.99999f;
+    if (v < -0.99999f) return -0.99999f;
+    return v;
+  }
+
+  static constexpr Band kBands[3] = {
+      {1.0f, 0.000088f, 0.00021f, 78.0f, 0.063f, 4.0f},   // low
+      {1.0f, 0.00075f, 0.0003f, 14.0f, 0.063f, 2.82f},    // mid
+      {1.0f, 0.00013f, 0.00042f, 78.0f, 0.063f, 1.41f}};  // high
+  static constexpr float kSilentSet[10] = {};           // every rate not listed below
+  static constexpr RateSet kSets[] = {
+    {32000, 0, {1.95569158f, -0.956264436f, 0.000145809667f, 0.000291648263f, 0.000145838596f, 1.98106873f, -0.981649041f, 0.000145809667f, 0.000291590404f, 0.000145780752f}},
+    {32000, 1, {1.39396155f, -0.554092288f, 0.195832938f, 0.391665876f, 0.195832938f, 1.95182526f, -0.953159213f, 0.195832938f, -0.391665876f, 0.195832938f}},
+    {32000, 2, {0.969455361f, -0.258541912f, 0.629535735f, -1.25899744f, 0.629461765f, 1.23839521f, -0.607678235f, 0.629535735f, -1.2591455f, 0.629609764f}},
+    {44100, 0, {1.96776795f, -0.968071401f, 7.71033228e-05f, 0.00015422194f, 7.71186169e-05f, 1.98634362f, -0.98664993f, 7.71033228e-05f, 0.000154191352f, 7.70880288e-05f}},
+    {44100, 1, {1.56123614f, -0.651283324f, 0.147309974f, 0.294619948f, 0.147309974f, 1.9650954f, -0.965803146f, 0.147309974f, -0.294619948f, 0.147309974f}},
+    {44100, 2, {1.21402073f, -0.384700656f, 0.71754688f, -1.43500936f, 0.71746254f, 1.48090494f, -0.689106345f, 0.71754688f, -1.43517804f, 0.717631221f}},
+    {48000, 0, {1.97037077f, -0.970627308f, 6.51432056e-05f, 0.000130299333f, 6.51561277e-05f, 1.9874692f, -0.987727821f, 6.51432056e-05f, 0.000130273489f, 6.51302907e-05f}},
+    {48000, 1, {1.59720981f, -0.674348116f, 0.136434808f, 0.272869617f, 0.136434808f, 1.96794152f, -0.968539774f, 0.136434808f, -0.272869617f, 0.136434808f}},
+    {48000, 2, {1.26949632f, -0.417461097f, 0.737605989f, -1.47512531f, 0.737519324f, 1.53066015f, -0.709064603f, 0.737605989f, -1.47529876f, 0.737692714f}},
+    {88200, 0, {1.98373282f, -0.983810246f, 1.98743674e-05f, 3.97487311e-05f, 1.98743655e-05f, 1.99318433f, -0.993262053f, 1.98743674e-05f, 3.97487347e-05f, 1.98743674e-05f}},
+    {88200, 1, {1.78155291f, -0.806408405f, 0.077731505f, -0.15546301f, 0.077731505f, 1.98264861f, -0.982825637f, 0.077731505f, 0.15546301f, 0.077731505f}},
+    {88200, 2, {1.57653522f, -0.627323151f, 0.848617792f, -1.69723547f, 0.848617733f, 1.76970673f, -0.826717615f, 0.848617792f, -1.69723558f, 0.848617792f}},
+    {96000, 0, {1.98513997f, -0.985204518f, 1.63713248e-05f, 3.27445596e-05f, 1.63732329e-05f, 1.99378002f, -0.993844867f, 1.63713248e-05f, 3.27407397e-05f, 1.63694149e-05f}},
+    {96000, 1, {1.8000989f, -0.821148396f, 0.0715466738f, 0.143093348f, 0.0715466738f, 1.98399818f, -0.984149098f, 0.0715466738f, -0.143093348f, 0.0715466738f}},
+    {96000, 2, {1.60775924f, -0.651433885f, 0.859873056f, -1.71957552f, 0.859702528f, 1.79056251f, -0.839203f, 0.859873056f, -1.7199167f, 0.860043585f}},
+    {192000, 0, {1.99251401f, -0.992530346f, 4.20671086e-06f, 8.41342171e-06f, 4.20671086e-06f, 1.9968828f, -0.996899188f, 4.20671086e-06f, 8.41342171e-06f, 4.20671086e-06f}},
+    {192000, 1, {1.90047979f, -0.906006455f, 0.0367371514f, -0.0734743029f, 0.0367371514f, 1.99203706f, -0.992074609f, 0.0367371514f, 0.0734743029f, 0.0367371514f}},
+    {192000, 2, {1.7960732f, -0.808050096f, 0.927479804f, -1.85495949f, 0.927479744f, 1.90306509f, -0.915755451f, 0.927479804f, -1.85495961f, 0.927479804f}},
+  };
+
+  const float* coefficients[3];
+  Band bands[3];
+  float state[3][2][10] = {};  // per band, left and right
+  float envelope[3] = {1e-10f, 1e-10f, 1e-10f};
+  float peak[3] = {1e-10f, 1e-10f, 1e-10f};
 };
 
 // Random programme material with loud and quiet stretches and silence, at every listed rate,
@@ -272,7 +345,7 @@ TEST(Dynamics, EqualsThePlainArithmeticBitForBit) {
     });
     for (size_t i = 1; i < x.size(); i += 4) x[i] = dist(rng) * (i % 3000 < 1500 ? 0.2f : 1.0f);
     std::vector<float> want = x;
-    plain.Process(want, 4, params);
+    plain.Process(want, 4);
     size_t done = 0;
     for (int32_t call = 1; done < x.size() / 4; ++call) {
       const size_t n = std::min<size_t>(static_cast<size_t>(call * 37 % 500), x.size() / 4 - done);
@@ -315,7 +388,7 @@ TEST(Dynamics, EveryLaneVariantEqualsThePlainArithmeticBitForBit) {
           }
           const FloatMode floatMode(mode);
           std::vector<float> want = x;
-          PlainDynamics(rate).Process(want, channels, params);
+          PlainDynamics(rate).Process(want, channels);
           std::uniform_int_distribution<int32_t> split(0, 700);
           for (int32_t done = 0; done < frames;) {
             const int32_t n = std::min(split(rng), frames - done);
@@ -350,7 +423,7 @@ TEST(Dynamics, NanOnOneChannelLeavesTheOtherAsThePlainArithmetic) {
     for (float& v : x) v = dist(rng);
     x[2 * 1000] = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> want = x;
-    PlainDynamics(48000).Process(want, 2, params);
+    PlainDynamics(48000).Process(want, 2);
     variant.process(state, coefficients, params.bands, 3000, 2, x.data(), x.data());
     for (size_t i = 0; i < x.size(); ++i) {
       ASSERT_EQ(std::bit_cast<uint32_t>(x[i]), std::bit_cast<uint32_t>(want[i])) << variant.name << " sample " << i;

@@ -4,10 +4,13 @@
 #include "apo/engine/transform_wisdom.h"
 #include "platform/runtime.h"
 
-ProcessingEngine::ProcessingEngine(EngineHost* host)
-    : host(host),
-      builder(new SlotBuilder(host, config, chain)),
-      controller(new EngineController(host, config, *builder)) {
+ProcessingEngine::ProcessingEngine(EngineHost* host) : host(host), builder(new SlotBuilder(host, config, chain)) {
+  try {
+    controller = new EngineController(host, config, *builder);
+  } catch (...) {
+    delete builder;
+    throw;
+  }
   unsigned int word = 0;
   _controlfp_s(&word, 0, 0);
   savedFpControl = word;

@@ -42,6 +42,13 @@ class EngineSlotBuildTest : public ::testing::Test {
     }
   }
 
+  // Both channels pass tap 0 at 0.5 for 48000 and at 0.25 for 44100; linear settings.
+  void UseTwoRatePreset() {
+    host.preset = MakePreset({{48000, Taps({{0, 0.5}})}, {44100, Taps({{0, 0.25}})}},
+                             {{48000, Taps({{0, 0.5}})}, {44100, Taps({{0, 0.25}})}});
+    WriteLinearSettings();
+  }
+
   FakeHost host;
 };
 
@@ -138,9 +145,7 @@ TEST_F(EngineSlotBuildTest, InvalidPresetBuildsABypassSlotAndKeepsTheMasterGain)
 }
 
 TEST_F(EngineSlotBuildTest, StreamLockRebuildsOnlyForANewRateAndDoesNotFadeTheFirstOne) {
-  host.preset = MakePreset({{48000, Taps({{0, 0.5}})}, {44100, Taps({{0, 0.25}})}},
-                           {{48000, Taps({{0, 0.5}})}, {44100, Taps({{0, 0.25}})}});
-  WriteLinearSettings();
+  UseTwoRatePreset();
   host.rate = 0;
   EngineHolder engine(&host);
   ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
@@ -173,9 +178,7 @@ TEST_F(EngineSlotBuildTest, StreamLockRebuildsOnlyForANewRateAndDoesNotFadeTheFi
 // While a stream is locked every build uses the locked rate, whatever the host reports
 // meanwhile; after the unlock the reported rate counts again.
 TEST_F(EngineSlotBuildTest, TheLockedRateHoldsForEveryBuildUntilTheUnlock) {
-  host.preset = MakePreset({{48000, Taps({{0, 0.5}})}, {44100, Taps({{0, 0.25}})}},
-                           {{48000, Taps({{0, 0.5}})}, {44100, Taps({{0, 0.25}})}});
-  WriteLinearSettings();
+  UseTwoRatePreset();
   host.rate = 44100;
   EngineHolder engine(&host);
   ASSERT_EQ(engine->Setup(WIDE("")), S_OK);

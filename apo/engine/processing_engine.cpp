@@ -9,8 +9,8 @@ RT_CODE_SECTION void ProcessingEngine::Process(float* output, float* input, UINT
 
 HRESULT ProcessingEngine::OnStreamLocked(const StreamFormat& format) {
   controller->Lock(format);
-  if (chain.Ready() && format.channelCount > 0) {
-    const HRESULT hr = builder->SizeChannelDelays(format.channelCount);
+  if (chain.Ready()) {
+    const HRESULT hr = builder->SizeChannelDelays();
     if (FAILED(hr)) return hr;
   }
   const uint64_t samples = static_cast<uint64_t>(format.channelCount) * format.maxFrameCount;

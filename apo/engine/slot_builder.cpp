@@ -185,7 +185,9 @@ void SlotBuilder::ResetSlotToBypass(PresetSlot& slot, const BuildRequest& reques
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 
-HRESULT SlotBuilder::SizeChannelDelays(UINT32 channels) {
+HRESULT SlotBuilder::SizeChannelDelays() {
+  const UINT32 channels = config.lockedChannels.load(std::memory_order_acquire);
+  if (channels == 0) return S_OK;
   ChannelDelays* wider[kSlotCount] = {};
   bool any = false;
   for (int i = 0; i < kSlotCount; ++i) {

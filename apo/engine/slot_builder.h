@@ -50,9 +50,9 @@ class SlotBuilder {
   // Does nothing before Create and the chain's slots exist.
   void Apply(const BuildRequestSource& source);
 
-  // Widens both slots' delays to `channels` (real-time memory, silent); keeps the old on
-  // failure and returns the error.
-  HRESULT SizeChannelDelays(UINT32 channels);
+  // Widens both slots' delays to the locked stream's channel count (real-time memory, silent);
+  // keeps the old on failure and returns the error.
+  HRESULT SizeChannelDelays();
 
   // Stream rate of the last build, 0 before any with a rate.
   UINT32 BuiltSampleRate() const { return builtSampleRate.load(std::memory_order_acquire); }

@@ -3,7 +3,8 @@
 # it makes checked by reg query before, after install and after removal: the files under
 # Program Files, the module's registration (the audio engine's list entry, the COM class, the
 # type library), the folder on the machine's PATH, the product's uninstall entry; and removal
-# takes the effect off an endpoint `tarvok install` put it on, and leaves presets and settings.
+# takes the effect off an endpoint `tarvok install` put it on, and leaves presets and settings,
+# unless a second removal is given REMOVESETTINGS=1.
 #
 #   installer_test.sh WINE_RUN BIN PACKAGE_SCRIPT
 set -uo pipefail
@@ -56,6 +57,7 @@ product_entry() {  # the uninstall entry whose DisplayName is the product's, or 
     if query "$key" | grep -q "DisplayName    REG_SZ    Tarvok loudspeaker correction"; then echo "$key"; fi
   done
 }
+folder_exists() { "$wine_run" cmd /c if exist "$1" echo yes 2>/dev/null | tr -d '\r' | grep -q yes; }
 installed_file() { "$wine_run" cmd /c if exist "$folder\\$1" echo yes 2>/dev/null | tr -d '\r' | grep -q yes; }
 
 "$package" "$bin" "$msi" || { echo "FAILED: scripts/windows-package did not build the installer"; exit 1; }
@@ -99,6 +101,14 @@ done
 [ -z "$(product_entry)" ] || fail "after removal: the product's uninstall entry is still there"
 expect_value "after removal: the endpoint's effect put back" "$endpoint_key\\FxProperties" "$effect_value" "REG_SZ $other_effect"
 expect_value "after removal: settings stay" "$settings" InstallerTestMark "REG_DWORD 0x5"
+folder_exists 'C:\Program Files\Mirelund' && fail "after removal: C:\Program Files\Mirelund is still there"
+
+# ---- a removal asked to take the settings too --------------------------------------------------
+"$wine_run" msiexec /i "$msi" /qn >install.log 2>&1 || { fail "second msiexec /i exited $?"; sed 's/^/  | /' install.log; }
+"$wine_run" msiexec /x "$msi" /qn REMOVESETTINGS=1 >remove.log 2>&1 ||
+  { fail "msiexec /x REMOVESETTINGS=1 exited $?"; sed 's/^/  | /' remove.log; }
+key_exists 'HKLM\SOFTWARE\Mirelund\TARVOKAPO' && fail "after removal with REMOVESETTINGS=1: the product's key is still there"
+[ -z "$(product_entry)" ] || fail "after the second removal: the product's uninstall entry is still there"
 
 if ((failures > 0)); then
   echo "$failures check(s) failed"

@@ -19,7 +19,7 @@ ZITA_VECTOR_RATIO = 1.6 # within 1.6 times zita-convolver in vector mode
 WORST_CALL_RATIO = 5.0  # worst 64-frame call no more than 5 times the median
 RT_FACTOR = 250.0       # whole effect, 48000/s stereo, all stages on, on one core
 FADE_RATIO = 2.2        # during a fade at most 2.2 times the steady cost
-LIVE_WORST_LOAD = 0.5   # no live instance's callback ever takes half a period (8 instances, 64 frames)
+LIVE_WORST_LOAD = 0.5   # no live instance's callback ever takes half a period
 ALL_TO_CONVOLUTION = 2.2  # whole effect with every stage on, against convolution alone (48000/s stereo)
 AUTOVOLUME_STAGE = 0.6  # automatic volume stage against its former scalar form, same process
 THREED_STAGE = 0.75     # 3D stage against its former scalar form, same process
@@ -531,15 +531,16 @@ def main():
             continue
         mean, worst = counter(b, "load_mean"), counter(b, "load_worst")
         rows.append([key, fmt(counter(b, "seconds"), 0), fmt(mean, 3), fmt(worst, 3), fmt(counter(b, "xruns"), 0),
-                     fmt(counter(b, "gaps"), 0), fmt(counter(b, "patch_missed"), 0)])
+                     fmt(counter(b, "gaps"), 0), fmt(counter(b, "patch_missed"), 0), fmt(counter(b, "page_faults"), 0)])
         result.setdefault("live", []).append({"name": key, "load_mean": mean, "load_worst": worst,
                                               "xruns": counter(b, "xruns"), "gaps": counter(b, "gaps")})
-        result["targets"].append({"target": "worst live callback / period, 8 instances at 64 frames", "value": worst,
+        result["targets"].append({"target": f"worst live callback / period, {key.split('/', 2)[2]}", "value": worst,
                                   "limit": LIVE_WORST_LOAD, "met": worst is not None and worst <= LIVE_WORST_LOAD})
     if rows:
         text.append("")
         text.append(table("tarvok live on a JACK server (dummy backend), 48000/s: callback time as a share of the period",
-                          ["benchmark", "s", "mean load", "worst load", "server xruns", "gaps seen", "patch missed"],
+                          ["benchmark", "s", "mean load", "worst load", "server xruns", "gaps seen", "patch missed",
+                           "page faults"],
                           rows))
 
     # ---- Targets ---------------------------------------------------------------------------

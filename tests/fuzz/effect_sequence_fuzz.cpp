@@ -16,6 +16,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "fuzz_machine.h"
 #include "tests/integration/integration_harness.h"
 #include "tools/thread_quiescence.h"
 
@@ -29,20 +30,8 @@ constexpr UINT32 kMaxFrames = 1024;
 // bit: settled means equal within far less than any audible difference.
 constexpr float kSettledTolerance = 1e-6f;
 
-struct Machine {
-  tarvok::ThreadQuiescence quiescence;  // before the effect starts any thread
-  std::unique_ptr<EndpointStores> stores;
-};
-
-Machine& TheMachine() {
-  static Machine* machine = [] {
-    auto* m = new Machine;
-    ResetMachine(1);
-    m->stores = std::make_unique<EndpointStores>(0);
-    return m;
-  }();
-  return *machine;
-}
+using fuzz::Machine;
+using fuzz::TheMachine;
 
 void WaitQuiet() { CHECK(TheMachine().quiescence.WaitUntilQuiet(std::chrono::milliseconds(20000))); }
 

@@ -167,16 +167,7 @@ TEST_P(PresetBuildFaults, OneLineAndNoFile) {
   Response("at44.wav", 44100, 1024, {{0, 1.0f}});
   WriteText(folder / "text.wav", "this is not audio\n");
   const std::string preset = folder / "p.tkp";
-  std::vector<std::string> args = {"preset", "build", "-o", preset};
-  for (std::string argument : c.arguments) {
-    const size_t at = argument.find('@');
-    if (at != std::string::npos) argument.replace(at, 1, folder.Path() + "/");
-    args.push_back(argument);
-  }
-  const ToolResult result = RunTool(args);
-  EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
-  ASSERT_EQ(result.ErrorLines().size(), 1u) << result.err;
-  EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
+  ExpectRefusal(c.arguments, c.exitCode, c.message, {"preset", "build", "-o", preset});
   EXPECT_FALSE(std::filesystem::exists(preset));
   (void)good;
 }

@@ -11,6 +11,7 @@ set -uo pipefail
 wine_run=$1
 bin=$2
 package=$3
+. "$(dirname "$0")/registry_checks.sh"
 
 clsid='{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}'
 libid='{2E95F9A0-CEDB-49D3-8FAF-05AE6E667DEE}'
@@ -35,19 +36,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
-query() { "$wine_run" reg query "$1" 2>/dev/null | tr -d '\r'; }
-key_exists() { "$wine_run" reg query "$1" >/dev/null 2>&1; }
-value_of() { query "$1" | grep -F -- "    $2    REG_" | sed -E 's/^ +//; s/ {2,}/ /g' | cut -d' ' -f2-; }
-expect_value() {  # when key name "TYPE DATA"
-  local got
-  got=$(value_of "$2" "$3")
-  [ "$got" = "$4" ] || fail "$1: $2 $3 is '${got:-absent}', expected '$4'"
-}
 # The machine's PATH (Windows spells the value PATH or Path: the query is case-blind).
 machine_path() {
   "$wine_run" reg query "$environment" /v Path 2>/dev/null | tr -d '\r' | sed -n -E 's/^ +Path +REG_[A-Z_]+ +//ip'

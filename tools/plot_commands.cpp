@@ -28,7 +28,6 @@
 namespace tarvok {
 namespace {
 
-constexpr double kLowestHz = 10;            // left end of every frequency axis
 constexpr int kResponsePointsPerOctave = 48;
 constexpr int kTargetPointsPerOctave = 48;
 constexpr uint32_t kDefaultRate = 48000;
@@ -120,12 +119,7 @@ struct ChannelPanels {
 
 ChannelPanels StartChannelPanels(const std::string& title, double nyquist) {
   ChannelPanels p;
-  p.magnitude.title = title;
-  p.magnitude.xLabel = "frequency (Hz)";
-  p.magnitude.yLabel = "magnitude (dB)";
-  p.magnitude.logX = true;
-  p.magnitude.xMin = kLowestHz;
-  p.magnitude.xMax = nyquist;
+  p.magnitude = FrequencyPanel(title, "magnitude (dB)", nyquist);
   p.delay = p.magnitude;
   // Corrections stay near 0 dB at low frequencies and fall away above: the bottom left is free.
   p.magnitude.legendBottomLeft = true;
@@ -370,13 +364,8 @@ int RunPlotTargets(const TargetsLine& line) {
   CsvTable bands{"bands (type: 0 peak, 1 low shelf, 2 high shelf, 3 low pass, 4 high pass)",
                  {{"target", {}}, {"band", {}}, {"enabled", {}}, {"type", {}}, {"gain_db", {}}, {"frequency_hz", {}},
                   {"width", {}}}};
-  Panel panel;
-  panel.title = "the 3D stage's target curves, added to the correction filters' magnitude";
-  panel.xLabel = "frequency (Hz)";
-  panel.yLabel = "gain (dB)";
-  panel.logX = true;
-  panel.xMin = kLowestHz;
-  panel.xMax = line.rate / 2.0;
+  Panel panel = FrequencyPanel("the 3D stage's target curves, added to the correction filters' magnitude", "gain (dB)",
+                               line.rate / 2.0);
   std::vector<const std::vector<double>*> all;
   for (int32_t target = 0; target < kTargetCount; ++target) {
     const std::vector<double> curve = TargetCurveDb(target, line.rate);

@@ -2,6 +2,7 @@
 // tests build presets with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -373,12 +374,13 @@ TEST(Preset, HugeCountsAllocateNothingLarge) {
     EXPECT_LE(largestAllocation, 256u);
   }
   {
-    // A valid preset copies its samples once: nothing bigger than the block is asked for.
+    // A valid preset copies its samples once and plans the taps of its usable filter once:
+    // nothing bigger than the block or one filter's decoded taps is asked for.
     const std::vector<BYTE> block = Block({Channel(0, {RampFilter(48000, 1)})});
     Preset preset;
     AllocationProbe probe;
     EXPECT_TRUE(preset.ParsePreset(block.data(), block.size()));
-    EXPECT_LE(largestAllocation, block.size());
+    EXPECT_LE(largestAllocation, std::max(block.size(), kPlannedTaps * sizeof(int32_t)));
     EXPECT_GE(largestAllocation, 3072u);  // the probe sees the sample copy
   }
 }

@@ -1,10 +1,10 @@
 #include "tools/loaded_filter.h"
 
-#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "apo/dsp/filter_synthesis.h"
 #include "apo/dsp/target_curve.h"
-#include "tools/filter_taps.h"
 #include "tools/preset_report.h"
 #include "tools/tool_error.h"
 

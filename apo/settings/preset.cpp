@@ -48,6 +48,7 @@ class ByteCursor {
 
 // Reads a chunk's tag at `at`; on failure `stop` says why. The cursor is advanced either way.
 bool ReadChunkTag(ByteCursor& at, uint32_t expected, uint32_t* tag, ChunkStop* stop) {
+  *stop = ChunkStop{};
   stop->offset = at.Offset();
   stop->available = at.Left();
   if (at.Left() < 4) {

@@ -9,42 +9,11 @@
 
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_writer.h"
+#include "tests/settings/preset_blocks.h"
 
 namespace {
 
-std::vector<int32_t> Ramp(size_t count, int32_t base) {
-  std::vector<int32_t> taps(count);
-  for (size_t i = 0; i < count; ++i) taps[i] = base + static_cast<int32_t>(i);
-  return taps;
-}
-
-FilterDescription Filter(uint32_t rate, int32_t base, size_t count = 1024, uint8_t format = kFilterFormat24Bit) {
-  FilterDescription filter = MakeFilter(rate, Ramp(count, base));
-  filter.format = format;
-  return filter;
-}
-
-ChannelDescription Channel(uint8_t index, std::vector<FilterDescription> filters, uint8_t bypass = 0,
-                           uint32_t gainCode = kUnityChannelGainCode) {
-  ChannelDescription channel;
-  channel.channel = index;
-  channel.bypass = bypass;
-  channel.gainCode = gainCode;
-  channel.filters = std::move(filters);
-  return channel;
-}
-
-std::vector<BYTE> Block(std::vector<ChannelDescription> channels, uint32_t headerMode = 1) {
-  PresetDescription preset;
-  preset.headerMode = headerMode;
-  preset.channels = std::move(channels);
-  return WritePreset(preset);
-}
-
-std::vector<BYTE> Cut(std::vector<BYTE> block, size_t dropped) {
-  block.resize(block.size() - dropped);
-  return block;
-}
+using namespace preset_blocks;
 
 std::vector<BYTE> Poke(std::vector<BYTE> block, size_t offset, std::vector<BYTE> bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) block[offset + i] = bytes[i];
@@ -76,29 +45,29 @@ struct FaultCase {
 };
 
 std::vector<FaultCase> FaultCases() {
-  const std::vector<BYTE> one = Block({Channel(0, {Filter(48000, 1)})});
-  const std::vector<BYTE> two = Block({Channel(0, {Filter(48000, 1)}), Channel(1, {Filter(48000, 2)})});
+  const std::vector<BYTE> one = Block({Channel(0, {RampFilter(48000, 1)})});
+  const std::vector<BYTE> two = Block({Channel(0, {RampFilter(48000, 1)}), Channel(1, {RampFilter(48000, 2)})});
   return {
       {"Empty", {}, PresetFault::Place::kHeader, ChunkProblem::kTagCutShort, 0, 0, {}, 0},
       {"WrongHeaderTag", Poke(one, 0, {'R', 'I', 'F', 'F'}), PresetFault::Place::kHeader, ChunkProblem::kWrongTag, 0, 0,
        PresetTag("RIFF")},
-      {"HeaderCutInTheCount", Cut(Block({}), 9), PresetFault::Place::kHeader, ChunkProblem::kHeadCutShort, 4, 0, {}, 7},
-      {"HeaderCutInTheMasterGain", Cut(Block({}), 1), PresetFault::Place::kHeader, ChunkProblem::kHeadCutShort, 12, 0, {},
+      {"HeaderCutInTheCount", Truncated(Block({}), 9), PresetFault::Place::kHeader, ChunkProblem::kHeadCutShort, 4, 0, {}, 7},
+      {"HeaderCutInTheMasterGain", Truncated(Block({}), 1), PresetFault::Place::kHeader, ChunkProblem::kHeadCutShort, 12, 0, {},
        15},
-      {"HeaderMode2", Block({}, 2), PresetFault::Place::kHeader, ChunkProblem::kHeaderMode, 8, 0, 2u},
+      {"HeaderMode2", Block({}, kUnityMasterGainCode, 2), PresetFault::Place::kHeader, ChunkProblem::kHeaderMode, 8, 0, 2u},
       {"SecondChannelMissing", Poke(one, 4, {2}), PresetFault::Place::kChannel, ChunkProblem::kTagCutShort, kSecondChannel,
        1, {}, 0},
       {"SecondChannelWrongTag", Poke(two, kSecondChannel, {'t', 'k', 'f', 'd'}), PresetFault::Place::kChannel,
        ChunkProblem::kWrongTag, kSecondChannel, 1, kFilterChunkTag},
-      {"SecondChannelHeadCut", Cut(two, kFilterSize + 4), PresetFault::Place::kChannel, ChunkProblem::kHeadCutShort,
+      {"SecondChannelHeadCut", Truncated(two, kFilterSize + 4), PresetFault::Place::kChannel, ChunkProblem::kHeadCutShort,
        kSecondChannel, 1, {}, 6},
       {"ChannelWithoutFilter", Block({Channel(0, {})}), PresetFault::Place::kFirstFilter, ChunkProblem::kTagCutShort,
        kFirstFilter, 0, {}, 0},
       {"FirstFilterWrongTag", Poke(one, kFirstFilter, {'t', 'k', 'f', 'x'}), PresetFault::Place::kFirstFilter,
        ChunkProblem::kWrongTag, kFirstFilter, 0, PresetTag("tkfx")},
-      {"FirstFilterHeadCut", Cut(one, 3072 + 2), PresetFault::Place::kFirstFilter, ChunkProblem::kHeadCutShort,
+      {"FirstFilterHeadCut", Truncated(one, 3072 + 2), PresetFault::Place::kFirstFilter, ChunkProblem::kHeadCutShort,
        kFirstFilter, 0, {}, 11},
-      {"FirstFilterSamplesCut", Cut(one, 1), PresetFault::Place::kFirstFilter, ChunkProblem::kSamplesCutShort,
+      {"FirstFilterSamplesCut", Truncated(one, 1), PresetFault::Place::kFirstFilter, ChunkProblem::kSamplesCutShort,
        kFirstFilter, 0, 3072u, kFilterSize - 1},
       {"ThirdChannelMissing", Poke(two, 4, {3}), PresetFault::Place::kChannel, ChunkProblem::kTagCutShort,
        2 * kSecondChannel - kFirstChannel, 2, {}, 0},
@@ -133,7 +102,7 @@ TEST(PresetFaults, AValidParseClearsTheFaultAndRecordsWhereEachChunkIs) {
   const std::vector<BYTE> bad = Block({Channel(0, {})});
   ASSERT_FALSE(preset.ParsePreset(bad.data(), bad.size()));
   const std::vector<BYTE> good =
-      Append(Block({Channel(1, {Filter(44100, 1), Filter(48000, 2)}), Channel(0, {Filter(48000, 3)})}), {'x', 'y'});
+      Append(Block({Channel(1, {RampFilter(44100, 1), RampFilter(48000, 2)}), Channel(0, {RampFilter(48000, 3)})}), {'x', 'y'});
   ASSERT_TRUE(preset.ParsePreset(good.data(), good.size()));
   EXPECT_EQ(preset.fault.place, PresetFault::Place::kNone);
   ASSERT_EQ(preset.channels.size(), 2u);
@@ -158,13 +127,13 @@ struct CutCase {
 };
 
 std::vector<CutCase> CutCases() {
-  const std::vector<BYTE> whole = Block({Channel(0, {Filter(48000, 1)}), Channel(1, {Filter(44100, 2), Filter(48000, 3)})});
+  const std::vector<BYTE> whole = Block({Channel(0, {RampFilter(48000, 1)}), Channel(1, {RampFilter(44100, 2), RampFilter(48000, 3)})});
   const size_t last = whole.size() - kFilterSize;
   return {
       {"Whole", whole, {}},
-      {"InTheSamples", Cut(whole, 100), ChunkProblem::kSamplesCutShort, last},
-      {"InTheHead", Cut(whole, 3072 + 5), ChunkProblem::kHeadCutShort, last},
-      {"InTheTag", Cut(whole, kFilterSize - 2), ChunkProblem::kTagCutShort, last},
+      {"InTheSamples", Truncated(whole, 100), ChunkProblem::kSamplesCutShort, last},
+      {"InTheHead", Truncated(whole, 3072 + 5), ChunkProblem::kHeadCutShort, last},
+      {"InTheTag", Truncated(whole, kFilterSize - 2), ChunkProblem::kTagCutShort, last},
       {"TrailingBytesThatAreNotAFilter", Append(whole, {'t', 'k', 'x'}), {}},
       {"TrailingStartOfAFilterTag", Append(whole, {'t', 'k'}), ChunkProblem::kTagCutShort, whole.size()},
       {"NoChannels", Append(Block({}), {'t', 'k', 'f', 'd', 1}), {}},
@@ -208,27 +177,27 @@ struct PlanCase {
 std::vector<PlanCase> PlanCases() {
   return {
       {"EachRateItsFilter",
-       Block({Channel(0, {Filter(44100, 10), Filter(48000, 20)})}),
+       Block({Channel(0, {RampFilter(44100, 10), RampFilter(48000, 20)})}),
        {{0, 44100, FilterUse::kLoaded, 44100, kFirstFilter, 10},
         {0, 48000, FilterUse::kLoaded, 48000, kFirstFilter + kFilterSize, 20},
         {0, 96000, FilterUse::kNoFilterForRate, 96000},
         {1, 48000, FilterUse::kNoRecord, 48000}}},
       {"At192000The96000Filter",
-       Block({Channel(0, {Filter(192000, 5), Filter(96000, 7)})}),
+       Block({Channel(0, {RampFilter(192000, 5), RampFilter(96000, 7)})}),
        {{0, 192000, FilterUse::kLoaded, 96000, kFirstFilter + kFilterSize, 7},
         {0, 96000, FilterUse::kLoaded, 96000, kFirstFilter + kFilterSize, 7}}},
       {"NoStreamRateFindsOnlyARateZeroFilter",
-       Block({Channel(0, {Filter(48000, 1)}), Channel(1, {Filter(0, 9)})}),
+       Block({Channel(0, {RampFilter(48000, 1)}), Channel(1, {RampFilter(0, 9)})}),
        {{0, 0, FilterUse::kNoFilterForRate, 0}, {1, 0, FilterUse::kLoaded, 0, kSecondChannel + kChannelChunkBytes, 9}}},
-      {"BypassedChannel", Block({Channel(1, {Filter(48000, 1)}, 1)}), {{1, 48000, FilterUse::kBypassed, 48000}}},
+      {"BypassedChannel", Block({Channel(1, {RampFilter(48000, 1)}, kUnityChannelGainCode, 1)}), {{1, 48000, FilterUse::kBypassed, 48000}}},
       {"FirstFilterOfARateDecidesEvenWhenUnusable",
-       Block({Channel(0, {Filter(48000, 1, 1024, 1), Filter(48000, 2)})}),
+       Block({Channel(0, {RampFilter(48000, 1, 1024, 1), RampFilter(48000, 2)})}),
        {{0, 48000, FilterUse::kFormatNotLoadable, 48000, kFirstFilter}}},
-      {"WrongLength", Block({Channel(0, {Filter(48000, 1, 1023)})}), {{0, 48000, FilterUse::kWrongLength, 48000, kFirstFilter}}},
+      {"WrongLength", Block({Channel(0, {RampFilter(48000, 1, 1023)})}), {{0, 48000, FilterUse::kWrongLength, 48000, kFirstFilter}}},
       {"FirstRecordOfAChannelDecides",
-       Block({Channel(0, {Filter(44100, 1)}), Channel(0, {Filter(48000, 2)})}),
+       Block({Channel(0, {RampFilter(44100, 1)}), Channel(0, {RampFilter(48000, 2)})}),
        {{0, 48000, FilterUse::kNoFilterForRate, 48000}, {0, 44100, FilterUse::kLoaded, 44100, kFirstFilter, 1}}},
-      {"ChannelsBeyondTheFirstTwoAreNotPlanned", Block({Channel(2, {Filter(48000, 1)})}),
+      {"ChannelsBeyondTheFirstTwoAreNotPlanned", Block({Channel(2, {RampFilter(48000, 1)})}),
        {{2, 48000, FilterUse::kNoRecord, 48000}, {-1, 48000, FilterUse::kNoRecord, 48000}}},
   };
 }
@@ -261,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, PresetPlanTable, ::testing::ValuesIn(PlanCases(
 TEST(PresetPlan, GainsAreTheRecordsAlsoWhenTheChannelPassesThrough) {
   PresetDescription description;
   description.masterGainCode = 0;
-  description.channels = {Channel(0, {Filter(44100, 1)}, 0, 0), Channel(1, {Filter(48000, 1)}, 1, 0xFFFFFFFFu)};
+  description.channels = {Channel(0, {RampFilter(44100, 1)}, 0, 0), Channel(1, {RampFilter(48000, 1)}, 0xFFFFFFFFu, 1)};
   const std::vector<BYTE> block = WritePreset(description);
   Preset preset;
   ASSERT_TRUE(preset.ParsePreset(block.data(), block.size()));
@@ -279,7 +248,7 @@ TEST(PresetPlan, GainsAreTheRecordsAlsoWhenTheChannelPassesThrough) {
 TEST(PresetPlan, AgreesWithTheRecordQueriesOnMutatedPresets) {
   std::mt19937 random(20251226u);
   const std::vector<BYTE> base =
-      Block({Channel(0, {Filter(48000, 1), Filter(44100, 2, 1000)}), Channel(1, {Filter(96000, 3), Filter(48000, 4)}, 0)});
+      Block({Channel(0, {RampFilter(48000, 1), RampFilter(44100, 2, 1000)}), Channel(1, {RampFilter(96000, 3), RampFilter(48000, 4)})});
   // Bytes worth changing: the channel heads and the filter heads.
   std::vector<size_t> heads;
   Preset reference;

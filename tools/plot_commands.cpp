@@ -156,20 +156,6 @@ void FinishChannelPanels(ChannelPanels& p) {
   if (p.magnitude.curves.empty()) p.delay.note = p.impulse.note = p.magnitude.note;
 }
 
-// Parses with the effect's parser; an invalid preset is a Failure naming `where` and the offset.
-Preset ParsePresetOrFail(const std::vector<unsigned char>& bytes, const std::string& where) {
-  Preset preset;
-  if (!preset.ParsePreset(bytes.data(), bytes.size())) {
-    PresetFault fault;
-    size_t consumed = 0;
-    if (LocatePresetFault(bytes, &fault, &consumed)) {
-      throw Failure(where + ": not a valid preset: at offset " + std::to_string(fault.offset) + ", " + fault.reason);
-    }
-    throw Failure(where + ": not a valid preset");
-  }
-  return preset;
-}
-
 // The taps of the channel's filter for `rate`, read with the effect's own loader (the first filter
 // for the rate, as the effect takes it), 1.0 being unity gain.
 std::vector<double> TapsOf(const Preset& preset, int channel, uint32_t rate) {
@@ -228,7 +214,7 @@ int RunPlotPreset(const PresetLine& line) {
     std::set<uint32_t> rateSeen;
     for (const FilterData& filter : shown[c]->filters) {
       // The first filter for a rate decides, as in the effect: an unusable one hides later ones.
-      if (!rateSeen.insert(filter.sampleRate).second || !IsUsableFilter(filter)) continue;
+      if (!rateSeen.insert(filter.sampleRate).second || FilterUsability(filter) != FilterUse::kLoaded) continue;
       if (line.rate == 0 || filter.sampleRate == line.rate) filters[c].push_back(&filter);
       if (ratesListed.insert(filter.sampleRate).second) {
         rates += (rates.empty() ? "" : ", ") + std::to_string(filter.sampleRate);
@@ -423,8 +409,8 @@ int RunPlotEffect(const EffectLine& line) {
   const StageReport stages = ReportStages(endpoint, line.rate, 2);
   const InstalledPreset installed = FindInstalledPreset(endpoint);
   Preset preset;
+  // Without an installed preset the effect keeps the empty one it starts with: unit master gain.
   if (installed.found) preset.ParsePreset(installed.bytes.data(), installed.bytes.size());
-  else preset.invalid = true;
   const bool threeD = !stages.bypassed && stages.threeD;
   const double masterGain = preset.invalid ? 1.0 : preset.MasterGain();
 

@@ -14,17 +14,7 @@
 
 namespace {
 
-// At 192000 the 96000 filter is used with its first half spread over the even taps.
-constexpr UINT32 kSpreadStreamRate = 192000;
-constexpr UINT32 kSpreadDesignRate = 96000;
 constexpr int32_t kSynthesisWorkSize = kSynthesisMaxTaps;
-
-template <class T>
-void SpreadToEvenTaps(T* taps, int32_t count) {
-  std::vector<T> original(taps, taps + count);
-  std::fill(taps, taps + count, T{});
-  for (int32_t i = 0; i < count / 2; ++i) taps[2 * i] = original[i];
-}
 
 // Releases buildMutex when a build scope ends, also by an exception.
 class BuildMutexRelease {
@@ -88,11 +78,9 @@ void ProcessingEngine::ResetSlotToBypass(PresetSlot& slot) {
 }
 
 void ProcessingEngine::BuildSlotFromPreset(const Preset& preset, PresetSlot& slot) {
+  static_assert(kConvolvedChannels <= kPlannedChannels && kConvolverLength == kPlannedTaps,
+                "the preset plan covers every convolved channel at the convolver's length");
   const UINT32 streamRate = host->GetSampleRate();
-  const bool spread = streamRate == kSpreadStreamRate;
-  ImpulseResponse response;
-  response.sampleRate = spread ? kSpreadDesignRate : streamRate;
-
   const bool withTarget = threeDEnabled.load(std::memory_order_acquire) != 0;
   if (withTarget) {
     const int32_t target = settings != nullptr ? settings->soundTarget.load() : -1;
@@ -102,9 +90,9 @@ void ProcessingEngine::BuildSlotFromPreset(const Preset& preset, PresetSlot& slo
   slot.convolutionActive = !IsBypassed();
   for (int c = 0; c < kConvolvedChannels; ++c) {
     PartitionedConvolver& convolver = slot.convolvers[c];
-    if (preset.IsChannelBypassed(c) || !preset.LoadChannelFilter(c, response) ||
-        response.sampleCount != kConvolverLength ||
-        static_cast<int32_t>(response.samples.size()) < kConvolverLength) {
+    // The plan made when the preset was read says which taps, if any, the channel gets.
+    const FilterChoice choice = preset.plan.ForStream(c, streamRate);
+    if (!choice.Loaded()) {
       convolver.LoadIdentity();
     } else {
       bool synthesised = false;
@@ -112,29 +100,28 @@ void ProcessingEngine::BuildSlotFromPreset(const Preset& preset, PresetSlot& slo
         std::fill(synthesisWork, synthesisWork + kSynthesisWorkSize, 0.0);
         // A failed synthesis leaves the taps at half level without the curve; the measured
         // filter is then loaded as it is, as with the 3D switch off.
-        if (SynthesizeFilter(kConvolverLength, response.samples.data(), curve.targetResponseDb,
-                             synthesisWork, nullptr) == kSynthesisOk) {
-          if (spread) SpreadToEvenTaps(synthesisWork, kConvolverLength);
+        if (SynthesizeFilter(kConvolverLength, choice.taps, curve.targetResponseDb, synthesisWork, nullptr) ==
+            kSynthesisOk) {
+          if (choice.spread) SpreadToEvenTaps(synthesisWork, kConvolverLength);
           convolver.LoadDouble(synthesisWork);
           synthesised = true;
         }
       }
       if (!synthesised) {
-        if (spread) {
-          std::vector<int32_t> taps(response.samples.begin(),
-                                    response.samples.begin() + kConvolverLength);
+        if (choice.spread) {
+          std::vector<int32_t> taps(choice.taps, choice.taps + kConvolverLength);
           SpreadToEvenTaps(taps.data(), kConvolverLength);
           convolver.LoadFixedPoint(taps.data());
         } else {
-          convolver.LoadFixedPoint(response.samples.data());
+          convolver.LoadFixedPoint(choice.taps);
         }
       }
     }
-    slot.channelGains[c] = preset.ChannelGain(c);
+    slot.channelGains[c] = preset.plan.ChannelGain(c);
     convolver.Reset();
   }
   builtSampleRate.store(streamRate, std::memory_order_release);
-  masterGain.store(preset.MasterGain(), std::memory_order_release);
+  masterGain.store(preset.plan.MasterGain(), std::memory_order_release);
   slot.ClearDelays();
   slot.fadeCounter.store(1.0f, std::memory_order_release);
 }

@@ -4,7 +4,7 @@ into the one table that scripts/bench prints, or into one JSON document with --j
 
 Files read (any may be missing): convolver_run*.json (back-to-back convolver figures, one file
 per process), convolver_paced.json, effect.json, control.json, memory.json, filter_build.json,
-dsp.json, engine.json, stages.json, hot.json, live.json, machine.txt."""
+dsp.json, engine.json, stages.json, hot.json, live.json, guard.json, registry_file.json, machine.txt."""
 
 import glob
 import json
@@ -19,7 +19,7 @@ ZITA_VECTOR_RATIO = 1.6 # within 1.6 times zita-convolver in vector mode
 WORST_CALL_RATIO = 5.0  # worst 64-frame call no more than 5 times the median
 RT_FACTOR = 250.0       # whole effect, 48000/s stereo, all stages on, on one core
 FADE_RATIO = 2.2        # during a fade at most 2.2 times the steady cost
-LIVE_WORST_LOAD = 0.5   # no live instance's callback ever takes half a period (8 instances, 64 frames)
+LIVE_WORST_LOAD = 0.5   # no live instance's callback ever takes half a period
 ALL_TO_CONVOLUTION = 2.2  # whole effect with every stage on, against convolution alone (48000/s stereo)
 AUTOVOLUME_STAGE = 0.6  # automatic volume stage against its former scalar form, same process
 THREED_STAGE = 0.75     # 3D stage against its former scalar form, same process
@@ -138,6 +138,8 @@ def main():
     hot = load(os.path.join(folder, "hot.json"))
     stages = load(os.path.join(folder, "stages.json"))
     live = load(os.path.join(folder, "live.json"))
+    guard = load(os.path.join(folder, "guard.json"))
+    registry_file = load(os.path.join(folder, "registry_file.json"))
     machine = ""
     try:
         with open(os.path.join(folder, "machine.txt")) as f:
@@ -506,6 +508,22 @@ def main():
         text.append(table("Hot loops: current form against a rewrite that gives the same bits (checked before timing)",
                           ["loop", "unit", "current", "rewritten", "speed-up"], rows))
 
+    # ---- The non-finite guard and registry files: each benchmark's time as measured ---------
+    for doc, title in ((guard, "The entry guard against non-finite input (plain: the copy alone) and the whole chain "
+                               "with and without a NaN in every buffer"),
+                       (registry_file, "Registry files at the sizes that used to hurt (linear costs)")):
+        rows = []
+        for key, b in sorted(index(doc).items()):
+            unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}.get(b.get("time_unit", "ns"), 1)
+            rt = b.get("real_time") if not b.get("error_occurred") else None
+            rate = [f"{k.replace('_', ' ')} {fmt(counter(b, k) * (1e9 if counter(b, k) < 1e-3 else 1), 3)}"
+                    for k in ("ns_per_sample", "ns_per_frame") if counter(b, k) is not None]
+            rows.append([key, fmt_ns(rt * unit if rt is not None else None), ", ".join(rate)])
+            result.setdefault("other", []).append({"name": key, "ns": rt * unit if rt is not None else None})
+        if rows:
+            text.append("")
+            text.append(table(title, ["benchmark", "time", "per unit"], rows))
+
     # ---- Live instances -----------------------------------------------------------------------
     rows = []
     for key, b in sorted(index(live).items()):
@@ -513,15 +531,16 @@ def main():
             continue
         mean, worst = counter(b, "load_mean"), counter(b, "load_worst")
         rows.append([key, fmt(counter(b, "seconds"), 0), fmt(mean, 3), fmt(worst, 3), fmt(counter(b, "xruns"), 0),
-                     fmt(counter(b, "gaps"), 0), fmt(counter(b, "patch_missed"), 0)])
+                     fmt(counter(b, "gaps"), 0), fmt(counter(b, "patch_missed"), 0), fmt(counter(b, "page_faults"), 0)])
         result.setdefault("live", []).append({"name": key, "load_mean": mean, "load_worst": worst,
                                               "xruns": counter(b, "xruns"), "gaps": counter(b, "gaps")})
-        result["targets"].append({"target": "worst live callback / period, 8 instances at 64 frames", "value": worst,
+        result["targets"].append({"target": f"worst live callback / period, {key.split('/', 2)[2]}", "value": worst,
                                   "limit": LIVE_WORST_LOAD, "met": worst is not None and worst <= LIVE_WORST_LOAD})
     if rows:
         text.append("")
         text.append(table("tarvok live on a JACK server (dummy backend), 48000/s: callback time as a share of the period",
-                          ["benchmark", "s", "mean load", "worst load", "server xruns", "gaps seen", "patch missed"],
+                          ["benchmark", "s", "mean load", "worst load", "server xruns", "gaps seen", "patch missed",
+                           "page faults"],
                           rows))
 
     # ---- Targets ---------------------------------------------------------------------------
@@ -532,7 +551,8 @@ def main():
     text.append("")
     text.append(table("Targets", ["target", "value", "limit", ""], rows))
 
-    result["errors"] = errors_of(conv_runs + [conv_paced, effect, control, memory, filters, dsp, engine, hot, stages, live])
+    result["errors"] = errors_of(conv_runs + [conv_paced, effect, control, memory, filters, dsp, engine, hot, stages, live, guard,
+                                    registry_file])
     if result["errors"]:
         text.append("")
         text.append("Failed or skipped benchmarks:")

@@ -1,8 +1,9 @@
-// Eight tarvok live instances on one JACK server (dummy backend) at a 64-frame period, all fed
-// a signal for $TARVOK_LIVE_LOAD_SECONDS (default 30): how much of each period their callbacks
+// tarvok live instances on one JACK server (dummy backend): one at periods of 64, 256 and 1024
+// frames, then eight at 64, all fed a signal for $TARVOK_LIVE_LOAD_SECONDS (default 30) at
+// 48000/s: how much of each period their callbacks
 // take (mean and worst), and how many periods the server or the instances dropped. An instance
-// that made a forbidden call inside APOProcess, refused a period or did not stop cleanly fails
-// the benchmark.
+// that made a forbidden call or an allocation inside APOProcess, refused a period or did not
+// stop cleanly fails the benchmark.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,14 +48,16 @@ void LiveInstances(benchmark::State& state) {
     if (patch.Start(signal.samples, signal.Frames(), 30) < 0 || !patch.WaitRecorded(seconds + 60)) {
       return state.SkipWithError("the test patch did not play the signal through");
     }
-    double loadMean = 0, loadWorst = 0, xruns = 0, gaps = 0, periods = 0;
+    double loadMean = 0, loadWorst = 0, xruns = 0, gaps = 0, periods = 0, pageFaults = 0;
     for (auto& tool : tools) {
       tool->Signal(SIGTERM);
       if (tool->Wait(30) != 0) return state.SkipWithError(("an instance did not stop cleanly: " + tool->Err()).c_str());
       const std::string json = tool->Out();
-      if (JsonNumber(json, "realtimeViolations") != 0 || JsonNumber(json, "refusedPeriods") != 0) {
-        return state.SkipWithError(("forbidden call or refused period: " + json).c_str());
+      if (JsonNumber(json, "realtimeViolations") != 0 || JsonNumber(json, "allocations") != 0 ||
+          JsonNumber(json, "refusedPeriods") != 0) {
+        return state.SkipWithError(("forbidden call, allocation or refused period: " + json).c_str());
       }
+      pageFaults += JsonNumber(json, "pageFaults");
       loadMean += JsonNumber(json, "loadMean") / instances;
       loadWorst = std::max(loadWorst, JsonNumber(json, "loadWorst"));
       xruns = std::max(xruns, JsonNumber(json, "xruns"));  // the server's, seen by every instance
@@ -67,10 +70,21 @@ void LiveInstances(benchmark::State& state) {
     state.counters["gaps"] = gaps;
     state.counters["periods"] = periods;
     state.counters["patch_missed"] = static_cast<double>(patch.Missed());
+    state.counters["page_faults"] = pageFaults;
     state.counters["seconds"] = seconds;
   }
 }
-BENCHMARK(LiveInstances)->Name("live/instances")->Args({8, 64})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+// One instance at each period a desktop would use, then eight at the shortest.
+BENCHMARK(LiveInstances)
+    ->Name("live/instances")
+    ->ArgNames({"n", "period"})
+    ->Args({1, 64})
+    ->Args({1, 256})
+    ->Args({1, 1024})
+    ->Args({8, 64})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tarvok::testing

@@ -56,6 +56,8 @@ AudioReader::AudioReader(const std::string& filePath) : path(filePath), source(s
   frames = info.frames;
   format = info.format;
   encoding = EncodingOf(info.format);
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  framedCodec = container == SF_FORMAT_FLAC || container == SF_FORMAT_OGG || container == SF_FORMAT_MPEG;
   if (sampleRate <= 0 || channels <= 0) {
     sf_close(file);
     file = nullptr;
@@ -100,7 +102,9 @@ std::vector<int> AudioReader::ChannelMap() const {
 // Block-coded data (ADPCM, GSM, ...) decodes whole blocks, and libsndfile pads a block the bytes
 // ran out in with zeros and goes on decoding zero blocks up to the header's length. So reading
 // goes in steps, and ends with the step in which the source ran out: past the real data come at
-// most that step and the padded block, as a truncated file's last block gives too.
+// most that step and the padded block, as a truncated file's last block gives too. A framed
+// codec's decoder (FLAC, Ogg, MPEG) reads ahead of the frames it has handed out and never pads:
+// it ends when it gives fewer frames than asked for.
 template <typename Sample, typename ReadStep>
 int64_t AudioReader::ReadSteps(Sample* out, int64_t count, ReadStep readStep) {
   constexpr int64_t kStep = 4096;
@@ -115,7 +119,7 @@ int64_t AudioReader::ReadSteps(Sample* out, int64_t count, ReadStep readStep) {
       throw Failure(path + ": read error: " + reason);
     }
     done += std::max<int64_t>(got, 0);
-    if (got < wanted || source->Exhausted()) finished = true;
+    if (got < wanted || (source->Exhausted() && !framedCodec)) finished = true;
   }
   framesRead += done;
   if (finished && !lengthUnknown && framesRead < frames) endedEarly = true;

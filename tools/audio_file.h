@@ -76,6 +76,7 @@ class AudioReader {
   int64_t framesRead = 0;                // frames handed out so far
   bool endedEarly = false;               // the data ended before the claimed length
   bool finished = false;                 // the data has ended: reads give nothing more
+  bool framedCodec = false;              // FLAC, Ogg or MPEG: the decoder reads ahead, never pads
   int format = 0;           // libsndfile's format word
   SampleEncoding encoding;  // how the samples are stored
 };

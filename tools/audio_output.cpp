@@ -229,9 +229,16 @@ AudioOutput::AudioOutput(const std::string& path, const OutputFormat& chosen, in
 #else
     const bool canSeek = ::lseek(fd, 0, SEEK_CUR) >= 0;
 #endif
-    if (!canSeek) {
-      // Pipes, FIFOs and terminals cannot seek, and most containers write their length into the
-      // header at the end: the file is made in an unnamed temporary file and copied at Commit.
+#if defined(_WIN32)
+    const bool streams = false;
+#else
+    // FLAC and AU streams need no length in their header: libsndfile writes them straight into a
+    // pipe, so that a player downstream starts at once.
+    const bool streams = format.container == SF_FORMAT_FLAC || format.container == SF_FORMAT_AU;
+#endif
+    if (!canSeek && !streams) {
+      // Pipes, FIFOs and terminals cannot seek, and the other containers write their length into
+      // the header at the end: the file is made in an unnamed temporary file and copied at Commit.
       out.spool = std::tmpfile();
       if (out.spool == nullptr) throw Failure(name + ": cannot make a temporary file to stream through: " + Reason(errno));
       fd = fileno(out.spool);

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "apo/settings/preset_plan.h"
+
 namespace tarvok {
 
-inline constexpr int kPresetFilterTaps = 1024;  // the only length the effect loads
-inline constexpr double kUnityTap = 4194304.0;  // 2^22
+inline constexpr int kPresetFilterTaps = kPlannedTaps;  // the only length the effect loads
+inline constexpr double kUnityTap = kTapUnity;          // 2^22
 inline constexpr int32_t kMaxTap = 8388607;     // 2^23 - 1
 inline constexpr int32_t kMinTap = -8388608;    // -2^23
 

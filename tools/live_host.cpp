@@ -80,6 +80,9 @@ struct Shared {
   int64_t nextFrame = -1;                 // the callback's own: where the next period should start
 
   std::atomic<uint64_t> xruns{0};         // the server's xrun reports
+  // What the watch around APOProcess saw, after the first period (which may touch memory afresh).
+  std::atomic<int64_t> allocations{0};    // allocator calls inside APOProcess
+  std::atomic<int64_t> pageFaults{0};     // minor and major page faults inside APOProcess
   std::atomic<uint32_t> serverPeriod{0};  // the period the server last announced
   std::atomic<uint32_t> serverRate{0};    // the rate the server last announced
   std::atomic<bool> serverGone{false};    // the server shut the client down
@@ -116,6 +119,13 @@ extern "C" int OnProcess(jack_nframes_t frames, void* argument) {
   }
   if (!shared.stream->ProcessRealtime(frames)) {
     shared.refused.store(shared.refused.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  if (shared.processed.load(std::memory_order_relaxed) > 0) {
+    const platform::testing::RealtimeWindow seen = platform::testing::LastRealtimeWindow();
+    shared.allocations.store(shared.allocations.load(std::memory_order_relaxed) + seen.allocations,
+                             std::memory_order_relaxed);
+    shared.pageFaults.store(shared.pageFaults.load(std::memory_order_relaxed) + seen.minorFaults + seen.majorFaults,
+                            std::memory_order_relaxed);
   }
   const float* output = shared.stream->Output();
   for (int c = 0; c < channels; ++c) {
@@ -469,6 +479,8 @@ std::string Live::Summary(int status) const {
     json.Key("loadWorst").Number(worst);
     json.Key("relocks").Integer(relocks);
     json.Key("realtimeViolations").Integer(violations);
+    json.Key("allocations").Integer(shared.allocations.load());
+    json.Key("pageFaults").Integer(shared.pageFaults.load());
     json.Key("changes").BeginArray();
     for (const AppliedEdit& edit : edits) {
       json.BeginObject();
@@ -495,7 +507,9 @@ std::string Live::Summary(int status) const {
   text += "xruns      " + std::to_string(shared.xruns.load()) + " reported by the server\n";
   text += "changes    " + std::to_string(edits.size()) + " from the machine file" +
           (refusedEdits.empty() ? "" : ", " + std::to_string(refusedEdits.size()) + " refused") + "\n";
-  text += "real time  " + std::to_string(violations) + " forbidden calls inside APOProcess\n";
+  text += "real time  " + std::to_string(violations) + " forbidden calls, " + std::to_string(shared.allocations.load()) +
+          " allocations and " + std::to_string(shared.pageFaults.load()) +
+          " page faults inside APOProcess after the first period\n";
   return text;
 }
 

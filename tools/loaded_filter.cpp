@@ -1,25 +1,15 @@
 #include "tools/loaded_filter.h"
 
-#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "apo/dsp/filter_synthesis.h"
 #include "apo/dsp/target_curve.h"
-#include "tools/filter_taps.h"
 #include "tools/preset_report.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
 namespace {
-
-constexpr uint32_t kSpreadStreamRate = 192000;  // streams at this rate use the 96000 taps spread
-constexpr uint32_t kSpreadDesignRate = 96000;
-
-template <class T>
-void SpreadToEvenTaps(std::vector<T>& taps) {
-  const std::vector<T> original = taps;
-  std::fill(taps.begin(), taps.end(), T{});
-  for (size_t i = 0; i < taps.size() / 2; ++i) taps[2 * i] = original[i];
-}
 
 // The curve's three buffers, owned here.
 struct CurveBuffers {
@@ -51,40 +41,33 @@ std::vector<double> TargetCurveDb(int32_t target, uint32_t sampleRate) {
 LoadedFilter FilterTheEffectLoads(const Preset& preset, int channel, uint32_t streamRate, bool threeD,
                                   int32_t target) {
   LoadedFilter result;
-  result.channelGain = preset.ChannelGain(channel);
-  const ChannelUse use = DescribeChannelUse(preset, channel, streamRate);
-  result.text = use.text;
-  if (!use.filtered) return result;
+  result.channelGain = preset.plan.ChannelGain(channel);
+  result.text = DescribeChannelUse(preset, channel, streamRate).text;
+  const FilterChoice choice = preset.plan.ForStream(channel, streamRate);
+  if (!choice.Loaded()) return result;
 
-  const bool spread = streamRate == kSpreadStreamRate;
-  ImpulseResponse response;
-  response.sampleRate = spread ? kSpreadDesignRate : streamRate;
-  if (!preset.LoadChannelFilter(channel, response) || response.sampleCount != kPresetFilterTaps ||
-      static_cast<int32_t>(response.samples.size()) < kPresetFilterTaps) {
-    result.text = "passes through: no usable filter";
-    return result;
-  }
+  const bool spread = choice.spread;
   result.convolved = true;
-  result.designRate = response.sampleRate;
-  std::vector<int32_t> fixed(response.samples.begin(), response.samples.begin() + kPresetFilterTaps);
+  result.designRate = choice.filterRate;
+  std::vector<int32_t> fixed(choice.taps, choice.taps + kPlannedTaps);
 
   if (threeD) {
     CurveBuffers buffers;
     BuildTargetCurve(buffers.curve, target, streamRate);
     std::vector<double> work(kSynthesisMaxTaps, 0.0);
     SynthesisPlans plans;
-    if (SynthesizeFilter(kPresetFilterTaps, fixed.data(), buffers.curve.targetResponseDb, work.data(), nullptr) ==
+    if (SynthesizeFilter(kPlannedTaps, fixed.data(), buffers.curve.targetResponseDb, work.data(), nullptr) ==
         kSynthesisOk) {
-      work.resize(kPresetFilterTaps);
-      if (spread) SpreadToEvenTaps(work);
+      work.resize(kPlannedTaps);
+      if (spread) SpreadToEvenTaps(work.data(), kPlannedTaps);
       for (double tap : work) result.loaded.push_back(static_cast<float>(tap));
       result.synthesised = true;
     }
   }
-  if (spread) SpreadToEvenTaps(fixed);
+  if (spread) SpreadToEvenTaps(fixed.data(), kPlannedTaps);
   for (int32_t tap : fixed) {
     // As the convolver converts stored taps: to single precision, then scaled by 2^-22.
-    result.measured.push_back(static_cast<float>(static_cast<double>(static_cast<float>(tap)) * 0x1p-22));
+    result.measured.push_back(static_cast<float>(static_cast<double>(static_cast<float>(tap)) / kTapUnity));
   }
   if (!result.synthesised) result.loaded = result.measured;
   const std::string taps = std::to_string(result.designRate) + " Hz taps" + (spread ? " spread" : "");

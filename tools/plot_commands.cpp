@@ -28,7 +28,6 @@
 namespace tarvok {
 namespace {
 
-constexpr double kLowestHz = 10;            // left end of every frequency axis
 constexpr int kResponsePointsPerOctave = 48;
 constexpr int kTargetPointsPerOctave = 48;
 constexpr uint32_t kDefaultRate = 48000;
@@ -120,12 +119,7 @@ struct ChannelPanels {
 
 ChannelPanels StartChannelPanels(const std::string& title, double nyquist) {
   ChannelPanels p;
-  p.magnitude.title = title;
-  p.magnitude.xLabel = "frequency (Hz)";
-  p.magnitude.yLabel = "magnitude (dB)";
-  p.magnitude.logX = true;
-  p.magnitude.xMin = kLowestHz;
-  p.magnitude.xMax = nyquist;
+  p.magnitude = FrequencyPanel(title, "magnitude (dB)", nyquist);
   p.delay = p.magnitude;
   // Corrections stay near 0 dB at low frequencies and fall away above: the bottom left is free.
   p.magnitude.legendBottomLeft = true;
@@ -160,20 +154,6 @@ void FinishChannelPanels(ChannelPanels& p) {
   p.impulse.xMax = std::min<double>(kPresetFilterTaps - 1, std::max<double>(32, std::ceil((last + 1) * 1.25 / 16) * 16));
   p.delay.legend = p.magnitude.legend;
   if (p.magnitude.curves.empty()) p.delay.note = p.impulse.note = p.magnitude.note;
-}
-
-// Parses with the effect's parser; an invalid preset is a Failure naming `where` and the offset.
-Preset ParsePresetOrFail(const std::vector<unsigned char>& bytes, const std::string& where) {
-  Preset preset;
-  if (!preset.ParsePreset(bytes.data(), bytes.size())) {
-    PresetFault fault;
-    size_t consumed = 0;
-    if (LocatePresetFault(bytes, &fault, &consumed)) {
-      throw Failure(where + ": not a valid preset: at offset " + std::to_string(fault.offset) + ", " + fault.reason);
-    }
-    throw Failure(where + ": not a valid preset");
-  }
-  return preset;
 }
 
 // The taps of the channel's filter for `rate`, read with the effect's own loader (the first filter
@@ -234,7 +214,7 @@ int RunPlotPreset(const PresetLine& line) {
     std::set<uint32_t> rateSeen;
     for (const FilterData& filter : shown[c]->filters) {
       // The first filter for a rate decides, as in the effect: an unusable one hides later ones.
-      if (!rateSeen.insert(filter.sampleRate).second || !IsUsableFilter(filter)) continue;
+      if (!rateSeen.insert(filter.sampleRate).second || FilterUsability(filter) != FilterUse::kLoaded) continue;
       if (line.rate == 0 || filter.sampleRate == line.rate) filters[c].push_back(&filter);
       if (ratesListed.insert(filter.sampleRate).second) {
         rates += (rates.empty() ? "" : ", ") + std::to_string(filter.sampleRate);
@@ -370,13 +350,8 @@ int RunPlotTargets(const TargetsLine& line) {
   CsvTable bands{"bands (type: 0 peak, 1 low shelf, 2 high shelf, 3 low pass, 4 high pass)",
                  {{"target", {}}, {"band", {}}, {"enabled", {}}, {"type", {}}, {"gain_db", {}}, {"frequency_hz", {}},
                   {"width", {}}}};
-  Panel panel;
-  panel.title = "the 3D stage's target curves, added to the correction filters' magnitude";
-  panel.xLabel = "frequency (Hz)";
-  panel.yLabel = "gain (dB)";
-  panel.logX = true;
-  panel.xMin = kLowestHz;
-  panel.xMax = line.rate / 2.0;
+  Panel panel = FrequencyPanel("the 3D stage's target curves, added to the correction filters' magnitude", "gain (dB)",
+                               line.rate / 2.0);
   std::vector<const std::vector<double>*> all;
   for (int32_t target = 0; target < kTargetCount; ++target) {
     const std::vector<double> curve = TargetCurveDb(target, line.rate);
@@ -434,8 +409,8 @@ int RunPlotEffect(const EffectLine& line) {
   const StageReport stages = ReportStages(endpoint, line.rate, 2);
   const InstalledPreset installed = FindInstalledPreset(endpoint);
   Preset preset;
+  // Without an installed preset the effect keeps the empty one it starts with: unit master gain.
   if (installed.found) preset.ParsePreset(installed.bytes.data(), installed.bytes.size());
-  else preset.invalid = true;
   const bool threeD = !stages.bypassed && stages.threeD;
   const double masterGain = preset.invalid ? 1.0 : preset.MasterGain();
 

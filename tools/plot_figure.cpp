@@ -169,10 +169,23 @@ PictureFormat PictureFormatOf(const std::string& path) {
   throw UsageError(path + ": the picture must be a .png, .svg or .pdf file");
 }
 
-void FitDbRange(const std::vector<const std::vector<double>*>& data, double step, double minimumSpan,
-                double maximumSpan, double& low, double& high) {
-  double lowest = std::numeric_limits<double>::infinity();
-  double highest = -lowest;
+Panel FrequencyPanel(const std::string& title, const std::string& yLabel, double highestHz) {
+  Panel panel;
+  panel.title = title;
+  panel.xLabel = "frequency (Hz)";
+  panel.yLabel = yLabel;
+  panel.logX = true;
+  panel.xMin = kLowestHz;
+  panel.xMax = highestHz;
+  return panel;
+}
+
+namespace {
+
+// The smallest and largest finite value of all of `data` (lowest > highest when there is none).
+void FiniteExtent(const std::vector<const std::vector<double>*>& data, double& lowest, double& highest) {
+  lowest = std::numeric_limits<double>::infinity();
+  highest = -lowest;
   for (const std::vector<double>* values : data) {
     for (double v : *values) {
       if (!std::isfinite(v)) continue;
@@ -180,6 +193,14 @@ void FitDbRange(const std::vector<const std::vector<double>*>& data, double step
       highest = std::max(highest, v);
     }
   }
+}
+
+}  // namespace
+
+void FitDbRange(const std::vector<const std::vector<double>*>& data, double step, double minimumSpan,
+                double maximumSpan, double& low, double& high) {
+  double lowest = 0, highest = 0;
+  FiniteExtent(data, lowest, highest);
   if (!(lowest <= highest)) {
     low = -minimumSpan / 2;
     high = minimumSpan / 2;
@@ -197,15 +218,8 @@ void FitDbRange(const std::vector<const std::vector<double>*>& data, double step
 }
 
 void FitLinearRange(const std::vector<const std::vector<double>*>& data, double& low, double& high) {
-  double lowest = std::numeric_limits<double>::infinity();
-  double highest = -lowest;
-  for (const std::vector<double>* values : data) {
-    for (double v : *values) {
-      if (!std::isfinite(v)) continue;
-      lowest = std::min(lowest, v);
-      highest = std::max(highest, v);
-    }
-  }
+  double lowest = 0, highest = 0;
+  FiniteExtent(data, lowest, highest);
   if (!(lowest <= highest)) lowest = highest = 0;
   if (highest - lowest < 1e-12) {
     low = lowest - 1;

@@ -42,6 +42,12 @@ struct Panel {
   bool legendBottomLeft = false; // inside, bottom left instead
 };
 
+// The left end of every frequency axis.
+inline constexpr double kLowestHz = 10;
+
+// A panel over frequency, on a log axis from kLowestHz to `highestHz`.
+Panel FrequencyPanel(const std::string& title, const std::string& yLabel, double highestHz);
+
 struct Figure {
   std::string title;                // the page title: names the file, rate and channel
   int columns = 1, rows = 1;        // panel grid

@@ -14,7 +14,6 @@
 namespace tarvok {
 namespace {
 
-constexpr double kLowestHz = 10;
 constexpr int kSpectrumPointsPerOctave = 24;
 constexpr int kMostLevelWindows = 4000;   // enough for a smooth curve on any page width
 constexpr double kShortestWindow = 0.05;  // seconds: the automatic volume's gain moves slower
@@ -102,24 +101,13 @@ void PlotRender(const RenderPlotRequest& request) {
   figure.heightPixels = request.height;
   const double nyquist = in.sampleRate / 2.0;
 
-  Panel spectra;
-  spectra.title = "long-term average spectrum (1/6 octave, channels averaged)";
-  spectra.xLabel = "frequency (Hz)";
-  spectra.yLabel = "level (dB, full-scale sine = 0)";
-  spectra.logX = true;
-  spectra.xMin = kLowestHz;
-  spectra.xMax = nyquist;
+  Panel spectra = FrequencyPanel("long-term average spectrum (1/6 octave, channels averaged)",
+                                 "level (dB, full-scale sine = 0)", nyquist);
   spectra.curves = {{"input", frequencies, in.spectrum.levelDb, 0, 1, 1.6},
                     {"output", frequencies, out.spectrum.levelDb, 2, 1, 1.6}};
   FitDbRange({&in.spectrum.levelDb, &out.spectrum.levelDb}, 10, 20, 100, spectra.yMin, spectra.yMax);
 
-  Panel difference;
-  difference.title = "output − input";
-  difference.xLabel = "frequency (Hz)";
-  difference.yLabel = "difference (dB)";
-  difference.logX = true;
-  difference.xMin = kLowestHz;
-  difference.xMax = nyquist;
+  Panel difference = FrequencyPanel("output − input", "difference (dB)", nyquist);
   difference.curves = {{"output − input", frequencies, spectrumDifference, 1, 1, 1.6}};
   FitDbRange({&spectrumDifference}, 3, 12, 48, difference.yMin, difference.yMax);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "apo/settings/preset_plan.h"
 #include "tools/filter_provenance.h"
 
 namespace tarvok {
@@ -32,8 +33,8 @@ struct PresetRecipe {
 // The rates a stream commonly runs at whose filters --fill-rates makes. 192000 is not among them:
 // the effect runs such streams with the 96000 filter (its first 512 taps on even positions).
 inline constexpr uint32_t kFilterRates[] = {22050, 32000, 44100, 48000, 88200, 96000, 176400};
-// The one rate whose filter the effect never loads.
-inline constexpr uint32_t kNeverLoadedRate = 192000;
+// The one rate whose filter the effect never loads: its streams take another rate's.
+inline constexpr uint32_t kNeverLoadedRate = kSpreadStreamRate;
 
 // A response already in memory, with where it came from.
 struct GivenResponse {

@@ -106,20 +106,6 @@ std::vector<unsigned char> ReadPresetFile(const std::string& path) {
   return std::vector<unsigned char>(content.begin(), content.end());
 }
 
-// Parses with the effect's parser; an invalid preset is a Failure naming `where` and the offset.
-Preset ParseOrFail(const std::vector<unsigned char>& bytes, const std::string& where, size_t* consumed) {
-  Preset preset;
-  PresetFault fault;
-  const bool faultFound = LocatePresetFault(bytes, &fault, consumed);
-  if (!preset.ParsePreset(bytes.data(), bytes.size())) {
-    if (faultFound) {
-      throw Failure(where + ": not a valid preset: at offset " + std::to_string(fault.offset) + ", " + fault.reason);
-    }
-    throw Failure(where + ": not a valid preset");
-  }
-  return preset;
-}
-
 int RunShow(const ShowLine& line) {
   std::vector<unsigned char> bytes;
   std::string where;
@@ -141,17 +127,13 @@ int RunShow(const ShowLine& line) {
     bytes = installed.bytes;
     where = machine + ": " + installed.where;
   }
-  size_t consumed = bytes.size();
-  const Preset preset = ParseOrFail(bytes, where, &consumed);
+  const Preset preset = ParsePresetOrFail(bytes, where);
   const std::optional<std::vector<FilterSource>> sources =
-      ReadProvenance(bytes.data() + consumed, bytes.size() - consumed);
-  PresetTruncation truncation;
-  const PresetTruncation* cut = FindTruncatedLastFilter(bytes, &truncation) ? &truncation : nullptr;
+      ReadProvenance(bytes.data() + preset.consumedBytes, bytes.size() - preset.consumedBytes);
   if (line.json) {
-    std::fputs(PresetJson(preset, bytes.size(), consumed, cut, &sources).c_str(), stdout);
+    std::fputs(PresetJson(preset, bytes.size(), &sources).c_str(), stdout);
   } else {
-    std::printf("%s\n%s%s", where.c_str(), PresetText(preset, bytes.size(), consumed, cut).c_str(),
-                ProvenanceText(sources).c_str());
+    std::printf("%s\n%s%s", where.c_str(), PresetText(preset, bytes.size()).c_str(), ProvenanceText(sources).c_str());
   }
   return 0;
 }
@@ -179,13 +161,12 @@ std::string PlacePreset(const std::vector<unsigned char>& bytes, const std::stri
 
 int RunInstall(const InstallLine& line) {
   const std::vector<unsigned char> bytes = ReadPresetFile(line.file);
-  size_t consumed = 0;
-  ParseOrFail(bytes, line.file, &consumed);
-  PresetTruncation truncation;
-  const bool cut = FindTruncatedLastFilter(bytes, &truncation);
+  const Preset preset = ParsePresetOrFail(bytes, line.file);
+  const ChunkStop* cutAt = preset.CutLastFilter();
+  const bool cut = cutAt != nullptr;
   if (cut && !line.force) {
     throw Failure(line.file + ": truncated preset: the last channel's filter list is cut short at offset " +
-                  std::to_string(truncation.offset) + " (" + truncation.reason + "); install it anyway with --force");
+                  std::to_string(cutAt->offset) + " (" + FilterStopText(*cutAt) + "); install it anyway with --force");
   }
   if (line.endpoint.empty()) {
     LoadMachineFileOrEmpty(line.registry);
@@ -205,8 +186,7 @@ int RunInstall(const InstallLine& line) {
 #if !defined(_WIN32)
 int RunExport(const InstallLine& line) {
   const std::vector<unsigned char> bytes = ReadPresetFile(line.file);
-  size_t consumed = 0;
-  ParseOrFail(bytes, line.file, &consumed);
+  ParsePresetOrFail(bytes, line.file);
   platform::registry::Reset();
   PlacePreset(bytes, line.endpoint, "");
   const std::string key =

@@ -14,6 +14,7 @@
 #include "tools/installed_preset.h"
 #include "tools/machine.h"
 #include "tools/pending_file.h"
+#include "tools/preset_report.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
@@ -27,15 +28,11 @@ struct ExtractLine {
 
 // The stored 24-bit little-endian taps as floats, 1.0 being 2^22.
 std::vector<float> FilterTaps(const FilterData& filter) {
+  std::vector<int32_t> values(filter.SampleCount());
+  DecodeSamples24(filter.bytes.data(), values.size(), values.data());
   std::vector<float> taps;
-  const size_t count = std::min<size_t>(filter.byteCount, filter.bytes.size()) / 3;
-  taps.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t raw = uint32_t{filter.bytes[3 * i]} | (uint32_t{filter.bytes[3 * i + 1]} << 8) |
-                         (uint32_t{filter.bytes[3 * i + 2]} << 16);
-    const int32_t value = static_cast<int32_t>(raw << 8) >> 8;  // sign-extended
-    taps.push_back(static_cast<float>(value / kUnityTap));
-  }
+  taps.reserve(values.size());
+  for (int32_t value : values) taps.push_back(static_cast<float>(value / kTapUnity));
   return taps;
 }
 
@@ -55,10 +52,7 @@ int RunExtract(const ExtractLine& line) {
     source = line.preset;
   }
   if (folder.empty()) throw UsageError("preset extract: DIR is required");
-  Preset preset;
-  if (!preset.ParsePreset(bytes.data(), bytes.size())) {
-    throw Failure(source + ": not a valid preset (tarvok preset show says where it fails)");
-  }
+  const Preset preset = ParsePresetOrFail(bytes, source);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) throw Failure(folder + ": cannot make the folder: " + error.message());

@@ -111,8 +111,10 @@ void AddRenderCommand(CLI::App& app, CommandRun& run) {
       "removed from the start and the tail is flushed with silence, so OUT is aligned with IN and has\n"
       "its length. IN or OUT may be - for standard input or output (the summary then goes to standard\n"
       "error); a FIFO or a device is written as it is, a symlink's target is written, and a regular\n"
-      "file appears only when complete. Samples that do not fit the output (beyond the integer range,\n"
-      "or beyond -1.0..1.0 in float) are counted as clipped, with a warning.\n"
+      "file appears only when complete. Into a pipe, FLAC and AU flow as they are made; the other\n"
+      "containers write their length at the end, so they arrive once the render is done. Samples\n"
+      "that do not fit the output (beyond the integer range, or beyond -1.0..1.0 in float) are\n"
+      "counted as clipped, with a warning.\n"
       "Settings (--set, --at):\n" + SettingMeaningsText() + "\n"
       "Warnings on standard error say when the effect will not do what the settings suggest: no filter\n"
       "for the rate, automatic volume or 3D unavailable at the rate, a bypass by speaker mode or request.");

@@ -20,14 +20,6 @@ inline constexpr float kFadeEnd = 8192.0f;
 inline constexpr float kFadeStart = 1.0f;
 // The synthesis writes this many doubles, of which the first kConvolverLength are the filter.
 inline constexpr int32_t kSynthesisWorkSize = kSynthesisMaxTaps;
-
-// A 192000 stream is filtered with the preset's 96000 filter, its first half spread over the
-// even taps.
-inline constexpr UINT32 kSpreadStreamRate = 192000;
-inline constexpr UINT32 kSpreadDesignRate = 96000;
-constexpr bool SpreadsFilters(UINT32 streamRate) { return streamRate == kSpreadStreamRate; }
-constexpr UINT32 FilterDesignRate(UINT32 streamRate) {
-  return SpreadsFilters(streamRate) ? kSpreadDesignRate : streamRate;
-}
+// (Which filter a stream rate gets, and the 192000 -> 96000 spread, is the preset plan's rule.)
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -119,6 +120,7 @@ TEST_P(EnginePoisonTest, OutputStaysFiniteAndReturnsToAFreshEnginesOutput) {
       const double d = std::fabs(static_cast<double>(got[clean + i]) - want[i]);
       if (d > kRoundingTolerance) recovery = i / kChannels + 1;
     }
+    std::printf("%s: %zu frames until a fresh engine's output\n", poison.name, recovery);
     EXPECT_LE(recovery, kRecoveryLimit);
   }
 }

@@ -2,8 +2,7 @@
 // among ordinary ones) interleaved with setting, preset and endpoint-value changes, then a settled
 // comparison with a fresh effect.
 //
-// Checks: every buffer comes back whole; every output sample is finite (when required, see
-// fuzz::RequireFinite); and once the changes stop and the final configuration (3D sound and
+// Checks: every buffer comes back whole; every output sample is finite; and once the changes stop and the final configuration (3D sound and
 // automatic volume off, which keep state of their own) is in force, the effect's output equals a
 // fresh effect's on the same input, sample for sample within rounding (kSettledTolerance).
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "fuzz_machine.h"
 #include "tests/integration/integration_harness.h"
 #include "tools/thread_quiescence.h"
 
@@ -30,20 +30,8 @@ constexpr UINT32 kMaxFrames = 1024;
 // bit: settled means equal within far less than any audible difference.
 constexpr float kSettledTolerance = 1e-6f;
 
-struct Machine {
-  tarvok::ThreadQuiescence quiescence;  // before the effect starts any thread
-  std::unique_ptr<EndpointStores> stores;
-};
-
-Machine& TheMachine() {
-  static Machine* machine = [] {
-    auto* m = new Machine;
-    ResetMachine(1);
-    m->stores = std::make_unique<EndpointStores>(0);
-    return m;
-  }();
-  return *machine;
-}
+using fuzz::Machine;
+using fuzz::TheMachine;
 
 void WaitQuiet() { CHECK(TheMachine().quiescence.WaitUntilQuiet(std::chrono::milliseconds(20000))); }
 
@@ -83,33 +71,27 @@ void ChangeEndpointValue(fuzz::Input& in) {
   }
 }
 
-// Runs one buffer and checks what came back; true when the input held a sample that is not an
-// ordinary one (non-finite, overflowing, denormal or raw bits).
-bool RunBuffer(fuzz::Input& in, EffectStream& effect, SignalSource& source, std::vector<float>& input,
+// Runs one buffer, perhaps with samples that are not ordinary ones (non-finite, overflowing,
+// denormal or raw bits), and checks what came back.
+void RunBuffer(fuzz::Input& in, EffectStream& effect, SignalSource& source, std::vector<float>& input,
                std::vector<float>& output) {
   const UINT32 frames = in.Take<std::uint16_t>() % (kMaxFrames + 1);
   const std::size_t samples = std::size_t{frames} * effect.channels;
   source.Fill(input.data(), samples);
-  bool hostile = false;
   const std::uint8_t mode = in.Take<std::uint8_t>();
   if (mode % 4 == 0 && samples > 0) {
     // A few hostile samples at chosen places.
     for (int n = in.Take<std::uint8_t>() % 8; n >= 0; --n) {
       const std::size_t at = in.Take<std::uint16_t>() % samples;
       input[at] = fuzz::HostileSample(in, input[at]);
-      hostile = true;
     }
   } else if (mode % 4 == 1) {
     // A whole buffer of them.
     for (std::size_t i = 0; i < samples; ++i) input[i] = fuzz::HostileSample(in, input[i]);
-    hostile = samples > 0;
   }
   const APO_BUFFER_FLAGS flags = (mode & 0x80) != 0 ? BUFFER_SILENT : BUFFER_VALID;
   CHECK(effect.Process(input.data(), output.data(), frames, flags) == frames);
-  if (fuzz::RequireFinite()) {
-    for (std::size_t i = 0; i < samples; ++i) CHECK(std::isfinite(output[i]));
-  }
-  return hostile;
+  for (std::size_t i = 0; i < samples; ++i) CHECK(std::isfinite(output[i]));
 }
 
 }  // namespace
@@ -140,11 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WaitQuiet();
   std::vector<float> input(std::size_t{kMaxFrames} * channels), output(input.size());
   SignalSource source(shape);
-  bool hostile = false;
   for (int step = 0; step < 256 && !in.Empty(); ++step) {
     const std::uint8_t op = in.Take<std::uint8_t>() % 16;
     if (op < 12) {
-      hostile |= RunBuffer(in, effect, source, input, output);
+      RunBuffer(in, effect, source, input, output);
     } else if (op == 12) {
       WriteSettings(SettingsFrom(in));
     } else if (op == 13) {
@@ -169,9 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     source.Fill(input.data(), input.size());
     CHECK(effect.Process(input.data(), output.data(), kMaxFrames) == kMaxFrames);
   }
-  // Until the effect recovers from non-finite or overflowing input by itself, a run that fed
-  // such samples can be compared only when that recovery is required.
-  if (!hostile || fuzz::RequireFinite()) {
+  // Whatever went in before, hostile samples included, the settled effect sounds like a fresh one.
+  {
     EffectStream fresh;
     CHECK(fresh.Start(*machine.stores, channels, rate, kMaxFrames, inPlace) == S_OK);
     WaitQuiet();

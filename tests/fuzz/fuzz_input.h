@@ -52,15 +52,4 @@ inline float HostileSample(Input& in, float ordinary) {
   }
 }
 
-// Whether the run requires every output sample to be finite. The effect's guard against
-// non-finite input is a separate change; until it is in, the check is asked for explicitly
-// (TARVOK_FUZZ_REQUIRE_FINITE=1) so that the fuzzers can run on the rest.
-inline bool RequireFinite() {
-  static const bool required = [] {
-    const char* text = std::getenv("TARVOK_FUZZ_REQUIRE_FINITE");
-    return text != nullptr && text[0] == '1';
-  }();
-  return required;
-}
-
 }  // namespace fuzz

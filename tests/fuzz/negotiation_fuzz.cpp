@@ -7,8 +7,7 @@
 //
 // Checks: the answers are consistent (a suggestion only with S_OK/S_FALSE, a float format when
 // there is one), the lock state is what the answers said, no format reference is leaked or
-// released once too often, and every output sample is finite (for hostile input only when
-// required, see fuzz::RequireFinite).
+// released once too often, and every output sample is finite, hostile input or not.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -62,18 +61,10 @@ tarvok::EndpointStores& TheEndpoint() {
   return *stores;
 }
 
-// One effect kept across stream negotiations, as the audio engine keeps it. Hostile samples may
-// leave state behind that outlives a stream (unless the effect guards against them), so after
-// them the next input starts on a new effect: every input's checks then depend on it alone.
-bool effectPoisoned = false;
-
+// One effect kept across stream negotiations, as the audio engine keeps it: hostile samples of
+// one input must leave nothing behind that the next one could see.
 tarvok::EffectInterfaces& TheEffect() {
   static tarvok::EffectInterfaces* effect = nullptr;
-  if (effect != nullptr && effectPoisoned && !fuzz::RequireFinite()) {
-    delete effect;
-    effect = nullptr;
-  }
-  effectPoisoned = false;
   if (effect == nullptr) {
     tarvok::EndpointStores& stores = TheEndpoint();
     effect = new tarvok::EffectInterfaces;
@@ -203,7 +194,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UINT32 channels = 0;
     CHECK(effect.apo->GetInputChannelCount(&channels) == S_OK);
     const std::uint8_t calls = in.Take<std::uint8_t>() % 8;
-    bool poisoned = false;  // a hostile sample has gone into this stream
     for (std::uint8_t c = 0; c < calls; ++c) {
       const UINT32 limit = std::min(descriptors[0].u32MaxFrameCount, descriptors[2].u32MaxFrameCount);
       const UINT32 frames = limit == 0 ? 0 : in.Take<std::uint16_t>() % (limit + 1);
@@ -211,15 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       float* in0 = reinterpret_cast<float*>(descriptors[0].pBuffer);
       const std::size_t samples = std::size_t{frames} * channels;
       const std::uint8_t sampleMode = in.Take<std::uint8_t>();
-      bool hostile = false;
       for (std::size_t i = 0; i < samples; ++i) {
         const float ordinary = 0.25f * std::sin(0.01f * static_cast<float>(i));
-        if ((sampleMode & 3) == 0 && !in.Empty()) {
-          in0[i] = fuzz::HostileSample(in, ordinary);
-          hostile |= !(in0[i] == ordinary);
-        } else {
-          in0[i] = ordinary;
-        }
+        in0[i] = (sampleMode & 3) == 0 && !in.Empty() ? fuzz::HostileSample(in, ordinary) : ordinary;
       }
       APO_CONNECTION_PROPERTY input{descriptors[0].pBuffer, frames,
                                     (sampleMode & 0x80) != 0 ? BUFFER_SILENT : BUFFER_VALID,
@@ -229,14 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       APO_CONNECTION_PROPERTY* outputProperties[1] = {&output};
       effect.rt->APOProcess(1, inputProperties, 1, outputProperties);
       CHECK(output.u32ValidFrameCount == frames);
-      // Once a hostile sample went in, the effect's state may carry it on for the rest of the
-      // stream unless it guards against that; the check then waits for the guard to be required.
-      poisoned |= hostile;
-      effectPoisoned |= hostile;
-      if (!poisoned || fuzz::RequireFinite()) {
-        const float* out0 = reinterpret_cast<const float*>(descriptors[2].pBuffer);
-        for (std::size_t i = 0; i < samples; ++i) CHECK(std::isfinite(out0[i]));
-      }
+      const float* out0 = reinterpret_cast<const float*>(descriptors[2].pBuffer);
+      for (std::size_t i = 0; i < samples; ++i) CHECK(std::isfinite(out0[i]));
     }
     CHECK(effect.config->UnlockForProcess() == S_OK);
   } else {

@@ -14,6 +14,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "fuzz_machine.h"
 #include "tests/integration/integration_harness.h"
 #include "tools/thread_quiescence.h"
 
@@ -23,20 +24,8 @@ using namespace integration;
 
 constexpr DWORD kRates[] = {48000, 44100, 96000, 192000, 32000, 88200, 176400, 16000};
 
-struct Machine {
-  tarvok::ThreadQuiescence quiescence;  // before the effect starts any thread
-  std::unique_ptr<EndpointStores> stores;
-};
-
-Machine& TheMachine() {
-  static Machine* machine = [] {
-    auto* m = new Machine;
-    ResetMachine(1);
-    m->stores = std::make_unique<EndpointStores>(0);
-    return m;
-  }();
-  return *machine;
-}
+using fuzz::Machine;
+using fuzz::TheMachine;
 
 }  // namespace
 

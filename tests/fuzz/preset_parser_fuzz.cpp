@@ -1,6 +1,7 @@
 // Arbitrary bytes as a stored preset, as the effect reads it from the registry value or the
-// endpoint property: parse, query every channel, load every filter, and check that a preset that
-// parsed writes back to bytes that parse to the same preset.
+// endpoint property: parse, query every channel, load every filter, check that the fault and the
+// offsets lie inside the block and that the plan answers as the record queries do, and that a
+// preset that parsed writes back to bytes that parse to the same preset.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,49 @@ bool SameChannels(const Preset& a, const Preset& b) {
   return true;
 }
 
+// Where the parser says things are: inside the block, in order; a fault only for an invalid block.
+void CheckOffsets(const Preset& preset, std::size_t size) {
+  if (preset.invalid) {
+    CHECK(preset.fault.place != PresetFault::Place::kNone);
+    CHECK(preset.fault.stop.offset <= size);
+    return;
+  }
+  CHECK(preset.fault.place == PresetFault::Place::kNone);
+  CHECK(preset.consumedBytes <= size);
+  std::size_t next = kPresetHeaderBytes;
+  for (const ChannelPreset& channel : preset.channels) {
+    CHECK(channel.offset == next);
+    next += kChannelChunkBytes;
+    for (const FilterData& filter : channel.filters) {
+      CHECK(filter.offset == next);
+      next += kFilterChunkBytes + filter.byteCount;
+    }
+    CHECK(channel.listEnd.offset == next);
+  }
+  CHECK(next == preset.consumedBytes);
+  if (const ChunkStop* cut = preset.CutLastFilter()) CHECK(cut->offset == preset.consumedBytes && cut->offset < size);
+}
+
+// The plan loads a channel exactly when the records give it 1024 taps, and then those taps.
+void CheckPlan(const Preset& preset) {
+  for (int channel = 0; channel < kPlannedChannels; ++channel) {
+    std::vector<uint32_t> rates = {0, 192000};
+    if (const ChannelPreset* record = preset.FindChannel(channel)) {
+      for (const FilterData& filter : record->filters) rates.push_back(filter.sampleRate);
+    }
+    for (uint32_t rate : rates) {
+      ImpulseResponse ir;
+      ir.sampleRate = FilterRateFor(rate);
+      const bool expected = !preset.invalid && !preset.IsChannelBypassed(channel) &&
+                            preset.LoadChannelFilter(channel, ir) && ir.sampleCount == kPlannedTaps;
+      const FilterChoice choice = preset.plan.ForStream(channel, rate);
+      CHECK(choice.Loaded() == expected);
+      if (expected) CHECK(std::vector<int32_t>(choice.taps, choice.taps + kPlannedTaps) == ir.samples);
+    }
+    CHECK(preset.invalid || preset.plan.ChannelGain(channel) == preset.ChannelGain(channel));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool parsed = preset.ParsePreset(block.empty() ? nullptr : block.data(), block.size());
   CHECK(parsed == !preset.invalid);
   if (!parsed) CHECK(preset.channels.empty() || preset.channels.size() <= size / kChannelChunkBytes);
+
+  CheckOffsets(preset, size);
+  CheckPlan(preset);
 
   const double master = preset.MasterGain();
   CHECK(master >= 0.25 && master <= 1.0 + 1e-12);

@@ -2,6 +2,7 @@
 // tests build presets with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -12,6 +13,7 @@
 
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_writer.h"
+#include "tests/settings/preset_blocks.h"
 
 // ---- Allocation tracking -----------------------------------------------------------------------
 // The parser must not allocate more than the block justifies; the largest single request made
@@ -50,64 +52,7 @@ void operator delete[](void* block, size_t) noexcept { std::free(block); }
 
 namespace {
 
-// Taps 0, 1, 2, ... offset by `base`, so that filters can be told apart by their first tap.
-std::vector<int32_t> Ramp(size_t count, int32_t base) {
-  std::vector<int32_t> taps(count);
-  for (size_t i = 0; i < count; ++i) taps[i] = base + static_cast<int32_t>(i);
-  return taps;
-}
-
-FilterDescription RampFilter(uint32_t rate, int32_t base, size_t count = 1024) {
-  return MakeFilter(rate, Ramp(count, base));
-}
-
-FilterDescription RawFilter(uint32_t rate, uint8_t format, std::vector<BYTE> bytes) {
-  FilterDescription filter;
-  filter.sampleRate = rate;
-  filter.format = format;
-  filter.sampleBytes = std::move(bytes);
-  return filter;
-}
-
-ChannelDescription Channel(uint8_t index, std::vector<FilterDescription> filters,
-                           uint32_t gainCode = kUnityChannelGainCode, uint8_t bypass = 0) {
-  ChannelDescription channel;
-  channel.channel = index;
-  channel.bypass = bypass;
-  channel.gainCode = gainCode;
-  channel.filters = std::move(filters);
-  return channel;
-}
-
-std::vector<BYTE> Block(std::vector<ChannelDescription> channels, uint32_t masterGainCode = kUnityMasterGainCode,
-                        uint32_t headerMode = 1) {
-  PresetDescription preset;
-  preset.headerMode = headerMode;
-  preset.masterGainCode = masterGainCode;
-  preset.channels = std::move(channels);
-  return WritePreset(preset);
-}
-
-std::vector<BYTE> Truncated(std::vector<BYTE> block, size_t dropped) {
-  block.resize(block.size() - dropped);
-  return block;
-}
-
-void PutU32(std::vector<BYTE>& block, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) block[offset + i] = static_cast<BYTE>(value >> (8 * i));
-}
-
-std::vector<BYTE> WithCount(std::vector<BYTE> block, uint32_t count) {
-  PutU32(block, 4, count);
-  return block;
-}
-
-// 3-byte sample groups, as stored.
-std::vector<BYTE> Bytes(std::initializer_list<int> values) {
-  std::vector<BYTE> bytes;
-  for (int v : values) bytes.push_back(static_cast<BYTE>(v));
-  return bytes;
-}
+using namespace preset_blocks;
 
 // What a query of one channel must answer after the parse.
 struct Probe {
@@ -373,12 +318,13 @@ TEST(Preset, HugeCountsAllocateNothingLarge) {
     EXPECT_LE(largestAllocation, 256u);
   }
   {
-    // A valid preset copies its samples once: nothing bigger than the block is asked for.
+    // A valid preset copies its samples once and plans the taps of its usable filter once:
+    // nothing bigger than the block or one filter's decoded taps is asked for.
     const std::vector<BYTE> block = Block({Channel(0, {RampFilter(48000, 1)})});
     Preset preset;
     AllocationProbe probe;
     EXPECT_TRUE(preset.ParsePreset(block.data(), block.size()));
-    EXPECT_LE(largestAllocation, block.size());
+    EXPECT_LE(largestAllocation, std::max(block.size(), kPlannedTaps * sizeof(int32_t)));
     EXPECT_GE(largestAllocation, 3072u);  // the probe sees the sample copy
   }
 }

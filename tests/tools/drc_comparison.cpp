@@ -89,10 +89,7 @@ TEST_P(DrcComparison, LargestDeviations) {
 
 INSTANTIATE_TEST_SUITE_P(
     Speakers, DrcComparison,
-    ::testing::Values(CorrectionCase{"TwoWay", {TwoWaySpeaker(48000)}, 0.0},
-                      CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
-                      CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}),
-    [](const ::testing::TestParamInfo<CorrectionCase>& info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(ComparedSpeakers()), CorrectionCaseName);
 
 }  // namespace
 }  // namespace tarvok::testing

@@ -21,13 +21,6 @@ struct RenderFault {
 
 class RenderFaults : public ToolTest, public ::testing::WithParamInterface<RenderFault> {};
 
-std::string Expand(std::string text, const std::string& folder) {
-  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size())) {
-    text.replace(at, 1, folder + "/");
-  }
-  return text;
-}
-
 TEST_P(RenderFaults, OneLineAndNoOutput) {
   const RenderFault& c = GetParam();
   WriteWav(folder / "in.wav", Noise(48000, 2, 4800, 0.5f), SF_FORMAT_FLOAT);
@@ -46,12 +39,7 @@ TEST_P(RenderFaults, OneLineAndNoOutput) {
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\"
             "{11111111-2222-3333-4444-555555555555}\\FxProperties]\n\"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6\"=dword:00000001\n");
   const std::vector<std::string> before = folder.Files();
-  std::vector<std::string> args;
-  for (const std::string& argument : c.arguments) args.push_back(Expand(argument, folder.Path()));
-  const ToolResult result = RunTool(args);
-  EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
-  ASSERT_EQ(result.ErrorLines().size(), 1u) << result.err;
-  EXPECT_TRUE(Contains(result.err, Expand(c.message, folder.Path()))) << result.err;
+  ExpectRefusal(c.arguments, c.exitCode, c.message);
   EXPECT_EQ(folder.Files(), before) << "the tool left a file behind";
 }
 

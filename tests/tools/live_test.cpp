@@ -113,6 +113,7 @@ TEST_P(LiveRender, RecordingEqualsTheRenderOfWhatTheEffectWasFed) {
   ASSERT_EQ(missedByPatch, 0);
   EXPECT_EQ(JsonNumber(json, "refusedPeriods"), 0) << json;
   EXPECT_EQ(JsonNumber(json, "realtimeViolations"), 0) << json;
+  EXPECT_EQ(JsonNumber(json, "allocations"), 0) << json;
   EXPECT_NE(json.find("stopped by SIGTERM"), std::string::npos) << json;
   const int64_t first = static_cast<int64_t>(JsonNumber(json, "firstFrame"));
   ASSERT_GE(first, 0) << json;

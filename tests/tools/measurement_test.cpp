@@ -171,16 +171,7 @@ TEST_P(BadCommandLines, OneLineAndNoFile) {
   WriteWav(folder / "ir.wav", FromColumns(kRate, {TwoWaySpeaker(kRate).response}), SF_FORMAT_FLOAT);
   WriteText(folder / "falling.txt", "# a house curve\n100 3\n50 2\n");
   WriteText(folder / "words.txt", "100 loud\n");
-  std::vector<std::string> args;
-  for (std::string argument : c.arguments) {
-    const size_t at = argument.find('@');
-    if (at != std::string::npos) argument.replace(at, 1, folder.Path() + "/");
-    args.push_back(argument);
-  }
-  const ToolResult result = RunTool(args);
-  EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
-  ASSERT_EQ(result.ErrorLines().size(), 1u) << result.err;
-  EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
+  ExpectRefusal(c.arguments, c.exitCode, c.message);
   EXPECT_FALSE(std::filesystem::exists(folder / "out.tkp"));
   EXPECT_FALSE(std::filesystem::exists(folder / "out.wav"));
 }
@@ -262,14 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CorrectionCase{"TwoWayTilted", {TwoWaySpeaker(48000)}, -0.5},
                       CorrectionCase{"TwoWayWindowed", {TwoWaySpeaker(48000)}, 0.0, {"--window-cycles", "15"}},
                       CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}),
-    [](const ::testing::TestParamInfo<CorrectionCase>& info) { return std::string(info.param.name); });
+    CorrectionCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Speakers, PlainComparison,
-    ::testing::Values(CorrectionCase{"TwoWay", {TwoWaySpeaker(48000)}, 0.0},
-                      CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
-                      CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}),
-    [](const ::testing::TestParamInfo<CorrectionCase>& info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(ComparedSpeakers()), CorrectionCaseName);
 
 }  // namespace
 }  // namespace tarvok::testing

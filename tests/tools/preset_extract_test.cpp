@@ -124,9 +124,10 @@ TEST_F(PresetExtractTest, ShowCoversEveryCommonRateAndNeverPrintsMinusZero) {
   const std::string preset = BuildPreset("p.tkp", {"--master-db", "-0.0001"});
   const ToolResult text = RunTool({"preset", "show", preset});
   ASSERT_EQ(text.exitCode, 0) << text.err;
-  EXPECT_TRUE(Contains(text.out, "  22050 Hz: channel 0 gain only (+0.00 dB): no filter for 22050 Hz;")) << text.out;
-  EXPECT_TRUE(Contains(text.out, "  176400 Hz: channel 0 gain only (+0.00 dB): no filter for 176400 Hz;")) << text.out;
-  EXPECT_TRUE(Contains(text.out, "  192000 Hz: channel 0 gain only (+0.00 dB): no filter for 96000 Hz;")) << text.out;
+  // Channel 0's record follows channel 1's (16 + 10 + 13 + 3072): the offset of the record that answers.
+  EXPECT_TRUE(Contains(text.out, "  22050 Hz: channel 0 gain only (+0.00 dB): no filter for 22050 Hz (record at offset 3111);")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "  176400 Hz: channel 0 gain only (+0.00 dB): no filter for 176400 Hz (record at offset 3111);")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "  192000 Hz: channel 0 gain only (+0.00 dB): no filter for 96000 Hz (record at offset 3111);")) << text.out;
   const ToolResult json = RunTool({"preset", "show", preset, "--json"});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   EXPECT_TRUE(Contains(json.out, "\"masterGainDb\": 0,")) << json.out;

@@ -83,11 +83,20 @@ TEST_F(PresetTest, RoundTripsThroughBuildInstallAndShow) {
   }
   const ToolResult text = RunTool({"preset", "show", "--registry", machine});
   ASSERT_EQ(text.exitCode, 0) << text.err;
-  EXPECT_TRUE(Contains(text.out, "channel 0: gain -6.00 dB")) << text.out;
-  EXPECT_TRUE(Contains(text.out, "channel 1: gain +2.50 dB, bypassed")) << text.out;
-  EXPECT_TRUE(Contains(text.out, "48000 Hz: channel 0 filtered with the 48000 Hz taps; channel 1 gain only (+2.50 dB): bypassed"))
+  // Chunks where the parser found them: channel 0 after the 16-byte header, its filters after its
+  // 10-byte head (13 + 3072 bytes each), then channel 1.
+  EXPECT_TRUE(Contains(text.out, "channel 0: gain -6.00 dB; chunk at offset 16\n")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "  44100 Hz: 1024 taps, format 0, usable; chunk at offset 3111\n")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "channel 1: gain +2.50 dB, bypassed; chunk at offset 6196\n")) << text.out;
+  // Each answer names the chunk that decides it: the filter, else the channel's record.
+  EXPECT_TRUE(Contains(text.out, "48000 Hz: channel 0 filtered with the 48000 Hz taps (filter at offset 26); "
+                                 "channel 1 gain only (+2.50 dB): bypassed (record at offset 6196)"))
       << text.out;
-  EXPECT_TRUE(Contains(text.out, "96000 Hz: channel 0 gain only (-6.00 dB): no filter for 96000 Hz")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "96000 Hz: channel 0 gain only (-6.00 dB): no filter for 96000 Hz (record at offset 16)")) << text.out;
+  const ToolResult json = RunTool({"preset", "show", preset, "--json"});
+  EXPECT_TRUE(Contains(json.out, "\"channel1\": {\n        \"filtered\": false,\n        \"reason\": \"bypassed\",\n"
+                                 "        \"offset\": 6196,"))
+      << json.out;
 }
 
 TEST_F(PresetTest, InstallsAsTheEndpointPropertyAndExportsForWindows) {
@@ -167,16 +176,7 @@ TEST_P(PresetBuildFaults, OneLineAndNoFile) {
   Response("at44.wav", 44100, 1024, {{0, 1.0f}});
   WriteText(folder / "text.wav", "this is not audio\n");
   const std::string preset = folder / "p.tkp";
-  std::vector<std::string> args = {"preset", "build", "-o", preset};
-  for (std::string argument : c.arguments) {
-    const size_t at = argument.find('@');
-    if (at != std::string::npos) argument.replace(at, 1, folder.Path() + "/");
-    args.push_back(argument);
-  }
-  const ToolResult result = RunTool(args);
-  EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
-  ASSERT_EQ(result.ErrorLines().size(), 1u) << result.err;
-  EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
+  ExpectRefusal(c.arguments, c.exitCode, c.message, {"preset", "build", "-o", preset});
   EXPECT_FALSE(std::filesystem::exists(preset));
   (void)good;
 }
@@ -266,7 +266,8 @@ TEST_F(PresetTest, ShowsAFilterThatIsNotUsable) {
   const ToolResult result = RunTool({"preset", "show", path});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_TRUE(Contains(result.out, "48000 Hz: 2 taps, format 0, not usable")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "channel 0 gain only (+0.00 dB): the 48000 Hz filter has 2 taps, not 1024")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "channel 0 gain only (+0.00 dB): the 48000 Hz filter has 2 taps, not 1024 (filter at offset 26)"))
+      << result.out;
 }
 
 }  // namespace

@@ -197,6 +197,53 @@ TEST_F(RenderInputTest, FilesAndFifosWithLyingHeadersGiveTheirData) {
   }
 }
 
+// Compressed files, read from the file and through a pipe, give every frame their header states:
+// a framed codec's decoder reads its source ahead of the frames it hands out, and a block coder
+// pads its last block; neither is an early end.
+TEST_F(RenderInputTest, CompressedFilesAreReadWholeFromFilesAndPipes) {
+  const Audio audio = Noise(48000, 2, 30000, 0.3f, 5);
+  const struct {
+    const char* name;
+    int format;
+  } cases[] = {
+      {"FLAC 16-bit", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"FLAC 24-bit", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"WAV IMA ADPCM", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder / "in.compressed";
+    SF_INFO info{};
+    info.samplerate = audio.sampleRate;
+    info.channels = audio.channels;
+    info.format = c.format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(file, audio.samples.data(), audio.Frames());
+    sf_close(file);
+    SF_INFO stated{};
+    file = sf_open(path.c_str(), SFM_READ, &stated);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    ASSERT_GE(stated.frames, audio.Frames());
+    const std::vector<std::string> args = {"--registry", machine, "--json"};
+    std::vector<std::string> fromFile = {"render", path, folder / "a.wav"};
+    fromFile.insert(fromFile.end(), args.begin(), args.end());
+    std::vector<std::string> fromPipe = {"render", "-", folder / "b.wav"};
+    fromPipe.insert(fromPipe.end(), args.begin(), args.end());
+    for (const ToolResult& run : {RunTool(fromFile), RunWithStandardInput(fromPipe, Bytes(path), folder)}) {
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.err.find("ended"), std::string::npos) << run.err;
+      EXPECT_NE(run.out.find("\"inputFrames\": " + std::to_string(stated.frames) + ","), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("\"inputEndedEarly\": false"), std::string::npos) << run.out;
+    }
+    const Audio a = ReadAudio(folder / "a.wav"), b = ReadAudio(folder / "b.wav");
+    ASSERT_EQ(a.samples.size(), b.samples.size());
+    for (std::size_t i = 0; i < a.samples.size(); ++i) ASSERT_NEAR(a.samples[i], b.samples[i], kConvolutionTolerance) << i;
+  }
+}
+
 // A change after the end of a stream is known to be too late only when the stream ends: a usage
 // error then, and no output file.
 TEST_F(RenderInputTest, AChangeBeyondTheEndOfAStreamIsRefusedWithoutOutput) {

@@ -68,6 +68,31 @@ TEST_F(RenderStreamsTest, DashWritesTheFileToStandardOutputAndTheSummaryToStanda
   EXPECT_EQ(flac.Frames(), input.Frames());
 }
 
+// FLAC and AU go into a pipe as they are made, so that a player downstream starts at once: the
+// second half of the input is fed only once output has arrived (a spooled render would write
+// nothing before its input ended, and the feeder gives up after 60 s). The input is AU, whose
+// header libsndfile reads without looking past the data.
+TEST_F(RenderStreamsTest, FlacAndAuReachAPipeWhileTheInputStillComes) {
+  const Audio longer = Noise(48000, 2, 96000, 0.5f, 12);
+  WriteAudioFile(folder / "long.au", longer, SF_FORMAT_AU | SF_FORMAT_FLOAT);
+  const std::string bytes = ReadText(folder / "long.au");
+  WriteText(folder / "first.part", bytes.substr(0, bytes.size() / 2));
+  WriteText(folder / "second.part", bytes.substr(bytes.size() / 2));
+  for (const char* format : {"flac", "au"}) {
+    SCOPED_TRACE(format);
+    const std::string out = std::string("out.") + format;
+    const std::string feeder = "{ cat first.part; i=0; while [ ! -s " + out + " ] && [ $i -lt 1200 ]; do sleep 0.05; "
+                               "i=$((i+1)); done; [ -s " + out + " ] || touch gave-up; cat second.part; }";
+    const ToolResult run =
+        RunShell(feeder + " | " + ToolForShell() + " render - - --quiet --bits 16 --format " + format +
+                     " --registry " + ShellQuote(machine) + " | cat > " + out,
+                 folder.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "gave-up")) << "no output before the input ended";
+    EXPECT_EQ(ReadAudio(folder / out).Frames(), longer.Frames());
+  }
+}
+
 TEST_F(RenderStreamsTest, DevStdoutIsWrittenNotReplaced) {
   const ToolResult run = RunShell(Render("/dev/stdout --quiet") + " | cat > piped.wav", folder.Path());
   ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -12,10 +12,14 @@
 namespace tarvok::testing {
 
 void WriteWav(const std::string& path, const Audio& audio, int subformat) {
+  WriteAudioFile(path, audio, SF_FORMAT_WAV | subformat);
+}
+
+void WriteAudioFile(const std::string& path, const Audio& audio, int format) {
   SF_INFO info{};
   info.samplerate = audio.sampleRate;
   info.channels = audio.channels;
-  info.format = SF_FORMAT_WAV | subformat;
+  info.format = format;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
   // Integer files are written without libsndfile's clipping surprises: samples stay in range.
@@ -32,8 +36,15 @@ Audio ReadAudio(const std::string& path) {
   audio.sampleRate = info.samplerate;
   audio.channels = info.channels;
   audio.format = info.format;
-  audio.samples.resize(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_float(file, audio.samples.data(), info.frames);
+  // Read to the end in blocks: a file written into a pipe states no length (or a huge one).
+  constexpr sf_count_t kBlock = 65536;
+  for (;;) {
+    const std::size_t at = audio.samples.size();
+    audio.samples.resize(at + static_cast<size_t>(kBlock * info.channels));
+    const sf_count_t got = sf_readf_float(file, audio.samples.data() + at, kBlock);
+    audio.samples.resize(at + static_cast<size_t>(std::max<sf_count_t>(got, 0) * info.channels));
+    if (got < kBlock) break;
+  }
   sf_close(file);
   return audio;
 }

@@ -20,6 +20,8 @@ struct Audio {
 
 // `subformat` is a libsndfile subtype (SF_FORMAT_FLOAT, SF_FORMAT_PCM_16, ...); WAV container.
 void WriteWav(const std::string& path, const Audio& audio, int subformat);
+// The same in any libsndfile format word (container | subformat).
+void WriteAudioFile(const std::string& path, const Audio& audio, int format);
 Audio ReadAudio(const std::string& path);
 
 // Deterministic white noise in [-amplitude, amplitude], interleaved.

@@ -59,6 +59,27 @@ class ToolTest : public ::testing::Test {
     return ReadAudio(out);
   }
 
+  // `text` with every "@" standing for this test's folder (followed by a slash).
+  std::string InFolder(std::string text) const {
+    const std::string path = folder.Path() + "/";
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + path.size())) {
+      text.replace(at, 1, path);
+    }
+    return text;
+  }
+
+  // Runs `prefix` then `arguments` with "@" in them standing for this test's folder, and expects
+  // a refusal: `exitCode` and one error line that holds `message` ("@" replaced too).
+  ToolResult ExpectRefusal(const std::vector<std::string>& arguments, int exitCode, const std::string& message,
+                           std::vector<std::string> prefix = {}) {
+    for (const std::string& argument : arguments) prefix.push_back(InFolder(argument));
+    const ToolResult result = RunTool(prefix);
+    EXPECT_EQ(result.exitCode, exitCode) << result.err;
+    EXPECT_EQ(result.ErrorLines().size(), 1u) << result.err;
+    EXPECT_NE(result.err.find(InFolder(message)), std::string::npos) << result.err;
+    return result;
+  }
+
   TemporaryFolder folder;
 };
 

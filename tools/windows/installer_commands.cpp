@@ -1,7 +1,9 @@
-// tarvok installer after-install / before-remove: the steps of the MSI that are not files. Run
-// by the installer as the system (not shown in --help): register the module beside this
-// program and put this program's folder on the machine's PATH; on removal, take the effect off
-// every endpoint tarvok installed it on, unregister the module and take the folder off PATH.
+// tarvok installer after-install / before-remove / remove-settings: the steps of the MSI that are
+// not files. Run by the installer as the system (not shown in --help): register the module beside
+// this program and put this program's folder on the machine's PATH; on removal, take the effect
+// off every endpoint tarvok installed it on, unregister the module and take the folder off PATH;
+// and only when the user asks for it (REMOVESETTINGS=1), delete the product's settings, presets
+// and stored wisdom.
 #include <windows.h>
 
 #include <CLI/CLI.hpp>
@@ -21,6 +23,8 @@
 namespace tarvok {
 namespace {
 
+constexpr const WCHAR* kProductPath = L"SOFTWARE\\Mirelund\\TARVOKAPO";
+constexpr const WCHAR* kMakerPath = L"SOFTWARE\\Mirelund";
 constexpr const WCHAR* kEnvironmentPath = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
 std::wstring ProgramFolder() {
@@ -135,6 +139,19 @@ int BeforeRemove() {
   return failures == 0 ? 0 : kExitFailure;
 }
 
+// After BeforeRemove, which needs the install records to put the endpoints' effects back.
+int RemoveSettings() {
+  const LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductPath);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+    std::fprintf(stderr, "tarvok: cannot delete %s (error %ld)\n",
+                 RegistryPathText(HKEY_LOCAL_MACHINE, kProductPath).c_str(), static_cast<long>(status));
+    return kExitFailure;
+  }
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kMakerPath);  // only when no other product of the maker is there
+  std::printf("deleted %s\n", RegistryPathText(HKEY_LOCAL_MACHINE, kProductPath).c_str());
+  return 0;
+}
+
 }  // namespace
 
 void AddInstallerCommands(CLI::App& app, CommandRun& run) {
@@ -146,6 +163,8 @@ void AddInstallerCommands(CLI::App& app, CommandRun& run) {
   installer
       ->add_subcommand("before-remove", "Uninstall from endpoints, unregister the module, take the folder off PATH")
       ->callback([&run] { run = [] { return BeforeRemove(); }; });
+  installer->add_subcommand("remove-settings", "Delete the product's settings, presets and stored wisdom")
+      ->callback([&run] { run = [] { return RemoveSettings(); }; });
 }
 
 }  // namespace tarvok

@@ -8,6 +8,7 @@
 set -uo pipefail
 wine_run=$1
 bin=$2
+. "$(dirname "$0")/registry_checks.sh"
 
 clsid='{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}'
 effect_value='{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2'
@@ -29,20 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
 tarvok() { "$wine_run" "$bin/tarvok.exe" "$@" >out.log 2>&1; }
-query() { "$wine_run" reg query "$1" 2>/dev/null | tr -d '\r'; }
-# "TYPE DATA" of value NAME of KEY, empty when absent.
-value_of() { query "$1" | grep -F -- "    $2    REG_" | sed -E 's/^ +//; s/ {2,}/ /g' | cut -d' ' -f2-; }
-expect_value() {  # what key name "TYPE DATA" (empty: absent)
-  local got
-  got=$(value_of "$2" "$3")
-  [ "$got" = "$4" ] || fail "$1: $2 $3 is '${got:-absent}', expected '${4:-absent}'"
-}
 expect_run() {  # what status command...
   local what=$1 status=$2
   shift 2

@@ -3,13 +3,15 @@
 # it makes checked by reg query before, after install and after removal: the files under
 # Program Files, the module's registration (the audio engine's list entry, the COM class, the
 # type library), the folder on the machine's PATH, the product's uninstall entry; and removal
-# takes the effect off an endpoint `tarvok install` put it on, and leaves presets and settings.
+# takes the effect off an endpoint `tarvok install` put it on, and leaves presets and settings,
+# unless a second removal is given REMOVESETTINGS=1.
 #
 #   installer_test.sh WINE_RUN BIN PACKAGE_SCRIPT
 set -uo pipefail
 wine_run=$1
 bin=$2
 package=$3
+. "$(dirname "$0")/registry_checks.sh"
 
 clsid='{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}'
 libid='{2E95F9A0-CEDB-49D3-8FAF-05AE6E667DEE}'
@@ -34,19 +36,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
-query() { "$wine_run" reg query "$1" 2>/dev/null | tr -d '\r'; }
-key_exists() { "$wine_run" reg query "$1" >/dev/null 2>&1; }
-value_of() { query "$1" | grep -F -- "    $2    REG_" | sed -E 's/^ +//; s/ {2,}/ /g' | cut -d' ' -f2-; }
-expect_value() {  # when key name "TYPE DATA"
-  local got
-  got=$(value_of "$2" "$3")
-  [ "$got" = "$4" ] || fail "$1: $2 $3 is '${got:-absent}', expected '$4'"
-}
 # The machine's PATH (Windows spells the value PATH or Path: the query is case-blind).
 machine_path() {
   "$wine_run" reg query "$environment" /v Path 2>/dev/null | tr -d '\r' | sed -n -E 's/^ +Path +REG_[A-Z_]+ +//ip'
@@ -56,6 +45,7 @@ product_entry() {  # the uninstall entry whose DisplayName is the product's, or 
     if query "$key" | grep -q "DisplayName    REG_SZ    Tarvok loudspeaker correction"; then echo "$key"; fi
   done
 }
+folder_exists() { "$wine_run" cmd /c if exist "$1" echo yes 2>/dev/null | tr -d '\r' | grep -q yes; }
 installed_file() { "$wine_run" cmd /c if exist "$folder\\$1" echo yes 2>/dev/null | tr -d '\r' | grep -q yes; }
 
 "$package" "$bin" "$msi" || { echo "FAILED: scripts/windows-package did not build the installer"; exit 1; }
@@ -99,6 +89,14 @@ done
 [ -z "$(product_entry)" ] || fail "after removal: the product's uninstall entry is still there"
 expect_value "after removal: the endpoint's effect put back" "$endpoint_key\\FxProperties" "$effect_value" "REG_SZ $other_effect"
 expect_value "after removal: settings stay" "$settings" InstallerTestMark "REG_DWORD 0x5"
+folder_exists 'C:\Program Files\Mirelund' && fail "after removal: C:\Program Files\Mirelund is still there"
+
+# ---- a removal asked to take the settings too --------------------------------------------------
+"$wine_run" msiexec /i "$msi" /qn >install.log 2>&1 || { fail "second msiexec /i exited $?"; sed 's/^/  | /' install.log; }
+"$wine_run" msiexec /x "$msi" /qn REMOVESETTINGS=1 >remove.log 2>&1 ||
+  { fail "msiexec /x REMOVESETTINGS=1 exited $?"; sed 's/^/  | /' remove.log; }
+key_exists 'HKLM\SOFTWARE\Mirelund\TARVOKAPO' && fail "after removal with REMOVESETTINGS=1: the product's key is still there"
+[ -z "$(product_entry)" ] || fail "after the second removal: the product's uninstall entry is still there"
 
 if ((failures > 0)); then
   echo "$failures check(s) failed"

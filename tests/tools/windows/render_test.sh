@@ -22,11 +22,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvok-windows-render.XXXXXX")
 cd "$work" || exit 1
 
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/registry_checks.sh"
 run() {  # what, command...: runs it, and on failure shows its output
   local what=$1
   shift

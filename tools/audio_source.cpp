@@ -148,6 +148,14 @@ sf_count_t AudioSource::Length() {
   return static_cast<sf_count_t>(info.st_size);
 }
 
+// A header reader that has run into the end of a stream is told it stands at the end of the length
+// it was shown: chunk walkers stop there, where at the real end every read comes back empty and
+// the position never moves (a W64 walker looped on it for ever).
+sf_count_t AudioSource::Tell() const {
+  const bool pastTheEnd = ended && position >= windowStart + static_cast<sf_count_t>(window.size());
+  return stream && keepEverything && pastTheEnd ? kUntrustedLength : position;
+}
+
 sf_count_t AudioSource::Seek(sf_count_t offset, int whence) {
   sf_count_t target = 0;
   switch (whence) {

@@ -50,7 +50,7 @@ class AudioSource {
   sf_count_t Length();
   sf_count_t Seek(sf_count_t offset, int whence);
   sf_count_t Read(void* out, sf_count_t count);
-  sf_count_t Tell() const { return position; }
+  sf_count_t Tell() const;
   // A read has come back short: the bytes have run out.
   bool Exhausted() const { return exhausted; }
   // The last read failed (not just ended); errno's text.

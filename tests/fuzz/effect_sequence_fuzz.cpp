@@ -91,7 +91,10 @@ void RunBuffer(fuzz::Input& in, EffectStream& effect, SignalSource& source, std:
   }
   const APO_BUFFER_FLAGS flags = (mode & 0x80) != 0 ? BUFFER_SILENT : BUFFER_VALID;
   CHECK(effect.Process(input.data(), output.data(), frames, flags) == frames);
-  for (std::size_t i = 0; i < samples; ++i) CHECK(std::isfinite(output[i]));
+  // A silent buffer passes through marked silent, its samples unwritten and meaning nothing.
+  if (flags == BUFFER_VALID) {
+    for (std::size_t i = 0; i < samples; ++i) CHECK(std::isfinite(output[i]));
+  }
 }
 
 }  // namespace

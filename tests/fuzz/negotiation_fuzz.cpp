@@ -213,8 +213,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       APO_CONNECTION_PROPERTY* outputProperties[1] = {&output};
       effect.rt->APOProcess(1, inputProperties, 1, outputProperties);
       CHECK(output.u32ValidFrameCount == frames);
-      const float* out0 = reinterpret_cast<const float*>(descriptors[2].pBuffer);
-      for (std::size_t i = 0; i < samples; ++i) CHECK(std::isfinite(out0[i]));
+      // A silent buffer's samples mean nothing (the effect does not write them): only valid ones count.
+      if (output.u32BufferFlags == BUFFER_VALID) {
+        const float* out0 = reinterpret_cast<const float*>(descriptors[2].pBuffer);
+        for (std::size_t i = 0; i < samples; ++i) CHECK(std::isfinite(out0[i]));
+      }
     }
     CHECK(effect.config->UnlockForProcess() == S_OK);
   } else {

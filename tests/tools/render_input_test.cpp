@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -242,6 +243,23 @@ TEST_F(RenderInputTest, CompressedFilesAreReadWholeFromFilesAndPipes) {
     ASSERT_EQ(a.samples.size(), b.samples.size());
     for (std::size_t i = 0; i < a.samples.size(); ++i) ASSERT_NEAR(a.samples[i], b.samples[i], kConvolutionTolerance) << i;
   }
+}
+
+// A W64 header whose chunks run past the end of a short stream: refused as the same file is,
+// where its chunk walker used to loop for ever at the end of the pipe.
+TEST_F(RenderInputTest, AHeaderRunningPastTheEndOfAStreamIsRefused) {
+  const unsigned char bytes[] = {0x72, 0x69, 0x66, 0x66, 0x2e, 0x91, 0x0c, 0x80, 0x2e, 0x6e, 0x73, 0x00, 0xc9, 0x00,
+                                 0x6e, 0x64, 0x0f, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x35, 0xde, 0xc3};
+  const std::string header(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  WriteText(folder / "short.w64", header);
+  const ToolResult fromFile = RunTool({"render", folder / "short.w64", folder / "a.wav"});
+  const ToolResult fromPipe = RunWithStandardInput({"render", "-", folder / "b.wav"}, header, folder);
+  for (const ToolResult* run : {&fromFile, &fromPipe}) {
+    EXPECT_EQ(run->exitCode, 1) << run->err;
+    ASSERT_EQ(run->ErrorLines().size(), 1u) << run->err;
+    EXPECT_NE(run->err.find("not a readable audio file"), std::string::npos) << run->err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "b.wav"));
 }
 
 // A change after the end of a stream is known to be too late only when the stream ends: a usage

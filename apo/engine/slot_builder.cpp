@@ -26,6 +26,10 @@ constexpr auto kUnlockedStreamIdle = std::chrono::microseconds(50000);
 // Upper bound of that wait whatever the stream does (8191 frames at 8000 Hz is about 1 s),
 // longer only when three periods of a slow stream exceed it.
 constexpr auto kLongestFadeWait = std::chrono::microseconds(2000000);
+// The longest period these judgements take from a locked format: no audio engine runs longer
+// buffers, and a format may declare billions of frames (a lock would then wait for days for a
+// fade that only buffers can end).
+constexpr int64_t kLongestJudgedPeriodMicroseconds = 500000;
 
 // Holds a kernel mutex for a scope; `owned` is false when the wait did not succeed.
 class MutexHold {
@@ -86,15 +90,17 @@ std::string SlotBuilder::LastBuildError() const {
   return hold.Owned() ? std::string(lastBuildError) : std::string();
 }
 
+int64_t SlotBuilder::JudgedPeriodMicroseconds() const {
+  return std::min(config.lockedPeriodMicroseconds.load(std::memory_order_acquire), kLongestJudgedPeriodMicroseconds);
+}
+
 std::chrono::microseconds SlotBuilder::StreamIdleTime() const {
-  const int64_t period = config.lockedPeriodMicroseconds.load(std::memory_order_acquire);
+  const int64_t period = JudgedPeriodMicroseconds();
   return period > 0 ? std::chrono::microseconds(2 * period) : kUnlockedStreamIdle;
 }
 
 std::chrono::microseconds SlotBuilder::LongestFadeWait() const {
-  const auto periods =
-      std::chrono::microseconds(3 * config.lockedPeriodMicroseconds.load(std::memory_order_acquire));
-  return std::max(kLongestFadeWait, periods);
+  return std::max(kLongestFadeWait, std::chrono::microseconds(3 * JudgedPeriodMicroseconds()));
 }
 
 void SlotBuilder::ClaimSlotForRebuild(int32_t index) {

@@ -65,6 +65,8 @@ class SlotBuilder {
   // Keeps the real-time thread off slot `index` until the chain's claim is released.
   void ClaimSlotForRebuild(int32_t index);
   // How long the builder waits without a buffer before it counts the stream as stopped.
+  // The locked buffer period, as long as a real stream's can be.
+  int64_t JudgedPeriodMicroseconds() const;
   std::chrono::microseconds StreamIdleTime() const;
   std::chrono::microseconds LongestFadeWait() const;
   void Prepare3dStage(PresetSlot& slot, const BuildRequest& request);

@@ -181,6 +181,32 @@ TEST_P(EngineFadeFlowTest, ChangeDuringARunningFadeWaitsForItWhileAudioFlows) {
   }
 }
 
+// A stream unlocked in the middle of a fade, and the next one locked with a format declaring
+// buffers of over two minutes: the lock's rebuild does not wait periods of that length for a
+// fade that no buffer will move on (it waited about 260 s); it waits a bounded time.
+TEST(EngineFadeLockTest, ALockWithAHugeDeclaredPeriodDoesNotWaitForAStalledFade) {
+  platform::registry::Reset();
+  WriteLinearSettings();
+  FakeHost host;
+  host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}}, {{48000, Taps({{0, kFilteredLevel}})}});
+  EngineHolder engine(&host);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
+  ASSERT_EQ(LockStream(*engine, host, 2, 480), S_OK);
+  engine->OnStreamUnlocked();
+  host.rate.store(44100);
+  ASSERT_EQ(LockStream(*engine, host, 2, 480), S_OK);  // a new rate: a fade begins, and no buffer comes
+  engine->OnStreamUnlocked();
+
+  host.rate.store(8000);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(LockStream(*engine, host, 2, 1u << 20), S_OK);  // 131 s per buffer at 8000 Hz
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 30.0);
+  std::vector<float> in(2 * 480, 0.5f), out(in.size());
+  engine->Process(out.data(), in.data(), 2, 480);
+  for (float sample : out) ASSERT_TRUE(std::isfinite(sample));
+}
+
 INSTANTIATE_TEST_SUITE_P(Flows, EngineFadeFlowTest,
                          ::testing::Values(FlowCase{"Frames480Continuous", 480, std::chrono::milliseconds(0)},
                                            FlowCase{"Frames3072Every64ms", 3072, std::chrono::milliseconds(64)}),

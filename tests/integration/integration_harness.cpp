@@ -7,6 +7,7 @@
 
 #include "audio_engine/endpoint_keys.h"
 #include "audio_engine/media_type.h"
+#include "audio_engine/registry_access.h"
 #include "platform/mmdevice.h"
 #include "platform/testing.h"
 
@@ -88,11 +89,11 @@ void ResetMachine(int endpoints) {
 }
 
 void WriteDword(const WideString& path, const WCHAR* name, DWORD value) {
-  WriteValue(path, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+  tarvok::WriteDword(HKEY_LOCAL_MACHINE, path, name, value);
 }
 
 void WriteBinary(const WideString& path, const WCHAR* name, const std::vector<BYTE>& bytes) {
-  WriteValue(path, name, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+  tarvok::WriteBinary(HKEY_LOCAL_MACHINE, path, name, bytes);
 }
 
 void WriteString(const WideString& path, const WCHAR* name, const WideString& text) {

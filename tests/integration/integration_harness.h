@@ -52,7 +52,8 @@ WideString EndpointKey(int index, const WCHAR* subkey);
 // processing, the standard effect stand-in in its default behaviour, the module registered.
 void ResetMachine(int endpoints);
 
-// Registry writers (HKEY_LOCAL_MACHINE). They create the key when it is missing.
+// Registry writers (HKEY_LOCAL_MACHINE). They create the key when it is missing; a refused write
+// fails the test (WriteDword and WriteBinary through tarvok::Failure).
 void WriteDword(const WideString& path, const WCHAR* name, DWORD value);
 void WriteBinary(const WideString& path, const WCHAR* name, const std::vector<BYTE>& bytes);
 void WriteString(const WideString& path, const WCHAR* name, const WideString& text);

@@ -12,7 +12,6 @@
 //   lock step. The product's own lock-step stage is timed whole by stage_lanes_bench.
 // Each pair is checked on random data before it is timed; a difference skips the benchmark with
 // an error. AVX2 forms are chosen at run time and skipped on processors without AVX2 and FMA.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>

@@ -497,7 +497,7 @@ def main():
              ("overlap-add + feeder, N=512", "hot/overlap/current/512", "hot/overlap/fused_avx2/512", "ns_per_sample"),
              ("3D stage filters (2 x HP2 + LP1 per frame)", "hot/crossfeed_iir/generic_out_of_line",
               "hot/crossfeed_iir/fixed_order_inline", "ns_per_frame"),
-             ("auto-volume band filters (6 per frame)", "hot/dynamics_bands/sequential",
+             ("auto-volume band filters (6 per frame; former scalar form)", "hot/dynamics_bands/sequential",
               "hot/dynamics_bands/lock_step_avx2", "ns_per_frame")]
     for label, cur, new, key in pairs:
         a, b = counter(hix.get(cur), key), counter(hix.get(new), key)

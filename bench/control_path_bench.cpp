@@ -125,7 +125,7 @@ void BM_FirstEffect(benchmark::State& state, bool storedWisdom) {
 
 // Initialize and first LockForProcess of later effects (one alive at a time).
 void BM_LaterEffect(benchmark::State& state, bool threeD) {
-  bench::EffectSettingsValues settings;
+  bench::EffectSettingsValues settings = bench::kBenchSettings;
   settings.threeD = threeD ? 1 : 0;
   if (std::string e = Prepare(settings); !e.empty()) {
     state.SkipWithError(e.c_str());
@@ -224,13 +224,13 @@ int main(int argc, char** argv) {
       ->UseManualTime();
   benchmark::RegisterBenchmark("control/initialize_later/3d_on", BM_LaterEffect, true)->Iterations(20)->UseManualTime();
   benchmark::RegisterBenchmark("control/initialize_later/3d_off", BM_LaterEffect, false)->Iterations(20)->UseManualTime();
-  bench::EffectSettingsValues allOn;
+  bench::EffectSettingsValues allOn = bench::kBenchSettings;
   allOn.soundTarget = 4;
   benchmark::RegisterBenchmark("control/setting_latency/sound_target", BM_SettingLatency, allOn,
                                bench::kSoundTargetValue, DWORD{4}, DWORD{0})
       ->Iterations(1)
       ->UseManualTime();
-  bench::EffectSettingsValues noThreeD;
+  bench::EffectSettingsValues noThreeD = bench::kBenchSettings;
   noThreeD.threeD = 0;
   benchmark::RegisterBenchmark("control/setting_latency/auto_volume_3d_off", BM_SettingLatency, noThreeD,
                                bench::kAutoVolumeValue, DWORD{1}, DWORD{0})

@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include "apo/dsp/block_transform.h"
+#include "apo/dsp/convolver_kernels.h"
 #include "apo/dsp/convolver_partition.h"
 #include "apo/dsp/fftw_planner.h"
 #include "apo/dsp/partitioned_convolver.h"
@@ -252,7 +253,8 @@ class DirectFirMethod final : public Method {
 
 // Our layout and arithmetic with the rewritten hot path that the measurements suggest, built
 // from the convolver's own partition records (same buffers, plans and filter loading):
-// - per-bin products and the overlap-add with the feeder's sum in one AVX2 pass (same bits);
+// - the convolver's own per-bin products (its fastest kernel set), and the overlap-add with the
+//   feeder's sum in one AVX2 pass in single precision (same bits);
 // - no clearing of the input block after each transform: r2c plans keep their input, the second
 //   half therefore stays zero and the first half is overwritten by the next block (same bits);
 // - the input column gathered once per chunk, then copied into each partition;
@@ -273,10 +275,10 @@ class RewrittenConvolver {
       parts[i]->transform.As<BlockTransform>()->LoadDouble(*parts[i], taps);
       taps += parts[i]->blockSize;
     }
-    const bool avx2 = bench::HasAvx2Fma();
-    productInPlace = avx2 ? bench::ProductInPlaceAvx2 : bench::ProductInPlacePlain;
-    productTo = avx2 ? bench::ProductToAvx2 : bench::ProductToPlain;
-    overlap = avx2 ? bench::OverlapAvx2 : bench::OverlapPlain;
+    const ConvolverKernels& kernels = SelectConvolverKernels();  // the product's own products
+    productInPlace = kernels.multiply;
+    productTo = kernels.multiplyInto;
+    overlap = bench::HasAvx2Fma() ? bench::OverlapAvx2 : bench::OverlapPlain;
     Reset();
     return true;
   }

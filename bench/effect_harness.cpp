@@ -6,39 +6,18 @@
 #include <cstring>
 #include <random>
 
+#include "audio_engine/effect_module.h"
+#include "audio_engine/failure.h"
+#include "audio_engine/media_type.h"
+#include "audio_engine/registry_access.h"
 #include "bench/call_timing.h"
-#include "platform/mmdevice.h"
 #include "platform/registry.h"
 
 namespace bench {
 
 namespace {
 
-constexpr const WCHAR* kSettingsKey = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
-constexpr const WCHAR* kPresetsKey = WIDE("Software\\Mirelund\\TARVOKAPO\\Presets");
-constexpr const WCHAR* kSpeakerModeValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6");
-constexpr const WCHAR* kBypassRequestValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26");
-
-struct ModuleExports {
-  HMODULE module = nullptr;
-  HRESULT (*registerServer)() = nullptr;
-};
-ModuleExports exports;  // the module, once loaded
-
-bool SetValue(const WideString& keyPath, const WCHAR* name, DWORD type, const BYTE* data, DWORD size) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  const bool ok = RegSetValueExW(key, name, 0, type, data, size) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return ok;
-}
-
-bool SetDword(const WideString& keyPath, const WCHAR* name, DWORD value) {
-  return SetValue(keyPath, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-}
+tarvok::ModuleExports exports;  // the module, once loaded
 
 void PutTag(std::vector<BYTE>& out, const char* tag) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(tag[i]));
@@ -80,20 +59,15 @@ std::vector<BYTE> PresetBytes() {
   return out;
 }
 
-WideString EndpointKey(int index, const WCHAR* subkey) {
-  return WideString(platform::devices::kRenderEndpointsPath) + WIDE("\\") + EndpointGuid(index) + WIDE("\\") + subkey;
-}
-
 }  // namespace
 
 bool LoadModule(std::string* error) {
   if (exports.module != nullptr) return true;
-  exports.module = LoadLibraryW(platform::Utf8ToUtf16(TARVOK_MODULE_PATH).c_str());
+  exports = tarvok::LoadModuleExports(TARVOK_MODULE_PATH);
   if (exports.module == nullptr) {
     *error = std::string("cannot load ") + TARVOK_MODULE_PATH;
     return false;
   }
-  exports.registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(exports.module, "DllRegisterServer"));
   if (exports.registerServer == nullptr) {
     *error = "the module exports no DllRegisterServer";
     return false;
@@ -115,144 +89,66 @@ WideString EndpointGuid(int index) {
 
 bool BuildMachine(const EffectSettingsValues& settings, bool validPreset, int endpoints, bool registerModule) {
   platform::registry::Reset();
-  for (int i = 0; i < endpoints; ++i) {
-    if (!platform::devices::AddRenderEndpoint(EndpointGuid(i))) return false;
-    if (!SetDword(EndpointKey(i, WIDE("FxProperties")), kSpeakerModeValue, 1)) return false;
-    if (!SetDword(EndpointKey(i, WIDE("FxProperties")), kBypassRequestValue, 0)) return false;
+  try {
+    for (int i = 0; i < endpoints; ++i) {
+      if (!tarvok::AddEndpoint(EndpointGuid(i), 1, 0)) return false;
+    }
+    tarvok::WriteSettings(settings);
+    tarvok::WriteDefaultPreset(validPreset ? PresetBytes() : std::vector<BYTE>{});
+  } catch (const tarvok::Failure&) {
+    return false;
   }
-  bool ok = SetDword(kSettingsKey, kEnabledValue, settings.enabled) &&
-            SetDword(kSettingsKey, kThreeDValue, settings.threeD) &&
-            SetDword(kSettingsKey, kAutoVolumeValue, settings.autoVolume) &&
-            SetDword(kSettingsKey, kSoundTargetValue, settings.soundTarget) &&
-            SetDword(kSettingsKey, WIDE("DisableSpeakerModeMonitoring"), settings.disableSpeakerModeMonitoring);
-  const std::vector<BYTE> preset = validPreset ? PresetBytes() : std::vector<BYTE>{};
-  ok = ok && SetValue(kPresetsKey, WIDE("Default"), REG_BINARY, preset.data(), static_cast<DWORD>(preset.size()));
-  if (!registerModule) return ok;
-  return ok && exports.registerServer != nullptr && exports.registerServer() == S_OK;
+  if (!registerModule) return true;
+  return exports.registerServer != nullptr && exports.registerServer() == S_OK;
 }
 
-bool WriteSetting(const WCHAR* name, DWORD value) { return SetDword(kSettingsKey, name, value); }
-
-// ---- FloatMediaType ---------------------------------------------------------------------------
-
-FloatMediaType::FloatMediaType(WORD channels, DWORD framesPerSecond) {
-  format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  format.nChannels = channels;
-  format.nSamplesPerSec = framesPerSecond;
-  format.nBlockAlign = static_cast<WORD>(channels * 4);
-  format.nAvgBytesPerSec = framesPerSecond * format.nBlockAlign;
-  format.wBitsPerSample = 32;
-  format.cbSize = 0;
-}
-
-FloatMediaType* FloatMediaType::Create(WORD channels, DWORD framesPerSecond) {
-  return new FloatMediaType(channels, framesPerSecond);
-}
-
-HRESULT FloatMediaType::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IAudioMediaType) {
-    AddRef();
-    *object = static_cast<IAudioMediaType*>(this);
-    return S_OK;
+bool WriteSetting(const WCHAR* name, DWORD value) {
+  try {
+    tarvok::WriteDword(HKEY_LOCAL_MACHINE, tarvok::kSettingsPath, name, value);
+    return true;
+  } catch (const tarvok::Failure&) {
+    return false;
   }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG FloatMediaType::Release() {
-  const ULONG left = --references;
-  if (left == 0) delete this;
-  return left;
-}
-
-HRESULT FloatMediaType::IsCompressedFormat(BOOL* compressed) {
-  if (compressed == nullptr) return E_POINTER;
-  *compressed = FALSE;
-  return S_OK;
-}
-
-HRESULT FloatMediaType::IsEqual(IAudioMediaType* other, DWORD* flags) {
-  if (other == nullptr || flags == nullptr) return E_POINTER;
-  const WAVEFORMATEX* theirs = other->GetAudioFormat();
-  *flags = 0;
-  if (theirs != nullptr && std::memcmp(theirs, &format, sizeof format) == 0) {
-    *flags = AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES | AUDIOMEDIATYPE_EQUAL_FORMAT_DATA;
-    return S_OK;
-  }
-  return S_FALSE;
-}
-
-HRESULT FloatMediaType::GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* out) {
-  if (out == nullptr) return E_POINTER;
-  out->guidFormatType = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-  out->dwSamplesPerFrame = format.nChannels;
-  out->dwBytesPerSampleContainer = 4;
-  out->dwValidBitsPerSample = 32;
-  out->fFramesPerSecond = static_cast<FLOAT>(format.nSamplesPerSec);
-  out->dwChannelMask = 0;
-  return S_OK;
 }
 
 // ---- EffectInstance ---------------------------------------------------------------------------
 
 EffectInstance::~EffectInstance() { Release(); }
 
-HRESULT EffectInstance::Create() {
-  HRESULT hr = CoCreateInstance(kEffectClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
-                                reinterpret_cast<void**>(&apo));
-  if (FAILED(hr) || apo == nullptr) return FAILED(hr) ? hr : E_FAIL;
-  hr = apo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt));
-  if (FAILED(hr)) return hr;
-  return apo->QueryInterface(IID_IAudioProcessingObjectConfiguration, reinterpret_cast<void**>(&config));
-}
+HRESULT EffectInstance::Create() { return effect.Create(); }
 
 HRESULT EffectInstance::Initialize(int endpointIndex) {
-  HRESULT hr = platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(endpointIndex, WIDE("Properties")),
-                                                     STGM_READ, &endpointProperties);
+  const HRESULT hr = stores.Open(EndpointGuid(endpointIndex));
   if (FAILED(hr)) return hr;
-  hr = platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointKey(endpointIndex, WIDE("FxProperties")),
-                                             STGM_READ, &effectProperties);
-  if (FAILED(hr)) return hr;
-  APOInitSystemEffects init{};
-  init.APOInit.cbSize = sizeof(init);
-  init.APOInit.clsid = kEffectClsid;
-  init.pAPOEndpointProperties = endpointProperties;
-  init.pAPOSystemEffectsProperties = effectProperties;
   const int64_t t0 = NowNs();
-  hr = apo->Initialize(sizeof(init), reinterpret_cast<BYTE*>(&init));
+  const HRESULT initialized = stores.InitializeEffect(effect.apo.Get());
   initializeNs = NowNs() - t0;
-  return hr;
+  return initialized;
 }
 
 HRESULT EffectInstance::Open(WORD channelCount, DWORD framesPerSecond, UINT32 maxFrames) {
-  FloatMediaType* requested = FloatMediaType::Create(channelCount, framesPerSecond);
-  IAudioMediaType* accepted = nullptr;
-  HRESULT hr = apo->IsInputFormatSupported(nullptr, requested, &accepted);
-  requested->Release();
-  if (hr != S_OK || accepted == nullptr) {
-    if (accepted != nullptr) accepted->Release();
-    return FAILED(hr) ? hr : E_FAIL;
-  }
-  IAudioMediaType* output = nullptr;
-  hr = apo->IsOutputFormatSupported(accepted, accepted, &output);
-  if (output != nullptr) output->Release();
-  if (hr != S_OK) {
-    accepted->Release();
-    return FAILED(hr) ? hr : E_FAIL;
-  }
-  format = accepted;
+  const std::vector<unsigned char> block =
+      tarvok::PlainFormatBlock(channelCount, static_cast<int>(framesPerSecond), true, 32);
+  const tarvok::ComPtr<IAudioMediaType> requested =
+      tarvok::EngineMediaType::FromBlock(reinterpret_cast<const WAVEFORMATEX*>(block.data()));
+  tarvok::ComPtr<IAudioMediaType> accepted;
+  HRESULT hr = effect.apo->IsInputFormatSupported(nullptr, requested.Get(), accepted.Receive());
+  if (hr != S_OK || !accepted) return FAILED(hr) ? hr : E_FAIL;
+  tarvok::ComPtr<IAudioMediaType> output;
+  hr = effect.apo->IsOutputFormatSupported(accepted.Get(), accepted.Get(), output.Receive());
+  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+  format = std::move(accepted);
   channels = channelCount;
   const size_t bytes = (size_t{maxFrames} * channelCount * sizeof(float) + 63) / 64 * 64;
   buffer = static_cast<float*>(std::aligned_alloc(64, bytes));
   std::memset(buffer, 0, bytes);
-  inputDescriptor = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(buffer), maxFrames, format,
+  inputDescriptor = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(buffer), maxFrames, format.Get(),
                      APO_CONNECTION_DESCRIPTOR_SIGNATURE};
   outputDescriptor = inputDescriptor;
   APO_CONNECTION_DESCRIPTOR* inputs[1] = {&inputDescriptor};
   APO_CONNECTION_DESCRIPTOR* outputs[1] = {&outputDescriptor};
   const int64_t t0 = NowNs();
-  hr = config->LockForProcess(1, inputs, 1, outputs);
+  hr = effect.config->LockForProcess(1, inputs, 1, outputs);
   lockNs = NowNs() - t0;
   locked = SUCCEEDED(hr);
   return hr;
@@ -263,30 +159,21 @@ void EffectInstance::Process(UINT32 frames) {
   outputProperty = {reinterpret_cast<UINT_PTR>(buffer), 0, BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
   APO_CONNECTION_PROPERTY* inputs[1] = {&inputProperty};
   APO_CONNECTION_PROPERTY* outputs[1] = {&outputProperty};
-  rt->APOProcess(1, inputs, 1, outputs);
+  effect.rt->APOProcess(1, inputs, 1, outputs);
 }
 
 HRESULT EffectInstance::Close() {
   if (!locked) return S_OK;
   locked = false;
-  return config->UnlockForProcess();
+  return effect.config->UnlockForProcess();
 }
 
 void EffectInstance::Release() {
   Close();
-  if (config != nullptr) config->Release();
-  if (rt != nullptr) rt->Release();
-  if (apo != nullptr) apo->Release();
-  if (endpointProperties != nullptr) endpointProperties->Release();
-  if (effectProperties != nullptr) effectProperties->Release();
-  if (format != nullptr) format->Release();
+  effect = tarvok::EffectInterfaces{};
+  stores = tarvok::EndpointStores{};
+  format.Reset();
   std::free(buffer);
-  config = nullptr;
-  rt = nullptr;
-  apo = nullptr;
-  endpointProperties = nullptr;
-  effectProperties = nullptr;
-  format = nullptr;
   buffer = nullptr;
 }
 

@@ -2,7 +2,8 @@
 // and registered, an emulated machine (render endpoints, settings, a preset), effect objects
 // created with CoCreateInstance, initialised, negotiated, locked and run with APOProcess.
 //
-// Programs using it link only the platform layer; the effect lives entirely in the module.
+// Built on the audio engine's side (audio_engine/); programs using it link only that and the
+// platform layer, so that the effect lives entirely in the module.
 // Threading: one thread drives an EffectInstance; the effect's own watcher threads run beside.
 #pragma once
 
@@ -11,28 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "audio_engine/com_ptr.h"
+#include "audio_engine/effect_instance.h"
+#include "audio_engine/machine_builder.h"
+#include "audio_engine/machine_keys.h"
 #include "platform/audio_engine.h"
 #include "platform/com.h"
 
 namespace bench {
 
-// The effect's class identifier, {AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}.
-inline constexpr CLSID kEffectClsid = {0xAA0B903A, 0x42B1, 0x4CD3, {0xBC, 0xCB, 0xA6, 0xC8, 0xE1, 0x52, 0x65, 0xBE}};
-
-// The five registry settings of the effect.
-struct EffectSettingsValues {
-  DWORD enabled = 1;
-  DWORD threeD = 1;
-  DWORD autoVolume = 1;
-  DWORD soundTarget = 2;
-  DWORD disableSpeakerModeMonitoring = 0;
-};
+// The five registry settings of the effect, and those the benchmarks run with unless they say
+// otherwise: every stage on, target curve 2.
+using EffectSettingsValues = tarvok::SettingsValues;
+inline constexpr EffectSettingsValues kBenchSettings = {1, 1, 1, 2, 0};
 
 // Registry value names of the settings.
-inline constexpr const WCHAR* kEnabledValue = WIDE("TarvokEnabled");
-inline constexpr const WCHAR* kThreeDValue = WIDE("Tarvok3dEnabled");
-inline constexpr const WCHAR* kAutoVolumeValue = WIDE("TarvokAutoVolumeEnabled");
-inline constexpr const WCHAR* kSoundTargetValue = WIDE("3DSoundTarget");
+using tarvok::kAutoVolumeValue;
+using tarvok::kEnabledValue;
+using tarvok::kSoundTargetValue;
+using tarvok::kThreeDValue;
 
 // Loads the module once per process (TARVOK_MODULE_PATH); false with `error` set on failure.
 bool LoadModule(std::string* error);
@@ -48,25 +46,6 @@ WideString EndpointGuid(int index);
 
 // Writes one REG_DWORD setting, as the control application does.
 bool WriteSetting(const WCHAR* name, DWORD value);
-
-// A float stream format as the audio engine hands it out.
-class FloatMediaType final : public IAudioMediaType {
- public:
-  static FloatMediaType* Create(WORD channels, DWORD framesPerSecond);  // one reference
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override;
-  HRESULT STDMETHODCALLTYPE IsCompressedFormat(BOOL* compressed) override;
-  HRESULT STDMETHODCALLTYPE IsEqual(IAudioMediaType* other, DWORD* flags) override;
-  const WAVEFORMATEX* STDMETHODCALLTYPE GetAudioFormat() override { return &format; }
-  HRESULT STDMETHODCALLTYPE GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* out) override;
-
- private:
-  FloatMediaType(WORD channels, DWORD framesPerSecond);
-  ~FloatMediaType() = default;
-  WAVEFORMATEX format{};            // the plain float format block
-  std::atomic<ULONG> references{1};  // COM references
-};
 
 // One effect object and, once locked, its in-place stream.
 class EffectInstance {
@@ -92,12 +71,9 @@ class EffectInstance {
   int64_t LockNs() const { return lockNs; }
 
  private:
-  IAudioProcessingObject* apo = nullptr;                 // main interface
-  IAudioProcessingObjectRT* rt = nullptr;                // APOProcess
-  IAudioProcessingObjectConfiguration* config = nullptr; // Lock/Unlock
-  IPropertyStore* endpointProperties = nullptr;          // the endpoint's Properties store
-  IPropertyStore* effectProperties = nullptr;            // the endpoint's FxProperties store
-  IAudioMediaType* format = nullptr;                     // negotiated format, both connections
+  tarvok::EffectInterfaces effect;                       // its three interfaces
+  tarvok::EndpointStores stores;                         // the endpoint's property stores
+  tarvok::ComPtr<IAudioMediaType> format;                // negotiated format, both connections
   float* buffer = nullptr;                               // in-place connection buffer, 64-byte aligned
   WORD channels = 0;                                     // locked channel count
   bool locked = false;                                   // LockForProcess succeeded

@@ -1,12 +1,17 @@
-// The inner loops of the real-time path as they are written now, next to rewritten forms that
-// compute the same values bit for bit, so that a change can be judged by its measured gain:
-// - the convolver's per-bin product (double precision per value) for the block sizes 64 to 512;
-// - the convolver's scaling overlap-add and feeder sum;
-// - the order-generic recursive filter of the 3D stage against fixed-order inline forms;
-// - the six band filters of the automatic volume stage, one after the other or in lock step.
-// Each rewritten form is checked against the current one on random data before it is timed; a
-// difference skips the benchmark with an error. AVX2 forms are chosen at run time and skipped on
-// processors without AVX2 and FMA.
+// The inner loops of the real-time path next to other forms that compute the same values bit for
+// bit, so that a change can be judged by its measured gain. Where a form is the product's, the
+// product's own code is called:
+// - the convolver's per-bin product (apo/dsp/convolver_kernels.h): its baseline set against its
+//   AVX2/FMA set, for the block sizes 64 to 512;
+// - the convolver's scaling overlap-add and feeder sum: its baseline set against a rewrite in
+//   single precision (bench/rewritten_kernels.h);
+// - the 3D stage's recursive filter (apo/engine/iir_filter.h): its order-generic path called out
+//   of line against its fixed-order paths inlined into the sample loop;
+// - the six band filters of the automatic volume stage: the scalar form they had before the
+//   stage ran its channels in lock step (bench/scalar_stages.h) against a rewrite with all six in
+//   lock step. The product's own lock-step stage is timed whole by stage_lanes_bench.
+// Each pair is checked on random data before it is timed; a difference skips the benchmark with
+// an error. AVX2 forms are chosen at run time and skipped on processors without AVX2 and FMA.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +21,10 @@
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
+#include "apo/dsp/convolver_kernels.h"
+#include "apo/engine/iir_filter.h"
 #include "bench/rewritten_kernels.h"
+#include "bench/scalar_stages.h"
 
 namespace {
 
@@ -35,42 +43,36 @@ std::vector<float> Random(size_t n, unsigned seed, float scale = 1.0f) {
 
 // ---- Per-bin product --------------------------------------------------------------------------
 
-// As the convolver computes it: each part from doubles of the single-precision values.
-#define PRODUCT_BODY                                                        \
-  for (int32_t k = 0; k <= n; ++k) {                                        \
-    const double wr = w[2 * k], wi = w[2 * k + 1];                          \
-    const double hr = h[2 * k], hi = h[2 * k + 1];                          \
-    w[2 * k] = static_cast<float>(hr * wr - hi * wi);                       \
-    w[2 * k + 1] = static_cast<float>(wi * hr + hi * wr);                   \
+// The convolver's kernel set of that name, or null where this processor does not run it.
+const ConvolverKernels* KernelSet(const char* name) {
+  for (const ConvolverKernelVariant& variant : ConvolverKernelVariants()) {
+    if (std::strcmp(variant.name, name) == 0) return variant.kernels;
   }
-
-__attribute__((noinline)) void ProductBaseline(float* __restrict w, const float* __restrict h, int32_t n) {
-  PRODUCT_BODY
+  return nullptr;
 }
 
-// The rewritten form (bench/rewritten_kernels.h): the same source compiled for AVX2 and FMA.
-__attribute__((noinline)) void ProductAvx2(float* __restrict w, const float* __restrict h, int32_t n) {
-  bench::ProductInPlaceAvx2(w, h, n);
-}
+const ConvolverKernels& Baseline() { return *KernelSet("baseline"); }
 
 void BM_Product(benchmark::State& state, bool avx2) {
   const auto n = static_cast<int32_t>(state.range(0));
-  if (avx2 && !HasAvx2()) {
+  const ConvolverKernels* kernels = avx2 ? KernelSet("avx2") : &Baseline();
+  if (kernels == nullptr) {
     state.SkipWithError("no AVX2/FMA on this processor");
     return;
   }
+  const auto multiply = kernels->multiply;
   const std::vector<float> w0 = Random(2 * (n + 1), 1), h = Random(2 * (n + 1), 2);
   std::vector<float> a = w0, b = w0;
-  ProductBaseline(a.data(), h.data(), n);
-  (avx2 ? ProductAvx2 : ProductBaseline)(b.data(), h.data(), n);
+  Baseline().multiply(a.data(), h.data(), n);
+  multiply(b.data(), h.data(), n);
   if (std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) != 0) {
-    state.SkipWithError("the rewritten product differs from the current one");
+    state.SkipWithError("the AVX2 product differs from the baseline one");
     return;
   }
   FlushDenormals();
   std::vector<float> w = w0;
   for (auto _ : state) {
-    (avx2 ? ProductAvx2 : ProductBaseline)(w.data(), h.data(), n);
+    multiply(w.data(), h.data(), n);
     benchmark::ClobberMemory();
   }
   state.counters["ns_per_bin"] = benchmark::Counter(static_cast<double>(state.iterations()) * (n + 1) * 1e-9,
@@ -79,23 +81,6 @@ void BM_Product(benchmark::State& state, bool avx2) {
 
 // ---- Overlap-add and feeder sum --------------------------------------------------------------
 
-// As now: scale, add the previous tail, keep the new tail, then add the feeder's block.
-__attribute__((noinline)) void OverlapBaseline(float* __restrict out, float* __restrict tail,
-                                               const float* __restrict fed, int32_t n) {
-  const double s = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(2 * n)));
-  for (int32_t i = 0; i < n; ++i) {
-    out[i] = static_cast<float>(s * out[i] + tail[i]);
-    tail[i] = static_cast<float>(s * out[n + i]);
-  }
-  for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<double>(fed[i]) + out[i]);
-}
-
-// The rewritten form (bench/rewritten_kernels.h): one pass in single precision, AVX2.
-__attribute__((noinline)) void OverlapFusedAvx2(float* __restrict out, float* __restrict tail,
-                                                const float* __restrict fed, int32_t n) {
-  bench::OverlapAvx2(out, tail, fed, n);
-}
-
 void BM_Overlap(benchmark::State& state, bool fused) {
   const auto n = static_cast<int32_t>(state.range(0));
   if (fused && !HasAvx2()) {
@@ -103,9 +88,10 @@ void BM_Overlap(benchmark::State& state, bool fused) {
     return;
   }
   const std::vector<float> out0 = Random(2 * n, 3, 100.0f), tail0 = Random(n, 4), fed = Random(n, 5);
+  const auto overlap = fused ? bench::OverlapAvx2 : Baseline().overlapAdd;
   std::vector<float> oa = out0, ta = tail0, ob = out0, tb = tail0;
-  OverlapBaseline(oa.data(), ta.data(), fed.data(), n);
-  (fused ? OverlapFusedAvx2 : OverlapBaseline)(ob.data(), tb.data(), fed.data(), n);
+  Baseline().overlapAdd(oa.data(), ta.data(), fed.data(), n);
+  overlap(ob.data(), tb.data(), fed.data(), n);
   if (std::memcmp(oa.data(), ob.data(), oa.size() * sizeof(float)) != 0 ||
       std::memcmp(ta.data(), tb.data(), ta.size() * sizeof(float)) != 0) {
     state.SkipWithError("the rewritten overlap-add differs from the current one");
@@ -115,7 +101,7 @@ void BM_Overlap(benchmark::State& state, bool fused) {
   std::vector<float> out = out0, tail = tail0;
   for (auto _ : state) {
     std::memcpy(out.data(), out0.data(), out.size() * sizeof(float));
-    (fused ? OverlapFusedAvx2 : OverlapBaseline)(out.data(), tail.data(), fed.data(), n);
+    overlap(out.data(), tail.data(), fed.data(), n);
     benchmark::ClobberMemory();
   }
   state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * n * 1e-9,
@@ -124,42 +110,18 @@ void BM_Overlap(benchmark::State& state, bool fused) {
 
 // ---- Recursive filter of the 3D stage ---------------------------------------------------------
 
-// The current shape: order read at run time, called out of line once per sample.
+// The filter's order-generic path (the order read at run time), called out of line once per
+// sample.
 struct GenericIir {
-  int32_t order = 0;
-  float b[11] = {}, a[11] = {}, x[11] = {}, y[11] = {};
-  __attribute__((noinline)) float Process(float v) {
-    for (int32_t k = order; k >= 1; --k) {
-      x[k] = x[k - 1];
-      y[k] = y[k - 1];
-    }
-    x[0] = v;
-    y[0] = b[0] * x[0];
-    for (int32_t k = 1; k <= order; ++k) {
-      y[0] = static_cast<float>(static_cast<double>(y[0]) +
-                                (static_cast<double>(b[k]) * x[k] - static_cast<double>(a[k]) * y[k]));
-    }
-    return y[0];
-  }
+  IirFilter filter;
+  __attribute__((noinline)) float Process(float v) { return filter.ProcessOrder<IirFilter::kMaxOrder + 1>(v); }
 };
 
-// The same arithmetic with the order fixed at compile time and inlined into the sample loop.
+// Its fixed-order path, inlined into the sample loop.
 template <int N>
 struct FixedIir {
-  float b[N + 1] = {}, a[N + 1] = {}, x[N + 1] = {}, y[N + 1] = {};
-  inline float Process(float v) {
-    for (int k = N; k >= 1; --k) {
-      x[k] = x[k - 1];
-      y[k] = y[k - 1];
-    }
-    x[0] = v;
-    y[0] = b[0] * x[0];
-    for (int k = 1; k <= N; ++k) {
-      y[0] = static_cast<float>(static_cast<double>(y[0]) +
-                                (static_cast<double>(b[k]) * x[k] - static_cast<double>(a[k]) * y[k]));
-    }
-    return y[0];
-  }
+  IirFilter filter;
+  inline float Process(float v) { return filter.ProcessOrder<N>(v); }
 };
 
 // Coefficients of a stable first-order low-pass and second-order high-pass (made up here).
@@ -168,10 +130,8 @@ constexpr float kHighB[3] = {0.9f, -1.8f, 0.9f}, kHighA[3] = {1.0f, -1.78f, 0.8f
 
 template <class Low, class High>
 void Configure(Low& low, High& high) {
-  std::copy(kLowB, kLowB + 2, low.b);
-  std::copy(kLowA, kLowA + 2, low.a);
-  std::copy(kHighB, kHighB + 3, high.b);
-  std::copy(kHighA, kHighA + 3, high.a);
+  low.filter.SetCoefficients(1, kLowB, kLowA);
+  high.filter.SetCoefficients(2, kHighB, kHighA);
 }
 
 // Per frame, as the crossfeed runs them: high-pass then low-pass, on both sides.
@@ -191,8 +151,6 @@ void BM_Iir(benchmark::State& state, bool fixed) {
   FixedIir<1> fLow[2];
   FixedIir<2> fHigh[2];
   for (int c = 0; c < 2; ++c) {
-    gLow[c].order = 1;
-    gHigh[c].order = 2;
     Configure(gLow[c], gHigh[c]);
     Configure(fLow[c], fHigh[c]);
   }
@@ -221,42 +179,21 @@ void BM_Iir(benchmark::State& state, bool fixed) {
 
 constexpr int kLanes = 6;  // low, mid, high band of the left and the right channel
 
-// As now: two second-order sections in series, the five products of each summed in order.
-inline float BandFilter(float x, const float* __restrict c, float* __restrict s) {
-  s[2] = x;
-  float y = 0.0f;
-  for (int k = 0; k < 5; ++k) y = static_cast<float>(static_cast<double>(y) + static_cast<double>(c[k]) * s[k]);
-  s[4] = s[3];
-  s[3] = s[2];
-  s[2] = s[1];
-  s[1] = s[0];
-  s[0] = y;
-  s[7] = y;
-  float z = 0.0f;
-  for (int k = 0; k < 5; ++k) z = static_cast<float>(static_cast<double>(z) + static_cast<double>(c[5 + k]) * s[5 + k]);
-  s[9] = s[8];
-  s[8] = s[7];
-  s[7] = s[6];
-  s[6] = s[5];
-  s[5] = z;
-  return z;
-}
-
 struct BandsSequential {
   float c[3][10];
   float s[kLanes][10] = {};
   __attribute__((noinline)) void Run(const float* in, float* out, int frames) {
     for (int f = 0; f < frames; ++f) {
       for (int band = 0; band < 3; ++band) {
-        out[f * kLanes + 2 * band] = BandFilter(in[2 * f], c[band], s[2 * band]);
-        out[f * kLanes + 2 * band + 1] = BandFilter(in[2 * f + 1], c[band], s[2 * band + 1]);
+        out[f * kLanes + 2 * band] = ScalarBandFilter(in[2 * f], c[band], s[2 * band]);
+        out[f * kLanes + 2 * band + 1] = ScalarBandFilter(in[2 * f + 1], c[band], s[2 * band + 1]);
       }
     }
   }
 };
 
 // The six filters in lock step: state and coefficients laid out lane by lane (8 lanes, two
-// unused), every operation applied to all lanes at once, in the same order as above. Written
+// unused), every operation applied to all lanes at once, in the same order as the scalar form. Written
 // with intrinsics: left to itself, GCC 12 at -O3 vectorised a plain-loop form of this into code
 // whose results differ in the last place (the loop form matched at -O0), so the exact operations
 // are spelled out.

@@ -1,6 +1,6 @@
-// Inner loops of the convolver rewritten for AVX2 so that they give the same bits as the
+// The convolver's overlap-add rewritten in single precision so that it gives the same bits as the
 // convolver's own (see hot_loops_bench.cpp for the checks and the timings), shared by the
-// benchmark programs that measure them alone and inside a whole convolver.
+// benchmark programs that measure it alone and inside a whole convolver.
 #pragma once
 
 #include <cstdint>
@@ -8,36 +8,6 @@
 namespace bench {
 
 inline bool HasAvx2Fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
-
-// out[k] = w[k] * h[k] for bins 0..n, each part formed in double precision from the
-// single-precision values and rounded to single precision, as the convolver does. A product of
-// two floats is exact in double, so a fused multiply-add rounds exactly as the separate steps.
-#define TARVOK_BENCH_PRODUCT_BODY(out)                              \
-  for (int32_t k = 0; k <= n; ++k) {                                \
-    const double wr = w[2 * k], wi = w[2 * k + 1];                  \
-    const double hr = h[2 * k], hi = h[2 * k + 1];                  \
-    out[2 * k] = static_cast<float>(hr * wr - hi * wi);             \
-    out[2 * k + 1] = static_cast<float>(wi * hr + hi * wr);         \
-  }
-
-// In place: w becomes w * h.
-__attribute__((target("avx2,fma"))) inline void ProductInPlaceAvx2(float* __restrict w, const float* __restrict h,
-                                                                   int32_t n) {
-  TARVOK_BENCH_PRODUCT_BODY(w)
-}
-inline void ProductInPlacePlain(float* __restrict w, const float* __restrict h, int32_t n) {
-  TARVOK_BENCH_PRODUCT_BODY(w)
-}
-// Into another spectrum.
-__attribute__((target("avx2,fma"))) inline void ProductToAvx2(float* __restrict out, const float* __restrict w,
-                                                              const float* __restrict h, int32_t n) {
-  TARVOK_BENCH_PRODUCT_BODY(out)
-}
-inline void ProductToPlain(float* __restrict out, const float* __restrict w, const float* __restrict h, int32_t n) {
-  TARVOK_BENCH_PRODUCT_BODY(out)
-}
-
-#undef TARVOK_BENCH_PRODUCT_BODY
 
 // The scaling overlap-add and the feeder's sum in one pass, in single precision: s = 1/(2N) is a
 // power of two, so s * x is exact, and a sum of two floats formed in double and rounded to float

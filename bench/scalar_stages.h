@@ -1,6 +1,8 @@
 // The automatic volume and 3D stages as they were before their channels ran in lock step: one
-// channel after the other, scalar. Kept here only so that stage_lanes_bench can time the two
-// forms side by side in one process and check before timing that they give the same bits.
+// channel after the other, scalar. Kept here only so that stage_lanes_bench (and, for the band
+// filter alone, hot_loops_bench) can time the former and the product's form side by side in one
+// process and check before timing that they give the same bits. Only the arithmetic of the former
+// form lives here; the filters and delay lines it runs on are the product's own.
 #pragma once
 
 #include <cmath>
@@ -12,6 +14,31 @@
 #include "apo/engine/delay_line.h"
 #include "apo/engine/dynamics_processor.h"
 #include "apo/engine/iir_filter.h"
+
+// One band of the automatic volume stage on one channel: two second-order sections in series,
+// the five products of each summed in order (state: outputs in s0, s1, inputs in s2 to s4 per
+// section).
+inline float ScalarBandFilter(float x, const float* __restrict c, float* __restrict s) {
+  s[2] = x;
+  float y = 0.0f;
+  for (int k = 0; k < 5; ++k) y = static_cast<float>(static_cast<double>(y) + static_cast<double>(c[k]) * s[k]);
+  s[4] = s[3];
+  s[3] = s[2];
+  s[2] = s[1];
+  s[1] = s[0];
+  s[0] = y;
+  s[7] = y;
+  float z = 0.0f;
+  for (int k = 0; k < 5; ++k) {
+    z = static_cast<float>(static_cast<double>(z) + static_cast<double>(c[5 + k]) * s[5 + k]);
+  }
+  s[9] = s[8];
+  s[8] = s[7];
+  s[7] = s[6];
+  s[6] = s[5];
+  s[5] = z;
+  return z;
+}
 
 class ScalarDynamics {
  public:
@@ -27,8 +54,8 @@ class ScalarDynamics {
       float bandL[kDynamicsBandCount];
       float bandR[kDynamicsBandCount];
       for (int32_t band = 0; band < kDynamicsBandCount; ++band) {
-        bandL[band] = BandFilter(left, coefficients[band], state[2 * band]);
-        bandR[band] = BandFilter(right, coefficients[band], state[2 * band + 1]);
+        bandL[band] = ScalarBandFilter(left, coefficients[band], state[2 * band]);
+        bandR[band] = ScalarBandFilter(right, coefficients[band], state[2 * band + 1]);
       }
       for (int32_t band = 0; band < kDynamicsBandCount; ++band) {
         Compress(params.bands[band], detector[band], bandL[band], bandR[band]);
@@ -43,28 +70,6 @@ class ScalarDynamics {
  private:
   static constexpr float kFloor = 1e-10f;
   static constexpr float kClip = 0.99999f;
-
-  static inline float BandFilter(float x, const float* __restrict c, float* __restrict s) {
-    s[2] = x;
-    float y = 0.0f;
-    for (int k = 0; k < 5; ++k) y = static_cast<float>(static_cast<double>(y) + static_cast<double>(c[k]) * s[k]);
-    s[4] = s[3];
-    s[3] = s[2];
-    s[2] = s[1];
-    s[1] = s[0];
-    s[0] = y;
-    s[7] = y;
-    float z = 0.0f;
-    for (int k = 0; k < 5; ++k) {
-      z = static_cast<float>(static_cast<double>(z) + static_cast<double>(c[5 + k]) * s[5 + k]);
-    }
-    s[9] = s[8];
-    s[8] = s[7];
-    s[7] = s[6];
-    s[6] = s[5];
-    s[5] = z;
-    return z;
-  }
 
   static inline void Compress(const DynamicsBandParams& p, float* detector, float& a, float& b) {
     float& envelope = detector[0];

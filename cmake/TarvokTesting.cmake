@@ -60,8 +60,10 @@ function(tarvok_add_test_folder)
   endforeach()
 endfunction()
 
-# The main of every test program on Windows.
+# The main of every test program on Windows, with the registry keys the tests own.
 if(WIN32)
-  add_library(tarvok_windows_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../tests/windows_test_main.cpp)
-  target_link_libraries(tarvok_windows_test_main PUBLIC GTest::gtest ole32)
+  add_library(tarvok_windows_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../tests/windows_test_main.cpp
+                                              ${CMAKE_CURRENT_LIST_DIR}/../tests/support/owned_registry_keys.cpp)
+  target_include_directories(tarvok_windows_test_main PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(tarvok_windows_test_main PUBLIC GTest::gtest tarvok::platform ole32)
 endif()

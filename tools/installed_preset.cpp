@@ -2,8 +2,8 @@
 
 #include "platform/com.h"
 
+#include "audio_engine/registry_access.h"
 #include "tools/machine.h"
-#include "tools/registry_access.h"
 
 namespace tarvok {
 

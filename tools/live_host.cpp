@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "audio_engine/effect_module.h"
+#include "audio_engine/emulated_stream.h"
 #include "platform/com.h"
 #include "platform/testing.h"
 #include "tools/default_machine.h"
-#include "tools/effect_module.h"
-#include "tools/emulated_stream.h"
 #include "tools/json_writer.h"
 #include "tools/machine.h"
 #include "tools/machine_file_sync.h"

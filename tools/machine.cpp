@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "platform/mmdevice.h"
-#include "tools/registry_access.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {

@@ -5,20 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "audio_engine/machine_keys.h"
 #include "platform/registry.h"
-#include "tools/endpoint_keys.h"
 
 namespace tarvok {
-
-// The settings key under HKEY_LOCAL_MACHINE and its five values.
-inline constexpr const WCHAR* kSettingsPath = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
-// The preset key under HKEY_LOCAL_MACHINE and its value.
-inline constexpr const WCHAR* kPresetsPath = WIDE("Software\\Mirelund\\TARVOKAPO\\Presets");
-inline constexpr const WCHAR* kDefaultPresetValue = WIDE("Default");
-// Values of an endpoint's FxProperties key.
-inline constexpr const WCHAR* kEndpointPresetValue = WIDE("{321916e4-8ccb-47bd-930b-3faa1e517490},0");
-inline constexpr const WCHAR* kSpeakerModeValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6");
-inline constexpr const WCHAR* kBypassRequestValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26");
 
 // On Windows the tool works on the machine's own registry: an empty `path` means this machine,
 // and registry files are refused. On the stand-in a machine is always a registry file.

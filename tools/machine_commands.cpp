@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "audio_engine/effect_module.h"
 #include "platform/com.h"
 #include "tools/commands.h"
 #include "tools/default_machine.h"
-#include "tools/effect_module.h"
 #include "tools/machine.h"
 #include "tools/machine_setting_commands.h"
 #include "tools/module_path.h"

@@ -5,11 +5,11 @@
 #include <sstream>
 #include <utility>
 
+#include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "platform/mmdevice.h"
 #include "platform/registry.h"
 #include "tools/machine.h"
-#include "tools/registry_access.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "tools/json_writer.h"
 #include "tools/machine.h"
-#include "tools/registry_access.h"
 #include "tools/setting_change.h"
 #include "tools/tool_error.h"
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "apo/settings/preset.h"
+#include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "tools/commands.h"
@@ -15,7 +16,6 @@
 #include "tools/preset_builder.h"
 #include "tools/preset_extract_command.h"
 #include "tools/preset_report.h"
-#include "tools/registry_access.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {

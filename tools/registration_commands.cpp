@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "audio_engine/effect_module.h"
 #include "tools/commands.h"
-#include "tools/effect_module.h"
 #include "tools/machine.h"
 #include "tools/module_path.h"
 #if !defined(_WIN32)

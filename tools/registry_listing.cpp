@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "audio_engine/registry_access.h"
 #include "platform/com.h"
-#include "tools/registry_access.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {

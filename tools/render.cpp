@@ -8,20 +8,20 @@
 #include <memory>
 #include <optional>
 
+#include "audio_engine/effect_module.h"
+#include "audio_engine/emulated_stream.h"
+#include "audio_engine/media_type.h"
+#include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "platform/testing.h"
 #include "tools/audio_file.h"
 #include "tools/audio_output.h"
 #include "tools/default_machine.h"
-#include "tools/effect_module.h"
-#include "tools/emulated_stream.h"
 #include "tools/interruption.h"
 #include "tools/machine.h"
 #include "tools/module_path.h"
-#include "tools/media_type.h"
 #include "tools/progress_bar.h"
 #include "tools/realtime_thread.h"
-#include "tools/registry_access.h"
 #include "tools/render_warnings.h"
 #include "tools/tool_error.h"
 

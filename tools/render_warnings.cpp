@@ -3,10 +3,10 @@
 #include "apo/engine/crossfeed_coefficients.h"
 #include "apo/engine/dynamics_coefficients.h"
 #include "apo/settings/preset.h"
+#include "audio_engine/registry_access.h"
 #include "tools/installed_preset.h"
 #include "tools/machine.h"
 #include "tools/preset_report.h"
-#include "tools/registry_access.h"
 
 namespace tarvok {
 namespace {

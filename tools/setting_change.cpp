@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "platform/testing.h"
 #include "tools/machine.h"
-#include "tools/registry_access.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {

@@ -1,11 +1,11 @@
 #include "tools/stage_report.h"
 
 #include "apo/settings/preset.h"
+#include "audio_engine/registry_access.h"
 #include "tools/installed_preset.h"
 #include "tools/json_writer.h"
 #include "tools/machine.h"
 #include "tools/preset_report.h"
-#include "tools/registry_access.h"
 
 namespace tarvok {
 namespace {

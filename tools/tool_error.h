@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "audio_engine/failure.h"
+
 namespace tarvok {
 
 class UsageError : public std::runtime_error {
@@ -13,10 +15,7 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const std::string& message) : std::runtime_error(message) {}
 };
 
-class Failure : public std::runtime_error {
- public:
-  explicit Failure(const std::string& message) : std::runtime_error(message) {}
-};
+// Failure (audio_engine/failure.h) is the other.
 
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;

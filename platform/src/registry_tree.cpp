@@ -138,6 +138,8 @@ void MarkDeleted(Key& top, Signals& signals) {
 
 namespace platform::registry {
 
+void SetOwnedKeys(std::span<const OwnedKey>) {}
+
 void Reset() {
   using namespace platform::detail::registry;
   RegistryTree& tree = Tree();

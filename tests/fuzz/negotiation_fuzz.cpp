@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "audio_engine/effect_instance.h"
+#include "audio_engine/effect_module.h"
+#include "audio_engine/endpoint_keys.h"
+#include "audio_engine/media_type.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "fuzz_media_type.h"
 #include "platform/audio_engine.h"
 #include "platform/com.h"
 #include "platform/mmdevice.h"
 #include "platform/registry.h"
 #include "tests/integration/integration_harness.h"
-#include "tools/effect_instance.h"
-#include "tools/effect_module.h"
-#include "tools/endpoint_keys.h"
 
 namespace {
 
@@ -76,8 +76,10 @@ tarvok::EffectInterfaces& TheEffect() {
 
 // A format object from the input: a description the effect reads through
 // GetUncompressedAudioFormat, and a wave-format block that either agrees with it (as the audio
-// engine's always does) or is raw input bytes.
-FuzzMediaType* MakeFormat(fuzz::Input& in) {
+// engine's always does) or is raw input bytes. The block is padded to a whole header and then cut
+// to 18 + cbSize bytes (40 at least for a format whose header says extensible, so the sub-format
+// is there to read): exactly as long as its own header claims.
+IAudioMediaType* MakeFormat(fuzz::Input& in) {
   const std::uint8_t mode = in.Take<std::uint8_t>();
   UNCOMPRESSEDAUDIOFORMAT description{};
   const std::uint8_t kind = in.Take<std::uint8_t>();
@@ -115,7 +117,14 @@ FuzzMediaType* MakeFormat(fuzz::Input& in) {
     const BYTE* bytes = reinterpret_cast<const BYTE*>(&format);
     block.assign(bytes, bytes + sizeof(format));
   }
-  return new FuzzMediaType(description, result, std::move(block), (kind & 0x40) != 0 ? TRUE : FALSE);
+  if (block.size() < sizeof(WAVEFORMATEX)) block.resize(sizeof(WAVEFORMATEX));
+  WAVEFORMATEX header;
+  std::memcpy(&header, block.data(), sizeof(header));
+  std::size_t size = sizeof(WAVEFORMATEX) + header.cbSize;
+  if (header.wFormatTag == WAVE_FORMAT_EXTENSIBLE) size = std::max(size, sizeof(WAVEFORMATEXTENSIBLE));
+  block.resize(size);
+  return tarvok::EngineMediaType::Answering(std::move(block), {description, result, (kind & 0x40) != 0 ? TRUE : FALSE})
+      .Detach();
 }
 
 void CheckAnswer(HRESULT hr, IAudioMediaType* supported) {
@@ -143,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tarvok::EffectInterfaces& effect = TheEffect();
   fuzz::Input in(data, size);
 
-  FuzzMediaType* formats[2] = {MakeFormat(in), MakeFormat(in)};
+  IAudioMediaType* formats[2] = {MakeFormat(in), MakeFormat(in)};
   const std::uint8_t questions = in.Take<std::uint8_t>();
   for (int q = 0; q < 4; ++q) {
     const std::uint8_t bits = static_cast<std::uint8_t>(questions >> (2 * q));
@@ -225,6 +234,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Whatever the effect kept of the formats, it gave back.
-  for (FuzzMediaType* format : formats) CHECK(format->Release() == 0);
+  for (IAudioMediaType* format : formats) CHECK(format->Release() == 0);
   return 0;
 }

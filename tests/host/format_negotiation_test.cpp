@@ -72,7 +72,7 @@ TEST_P(FormatNegotiationTest, InputAndOutputAnswerAlike) {
   Effect effect;
   ASSERT_TRUE(effect.created());
   MediaType opposite;
-  if (c.opposite) *opposite.out() = TestMediaType::Create(*c.opposite);
+  if (c.opposite) *opposite.out() = NewMediaType(*c.opposite);
   MediaType requested(c.requested);
 
   for (bool output : {true, false}) {

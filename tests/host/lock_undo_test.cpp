@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "apo/host/tarvokqx_apo_gfx.h"
+#include "audio_engine/effect_instance.h"
 #include "platform/testing.h"
 #include "test_media_type.h"
 #include "tests/host/scripted_engine.h"
-#include "tools/effect_instance.h"
 
 namespace pt = platform::testing;
 

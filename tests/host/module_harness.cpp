@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "audio_engine/endpoint_keys.h"
 #include "platform/registry.h"
 #include "platform/testing.h"
-#include "tools/endpoint_keys.h"
 
 namespace pt = platform::testing;
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "audio_engine/effect_instance.h"
+#include "audio_engine/effect_module.h"
 #include "platform/audio_engine.h"
 #include "platform/com.h"
 #include "platform/mmdevice.h"
 #include "test_media_type.h"
-#include "tools/effect_instance.h"
-#include "tools/effect_module.h"
 
 using tarvok::kEffectClsid;
 inline constexpr const WCHAR* kEffectClsidText = WIDE("{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}");

@@ -1,8 +1,7 @@
-// Format objects as the audio engine hands them to an effect: an IAudioMediaType over a copy of
-// a wave-format block, plus builders for the blocks the tests use.
+// Format objects as the audio engine hands them to an effect: the engine's IAudioMediaType over a
+// copy of a wave-format block, plus builders for the blocks the tests use.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -23,32 +22,15 @@ WaveFormat ExtensibleFormat(const GUID& subFormat, WORD channels, WORD bitsPerSa
 // Reads a block into a WAVEFORMATEXTENSIBLE (the tail stays zero for a plain block).
 WAVEFORMATEXTENSIBLE ReadFormat(const WAVEFORMATEX* block);
 
-class TestMediaType final : public IAudioMediaType {
- public:
-  // One reference for the caller. An empty block gives an object without format.
-  static IAudioMediaType* Create(const WaveFormat& format);
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override;
-  HRESULT STDMETHODCALLTYPE IsCompressedFormat(BOOL* compressed) override;
-  HRESULT STDMETHODCALLTYPE IsEqual(IAudioMediaType* other, DWORD* flags) override;
-  const WAVEFORMATEX* STDMETHODCALLTYPE GetAudioFormat() override;
-  HRESULT STDMETHODCALLTYPE GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* format) override;
-
- private:
-  explicit TestMediaType(const WaveFormat& format) : block(format.bytes) {}
-  ~TestMediaType() = default;
-
-  std::vector<BYTE> block;             // the wave-format block
-  std::atomic<ULONG> references{1};    // COM references
-};
+// The audio engine's format object over exactly these bytes (audio_engine/media_type.h), one
+// reference for the caller. An empty block gives an object without format.
+IAudioMediaType* NewMediaType(const WaveFormat& format);
 
 // Owns one reference to a format object.
 class MediaType {
  public:
   MediaType() = default;
-  explicit MediaType(const WaveFormat& format) : pointer(TestMediaType::Create(format)) {}
+  explicit MediaType(const WaveFormat& format) : pointer(NewMediaType(format)) {}
   MediaType(const MediaType&) = delete;
   MediaType& operator=(const MediaType&) = delete;
   ~MediaType() { Reset(); }

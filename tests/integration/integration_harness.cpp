@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio_engine/endpoint_keys.h"
+#include "audio_engine/media_type.h"
+#include "audio_engine/registry_access.h"
 #include "platform/mmdevice.h"
 #include "platform/testing.h"
-#include "tools/endpoint_keys.h"
-#include "tools/media_type.h"
 
 namespace integration {
 
@@ -81,19 +82,18 @@ void ResetMachine(int endpoints) {
   platform::testing::FailEventCreation(0);
   platform::testing::FailMutexCreation(0);
   for (int i = 0; i < endpoints; ++i) {
-    ASSERT_TRUE(platform::devices::AddRenderEndpoint(EndpointGuid(i)));
     // Speaker mode 1 lets the effect process; an absent value would bypass it.
-    WriteDword(EndpointKey(i, WIDE("FxProperties")), kSpeakerModeValue, 1);
+    ASSERT_TRUE(tarvok::AddEndpoint(EndpointGuid(i), 1, std::nullopt));
   }
   ASSERT_EQ(RegisterModule(), S_OK);
 }
 
 void WriteDword(const WideString& path, const WCHAR* name, DWORD value) {
-  WriteValue(path, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+  tarvok::WriteDword(HKEY_LOCAL_MACHINE, path, name, value);
 }
 
 void WriteBinary(const WideString& path, const WCHAR* name, const std::vector<BYTE>& bytes) {
-  WriteValue(path, name, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+  tarvok::WriteBinary(HKEY_LOCAL_MACHINE, path, name, bytes);
 }
 
 void WriteString(const WideString& path, const WCHAR* name, const WideString& text) {
@@ -109,15 +109,6 @@ void DeleteValue(const WideString& path, const WCHAR* name) {
 }
 
 void DeleteKeyTree(const WideString& path) { RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str()); }
-
-void WriteSettings(const Settings& settings) {
-  const WideString path = kSettingsPath;
-  WriteDword(path, WIDE("TarvokEnabled"), settings.enabled);
-  WriteDword(path, WIDE("Tarvok3dEnabled"), settings.threeD);
-  WriteDword(path, WIDE("TarvokAutoVolumeEnabled"), settings.autoVolume);
-  WriteDword(path, WIDE("3DSoundTarget"), settings.soundTarget);
-  WriteDword(path, WIDE("DisableSpeakerModeMonitoring"), settings.disableSpeakerModeMonitoring);
-}
 
 std::vector<BYTE> MakePreset(double tapLevel, int tapPosition, double channelGainDb, double masterGainDb) {
   std::vector<BYTE> out;

@@ -14,22 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "audio_engine/com_ptr.h"
+#include "audio_engine/effect_instance.h"
+#include "audio_engine/effect_module.h"
+#include "audio_engine/machine_builder.h"
+#include "audio_engine/machine_keys.h"
 #include "platform/audio_engine.h"
 #include "platform/com.h"
 #include "platform/registry.h"
-#include "tools/com_ptr.h"
-#include "tools/effect_instance.h"
-#include "tools/effect_module.h"
 
 namespace integration {
 
 using tarvok::kEffectClsid;
 
-inline constexpr const WCHAR* kSettingsPath = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
-inline constexpr const WCHAR* kPresetsPath = WIDE("Software\\Mirelund\\TARVOKAPO\\Presets");
-inline constexpr const WCHAR* kSpeakerModeValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6");
-inline constexpr const WCHAR* kBypassRequestValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26");
-inline constexpr const WCHAR* kEndpointPresetValue = WIDE("{321916e4-8ccb-47bd-930b-3faa1e517490},0");
+using tarvok::kBypassRequestValue;
+using tarvok::kEndpointPresetValue;
+using tarvok::kPresetsPath;
+using tarvok::kSettingsPath;
+using tarvok::kSpeakerModeValue;
 
 // The effect's fixed latency on every processed channel.
 inline constexpr std::size_t kLatencyFrames = 64;
@@ -50,21 +52,16 @@ WideString EndpointKey(int index, const WCHAR* subkey);
 // processing, the standard effect stand-in in its default behaviour, the module registered.
 void ResetMachine(int endpoints);
 
-// Registry writers (HKEY_LOCAL_MACHINE). They create the key when it is missing.
+// Registry writers (HKEY_LOCAL_MACHINE). They create the key when it is missing; a refused write
+// fails the test (WriteDword and WriteBinary through tarvok::Failure).
 void WriteDword(const WideString& path, const WCHAR* name, DWORD value);
 void WriteBinary(const WideString& path, const WCHAR* name, const std::vector<BYTE>& bytes);
 void WriteString(const WideString& path, const WCHAR* name, const WideString& text);
 void DeleteValue(const WideString& path, const WCHAR* name);
 void DeleteKeyTree(const WideString& path);
 
-struct Settings {
-  DWORD enabled = 1;
-  DWORD threeD = 1;
-  DWORD autoVolume = 1;
-  DWORD soundTarget = 0xFFFFFFFFu;
-  DWORD disableSpeakerModeMonitoring = 0;
-};
-void WriteSettings(const Settings& settings);
+using Settings = tarvok::SettingsValues;
+using tarvok::WriteSettings;
 
 // A stored preset with one 1024-tap 48000 filter on channels 0 and 1: a single tap of
 // `tapLevel` (1.0 = unity) at `tapPosition`, channel gains in dB, master gain in dB.

@@ -1,8 +1,8 @@
 // The audio thread through the module: APOProcess runs under the platform's real-time watch
 // (any wait, lock, allocation, event, thread, registry or COM call counts) and under allocation
-// counters for that thread (replaced operator new/delete, and in plain builds the C allocator),
-// while another thread rewrites the settings and the endpoint's bypass request, so that slots are
-// rebuilt and switched and fades run on the watched thread. The audio thread traps its system
+// counters for that thread (tests/support/allocation_counter.h: replaced operator new/delete, and
+// in plain builds the C allocator), while another thread rewrites the settings and the endpoint's
+// bypass request, so that slots are rebuilt and switched and fades run on the watched thread. The audio thread traps its system
 // calls (where the build allows), so each APOProcess is also measured from below: system calls,
 // allocator calls and page faults; after the first buffer none of the first two may happen.
 #include <gtest/gtest.h>
@@ -19,69 +19,7 @@
 
 #include "integration_harness.h"
 #include "platform/testing.h"
-
-namespace {
-
-thread_local bool countingThisThread = false;  // set on the audio thread only
-std::atomic<long> allocationsCounted{0};        // allocations and frees made on the audio thread
-
-void NoteCall() {
-  if (countingThisThread) allocationsCounted.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// The C allocator of the whole process, the module's included, comes through here. Sanitizer
-// builds bring their own allocator, so there only operator new and delete are counted.
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void __libc_free(void* p);
-void* malloc(size_t size) {
-  NoteCall();
-  return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-  NoteCall();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, size_t size) {
-  NoteCall();
-  return __libc_realloc(p, size);
-}
-void free(void* p) {
-  if (p != nullptr) NoteCall();
-  __libc_free(p);
-}
-}
-#endif
-
-namespace {
-// Reached through pointers, so that the compiler does not pair these with the replaced operators.
-void* (*volatile acquireMemory)(size_t) = std::malloc;
-void (*volatile releaseMemory)(void*) = std::free;
-}  // namespace
-
-void* operator new(size_t size) {
-  NoteCall();
-  if (void* p = acquireMemory(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  NoteCall();
-  return acquireMemory(size == 0 ? 1 : size);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept {
-  if (p != nullptr) NoteCall();
-  releaseMemory(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+#include "tests/support/allocation_counter.h"
 
 namespace {
 
@@ -92,6 +30,9 @@ constexpr WORD kChannels = 2;
 constexpr DWORD kRate = 48000;
 constexpr UINT32 kFrames = 480;
 
+// Allocations and frees made on the audio thread.
+long AllocationsAndReleases() { return test_support::AllocationsCounted() + test_support::ReleasesCounted(); }
+
 double Rms(const float* samples, std::size_t count) {
   double sum = 0.0;
   for (std::size_t i = 0; i < count; ++i) sum += double{samples[i]} * samples[i];
@@ -99,12 +40,12 @@ double Rms(const float* samples, std::size_t count) {
 }
 
 TEST(RealtimeSafetyTest, CountersSeeAllocationsOnTheCountedThread) {
-  countingThisThread = true;
-  const long before = allocationsCounted.load();
+  test_support::CountThisThread(true);
+  const long before = AllocationsAndReleases();
   auto* probe = new std::vector<int>(100);
   delete probe;
-  countingThisThread = false;
-  EXPECT_GE(allocationsCounted.load() - before, 2);
+  test_support::CountThisThread(false);
+  EXPECT_GE(AllocationsAndReleases() - before, 2);
 }
 
 TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades) {
@@ -120,7 +61,7 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
   ASSERT_EQ(effect.Start(stores, kChannels, kRate, kFrames, true), S_OK);
   const long violationsBefore = pt::RealtimeViolations();
   pt::ResetRealtimeViolations();
-  const long allocationsBefore = allocationsCounted.load();
+  const long allocationsBefore = AllocationsAndReleases();
 
   std::atomic<bool> running{true};
   long buffers = 0;
@@ -138,9 +79,9 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
     while (running.load(std::memory_order_relaxed)) {
       source.Fill(input.data(), input.size());
       pt::BeginRealtimeWatch();
-      countingThisThread = true;
+      test_support::CountThisThread(true);
       const UINT32 done = effect.Process(input.data(), output.data(), kFrames);
-      countingThisThread = false;
+      test_support::CountThisThread(false);
       pt::EndRealtimeWatch();
       const pt::RealtimeWindow window = pt::LastRealtimeWindow();
       if (buffers == 0) {
@@ -218,7 +159,7 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
 
   EXPECT_EQ(unheardChange, 0) << "a change the effect did not apply within 20 s";
   EXPECT_EQ(pt::RealtimeViolations(), 0) << "last: " << pt::LastRealtimeViolation();
-  EXPECT_EQ(allocationsCounted.load() - allocationsBefore, 0) << "allocations or frees on the audio thread";
+  EXPECT_EQ(AllocationsAndReleases() - allocationsBefore, 0) << "allocations or frees on the audio thread";
   // From below: after the first buffer no system call (a sanitizer runtime's own are apart) and
   // no allocator call inside APOProcess.
   EXPECT_EQ(later.systemCalls, 0) << "the last one: number " << later.lastSystemCall;

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <vector>
 
+#include "audio_engine/com_ptr.h"
+#include "audio_engine/media_type.h"
 #include "com_test_support.h"
 #include "platform/audio_engine.h"
 #include "platform/testing.h"
@@ -13,49 +14,10 @@ namespace pt = platform::testing;
 using com_test::Ref;
 
 // A stream format as the audio engine hands it out.
-class MediaType final : public IAudioMediaType {
- public:
-  MediaType(WORD tag, WORD bits, WORD channels, DWORD rate) {
-    format.wFormatTag = tag;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
-    format.cbSize = 0;
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IAudioMediaType) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
-  HRESULT STDMETHODCALLTYPE IsCompressedFormat(BOOL* compressed) override {
-    *compressed = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE IsEqual(IAudioMediaType*, DWORD*) override { return E_NOTIMPL; }
-  const WAVEFORMATEX* STDMETHODCALLTYPE GetAudioFormat() override { return &format; }
-  HRESULT STDMETHODCALLTYPE GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* out) override {
-    out->guidFormatType =
-        format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
-    out->dwSamplesPerFrame = format.nChannels;
-    out->dwBytesPerSampleContainer = format.wBitsPerSample / 8u;
-    out->dwValidBitsPerSample = format.wBitsPerSample;
-    out->fFramesPerSecond = static_cast<FLOAT>(format.nSamplesPerSec);
-    out->dwChannelMask = 0;
-    return S_OK;
-  }
-
-  std::atomic<ULONG> references{1};  // the test's own reference
-  WAVEFORMATEX format{};             // what GetAudioFormat gives
-};
+tarvok::ComPtr<IAudioMediaType> Format(bool isFloat, int bits, int channels, int rate) {
+  const std::vector<unsigned char> block = tarvok::PlainFormatBlock(channels, rate, isFloat, bits);
+  return tarvok::EngineMediaType::FromBlock(reinterpret_cast<const WAVEFORMATEX*>(block.data()));
+}
 
 // The three interfaces of one stand-in object.
 struct Effect {
@@ -86,7 +48,7 @@ class StandardEffect : public ::testing::Test {
   }
 
   HRESULT Lock(Effect& effect, UINT32 maxFrames = kMaxFrames) {
-    input = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, 0, maxFrames, &format, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+    input = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, 0, maxFrames, format.Get(), APO_CONNECTION_DESCRIPTOR_SIGNATURE};
     output = input;
     APO_CONNECTION_DESCRIPTOR* inputs[] = {&input};
     APO_CONNECTION_DESCRIPTOR* outputs[] = {&output};
@@ -110,7 +72,7 @@ class StandardEffect : public ::testing::Test {
     return samples;
   }
 
-  MediaType format{WAVE_FORMAT_IEEE_FLOAT, 32, kChannels, 48000};
+  tarvok::ComPtr<IAudioMediaType> format = Format(true, 32, kChannels, 48000);
   APO_CONNECTION_DESCRIPTOR input{};
   APO_CONNECTION_DESCRIPTOR output{};
 };
@@ -200,9 +162,9 @@ TEST_F(StandardEffect, LockStateIsTracked) {
   EXPECT_EQ(outputProperties.u32ValidFrameCount, 99u);
 
   // Mismatched sides are refused.
-  MediaType mono{WAVE_FORMAT_IEEE_FLOAT, 32, 1, 48000};
-  input = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, 0, kMaxFrames, &format, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
-  output = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, 0, kMaxFrames, &mono, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+  tarvok::ComPtr<IAudioMediaType> mono = Format(true, 32, 1, 48000);
+  input = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, 0, kMaxFrames, format.Get(), APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+  output = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, 0, kMaxFrames, mono.Get(), APO_CONNECTION_DESCRIPTOR_SIGNATURE};
   APO_CONNECTION_DESCRIPTOR* inputs[] = {&input};
   APO_CONNECTION_DESCRIPTOR* outputs[] = {&output};
   EXPECT_EQ(effect.config->LockForProcess(1, inputs, 1, outputs), APOERR_INVALID_CONNECTION_FORMAT);
@@ -308,21 +270,22 @@ TEST_F(StandardEffect, ReportsLatencyAndAcceptsFloatFormats) {
   EXPECT_EQ(effect.apo->GetLatency(nullptr), E_POINTER);
   EXPECT_EQ(pt::GetStandardEffectCalls().getLatency, 2);
 
-  MediaType pcm{WAVE_FORMAT_PCM, 16, 2, 48000};
+  tarvok::ComPtr<IAudioMediaType> pcm = Format(false, 16, 2, 48000);
   for (bool output : {false, true}) {
     IAudioMediaType* supported = nullptr;
-    const HRESULT floatAnswer = output ? effect.apo->IsOutputFormatSupported(nullptr, &format, &supported)
-                                       : effect.apo->IsInputFormatSupported(nullptr, &format, &supported);
+    const HRESULT floatAnswer = output ? effect.apo->IsOutputFormatSupported(nullptr, format.Get(), &supported)
+                                       : effect.apo->IsInputFormatSupported(nullptr, format.Get(), &supported);
     EXPECT_EQ(floatAnswer, S_OK) << output;
-    EXPECT_EQ(supported, &format);
+    EXPECT_EQ(supported, format.Get());
     if (supported != nullptr) supported->Release();
     supported = reinterpret_cast<IAudioMediaType*>(1);
-    const HRESULT pcmAnswer = output ? effect.apo->IsOutputFormatSupported(nullptr, &pcm, &supported)
-                                     : effect.apo->IsInputFormatSupported(nullptr, &pcm, &supported);
+    const HRESULT pcmAnswer = output ? effect.apo->IsOutputFormatSupported(nullptr, pcm.Get(), &supported)
+                                     : effect.apo->IsInputFormatSupported(nullptr, pcm.Get(), &supported);
     EXPECT_EQ(pcmAnswer, APOERR_FORMAT_NOT_SUPPORTED) << output;
     EXPECT_EQ(supported, nullptr);
   }
-  EXPECT_EQ(format.references, 1u);  // every reference handed out came back
+  format->AddRef();
+  EXPECT_EQ(format->Release(), 1u);  // every reference handed out came back
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "audio_engine/effect_module.h"
+#include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "tools/commands.h"
-#include "tools/effect_module.h"
 #include "tools/installed_preset.h"
 #include "tools/machine.h"
-#include "tools/registry_access.h"
 #include "tools/tool_error.h"
 #include "tools/windows/endpoint_effect.h"
 

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <thread>
 
+#include "audio_engine/com_ptr.h"
+#include "audio_engine/effect_module.h"
+#include "audio_engine/registry_access.h"
 #include "platform/com.h"
-#include "tools/com_ptr.h"
-#include "tools/effect_module.h"
 #include "tools/machine.h"
-#include "tools/registry_access.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "audio_engine/effect_module.h"
+#include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "tools/commands.h"
-#include "tools/effect_module.h"
 #include "tools/module_path.h"
-#include "tools/registry_access.h"
 #include "tools/tool_error.h"
 #include "tools/windows/endpoint_effect.h"
 

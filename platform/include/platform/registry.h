@@ -73,12 +73,24 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDL
 
 #endif  // !_WIN32
 
+#include <span>
 #include <string>
 
 namespace platform::registry {
 
-// Removes every key and value the system and its tests own (tests start from a clean machine).
-// The stand-in empties its whole tree; on Windows only this project's keys are removed.
+// A key (with everything below it) that a clean machine lacks.
+struct OwnedKey {
+  HKEY root;
+  const WCHAR* path;
+};
+
+// Names the keys that Reset removes where the registry is the system's (Windows): only what the
+// caller's programs write, never anything else. The keys must stay valid for every later Reset.
+// The stand-in keeps no list: its whole tree is the caller's.
+void SetOwnedKeys(std::span<const OwnedKey> keys);
+
+// Removes every key and value the caller owns (tests start from a clean machine). The stand-in
+// empties its whole tree; on Windows only the keys named by SetOwnedKeys are removed.
 void Reset();
 
 #if !defined(_WIN32)

@@ -1,7 +1,7 @@
-#include "tools/effect_instance.h"
+#include "audio_engine/effect_instance.h"
 
-#include "tools/effect_module.h"
-#include "tools/endpoint_keys.h"
+#include "audio_engine/effect_module.h"
+#include "audio_engine/endpoint_keys.h"
 
 namespace tarvok {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/media_type.h"
+#include "audio_engine/media_type.h"
 
 #include <cstdio>
 #include <cstring>
@@ -39,19 +39,29 @@ WAVEFORMATEX PlainHeader(int channels, int sampleRate, bool isFloat, int bits) {
 
 }  // namespace
 
-ComPtr<IAudioMediaType> EngineMediaType::FromBlock(const WAVEFORMATEX* block) {
-  return ComPtr<IAudioMediaType>::Adopt(new EngineMediaType(block));
-}
-
-EngineMediaType::EngineMediaType(const WAVEFORMATEX* format) {
+ComPtr<IAudioMediaType> EngineMediaType::FromBlock(const WAVEFORMATEX* format) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(format);
-  block.assign(bytes, bytes + BlockSize(format));
+  std::vector<unsigned char> copy(bytes, bytes + BlockSize(format));
   if (format->wFormatTag == WAVE_FORMAT_PCM) {
     WAVEFORMATEX header;
-    std::memcpy(&header, block.data(), sizeof(header));
+    std::memcpy(&header, copy.data(), sizeof(header));
     header.cbSize = 0;
-    std::memcpy(block.data(), &header, sizeof(header));
+    std::memcpy(copy.data(), &header, sizeof(header));
   }
+  return FromBytes(std::move(copy));
+}
+
+ComPtr<IAudioMediaType> EngineMediaType::FromBytes(std::vector<unsigned char> bytes) {
+  return ComPtr<IAudioMediaType>::Adopt(new EngineMediaType(std::move(bytes), std::nullopt));
+}
+
+ComPtr<IAudioMediaType> EngineMediaType::Answering(std::vector<unsigned char> bytes, const Answers& given) {
+  return ComPtr<IAudioMediaType>::Adopt(new EngineMediaType(std::move(bytes), given));
+}
+
+EngineMediaType::EngineMediaType(std::vector<unsigned char> bytes, std::optional<Answers> given)
+    : block(std::move(bytes)), answers(given) {
+  if (!block.empty() && block.size() < sizeof(WAVEFORMATEX)) block.resize(sizeof(WAVEFORMATEX));
 }
 
 HRESULT EngineMediaType::QueryInterface(REFIID riid, void** object) {
@@ -73,7 +83,11 @@ ULONG EngineMediaType::Release() {
 
 HRESULT EngineMediaType::IsCompressedFormat(BOOL* compressed) {
   if (compressed == nullptr) return E_POINTER;
-  UNCOMPRESSEDAUDIOFORMAT format;
+  if (answers) {
+    *compressed = answers->compressed;
+    return S_OK;
+  }
+  UNCOMPRESSEDAUDIOFORMAT format{};
   GetUncompressedAudioFormat(&format);
   *compressed = (format.guidFormatType == KSDATAFORMAT_SUBTYPE_PCM ||
                  format.guidFormatType == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)
@@ -86,7 +100,7 @@ HRESULT EngineMediaType::IsEqual(IAudioMediaType* other, DWORD* flags) {
   if (other == nullptr || flags == nullptr) return E_POINTER;
   *flags = 0;
   const WAVEFORMATEX* theirs = other->GetAudioFormat();
-  if (theirs == nullptr) return S_FALSE;
+  if (theirs == nullptr || block.empty()) return S_FALSE;
   WAVEFORMATEX mine;
   std::memcpy(&mine, block.data(), sizeof(mine));
   if (mine.wFormatTag != theirs->wFormatTag) return S_FALSE;
@@ -97,11 +111,16 @@ HRESULT EngineMediaType::IsEqual(IAudioMediaType* other, DWORD* flags) {
 }
 
 const WAVEFORMATEX* EngineMediaType::GetAudioFormat() {
-  return reinterpret_cast<const WAVEFORMATEX*>(block.data());
+  return block.empty() ? nullptr : reinterpret_cast<const WAVEFORMATEX*>(block.data());
 }
 
 HRESULT EngineMediaType::GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* format) {
   if (format == nullptr) return E_POINTER;
+  if (answers) {
+    if (SUCCEEDED(answers->descriptionResult)) *format = answers->description;
+    return answers->descriptionResult;
+  }
+  if (block.empty()) return E_POINTER;
   WAVEFORMATEX header;
   std::memcpy(&header, block.data(), sizeof(header));
   format->dwSamplesPerFrame = header.nChannels;

@@ -1,14 +1,14 @@
-#include "tools/emulated_stream.h"
+#include "audio_engine/emulated_stream.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "audio_engine/effect_module.h"
+#include "audio_engine/failure.h"
+#include "audio_engine/media_type.h"
 #include "platform/testing.h"
-#include "tools/effect_module.h"
-#include "tools/media_type.h"
-#include "tools/tool_error.h"
 
 namespace tarvok {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "audio_engine/com_ptr.h"
 #include "platform/audio_engine.h"
 #include "platform/com.h"
-#include "tools/com_ptr.h"
 
 namespace tarvok {
 

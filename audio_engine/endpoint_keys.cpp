@@ -1,4 +1,4 @@
-#include "tools/endpoint_keys.h"
+#include "audio_engine/endpoint_keys.h"
 
 #include "platform/mmdevice.h"
 

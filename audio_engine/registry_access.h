@@ -1,5 +1,6 @@
-// Small helpers over the platform registry for the tool's control paths: an owning key handle and
-// typed reads and writes that throw Failure with the key's path.
+// Small helpers over the platform registry for the control paths on the audio engine's side (the
+// tool's, and the machines that tests and benchmarks write): an owning key handle and typed reads
+// and writes that throw Failure with the key's path.
 #pragma once
 
 #include <cstdint>

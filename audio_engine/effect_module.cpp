@@ -1,4 +1,4 @@
-#include "tools/effect_module.h"
+#include "audio_engine/effect_module.h"
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "audio_engine/failure.h"
 #include "platform/registry.h"
-#include "tools/tool_error.h"
 
 namespace tarvok {
 

@@ -1,9 +1,9 @@
-#include "tools/registry_access.h"
+#include "audio_engine/registry_access.h"
 
 #include <utility>
 
+#include "audio_engine/failure.h"
 #include "platform/com.h"
-#include "tools/tool_error.h"
 
 namespace tarvok {
 

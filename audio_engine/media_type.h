@@ -1,17 +1,19 @@
 // The audio engine's own media type objects: what it hands the effect as requested and opposite
 // formats during negotiation and in the connection descriptors. (The effect's media type class is
-// internal to the module; the engine brings its own.)
+// internal to the module; the engine brings its own.) Besides the engine's well-formed copies,
+// tests hand the effect blocks exactly as given, and fuzzers objects whose every answer is chosen.
 //
 // Threading: the reference count is atomic; the format never changes after creation, so any
 // thread may read it.
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "audio_engine/com_ptr.h"
 #include "platform/audio_engine.h"
-#include "tools/com_ptr.h"
 
 namespace tarvok {
 
@@ -20,6 +22,19 @@ class EngineMediaType final : public IAudioMediaType {
   // A copy of a format block (18 + cbSize bytes, or 18 for PCM); the object starts with one
   // reference, which the caller owns.
   static ComPtr<IAudioMediaType> FromBlock(const WAVEFORMATEX* block);
+  // Exactly these bytes as the format block, however they are formed; none gives an object
+  // without a format (GetAudioFormat answers null, GetUncompressedAudioFormat E_POINTER). A
+  // non-empty block is padded with zeros to a whole WAVEFORMATEX.
+  static ComPtr<IAudioMediaType> FromBytes(std::vector<unsigned char> bytes);
+
+  // What an engine that does not derive its answers from the block says instead.
+  struct Answers {
+    UNCOMPRESSEDAUDIOFORMAT description{};  // GetUncompressedAudioFormat's format
+    HRESULT descriptionResult = S_OK;       // and its result (a failure leaves the format alone)
+    BOOL compressed = FALSE;                // IsCompressedFormat's answer
+  };
+  // The block as FromBytes keeps it, with these answers.
+  static ComPtr<IAudioMediaType> Answering(std::vector<unsigned char> bytes, const Answers& answers);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
@@ -30,11 +45,12 @@ class EngineMediaType final : public IAudioMediaType {
   HRESULT STDMETHODCALLTYPE GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* format) override;
 
  private:
-  explicit EngineMediaType(const WAVEFORMATEX* block);
+  EngineMediaType(std::vector<unsigned char> bytes, std::optional<Answers> answers);
   ~EngineMediaType() = default;
 
   std::atomic<ULONG> references{1};  // the object deletes itself at 0
-  std::vector<unsigned char> block;  // the format block, 18 + cbSize bytes
+  std::vector<unsigned char> block;  // the format block (18 + cbSize bytes when the engine made it)
+  std::optional<Answers> answers;    // given answers, or none to read them from the block
 };
 
 // A plain (18-byte) PCM or IEEE float block.

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "audio_engine/com_ptr.h"
+#include "audio_engine/effect_instance.h"
 #include "platform/audio_engine.h"
-#include "tools/com_ptr.h"
-#include "tools/effect_instance.h"
 
 namespace tarvok {
 

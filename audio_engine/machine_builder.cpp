@@ -1,0 +1,34 @@
+#include "audio_engine/machine_builder.h"
+
+#include "audio_engine/machine_keys.h"
+#include "audio_engine/registry_access.h"
+#include "platform/mmdevice.h"
+
+namespace tarvok {
+
+#if !defined(_WIN32)
+bool AddEndpoint(const WideString& guid, std::optional<uint32_t> speakerMode,
+                 std::optional<uint32_t> bypassRequest) {
+  if (!platform::devices::AddRenderEndpoint(guid)) return false;
+  if (speakerMode) WriteDword(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(guid), kSpeakerModeValue, *speakerMode);
+  if (bypassRequest) {
+    WriteDword(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(guid), kBypassRequestValue, *bypassRequest);
+  }
+  return true;
+}
+#endif
+
+void WriteSettings(const SettingsValues& settings) {
+  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kEnabledValue, settings.enabled);
+  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kThreeDValue, settings.threeD);
+  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kAutoVolumeValue, settings.autoVolume);
+  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kSoundTargetValue, settings.soundTarget);
+  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kDisableSpeakerModeMonitoringValue,
+             settings.disableSpeakerModeMonitoring);
+}
+
+void WriteDefaultPreset(const std::vector<unsigned char>& bytes) {
+  WriteBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue, bytes);
+}
+
+}  // namespace tarvok

@@ -1,0 +1,38 @@
+// Writes a machine for the effect into the process's registry, as the system, the control
+// application and other software leave it: render endpoints with their effect values, the
+// settings, the stored preset. (Registering the module is EffectModule's.) Every writer creates
+// the keys it needs and throws Failure naming the key when the registry refuses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace tarvok {
+
+// The five settings as the control application writes them; the defaults are the effect's own.
+struct SettingsValues {
+  DWORD enabled = 1;
+  DWORD threeD = 1;
+  DWORD autoVolume = 1;
+  DWORD soundTarget = 0xFFFFFFFFu;  // none
+  DWORD disableSpeakerModeMonitoring = 0;
+};
+
+#if !defined(_WIN32)
+// An active render endpoint `guid` (braced) with its property stores; the speaker mode and the
+// bypass request are written to its FxProperties key when given. False when the platform refuses
+// the endpoint (nothing is written then). Windows has its own devices.
+bool AddEndpoint(const WideString& guid, std::optional<uint32_t> speakerMode,
+                 std::optional<uint32_t> bypassRequest);
+#endif
+
+// All five values, in the settings key.
+void WriteSettings(const SettingsValues& settings);
+
+// The "Default" preset value (read before any endpoint's own).
+void WriteDefaultPreset(const std::vector<unsigned char>& bytes);
+
+}  // namespace tarvok

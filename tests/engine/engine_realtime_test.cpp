@@ -1,6 +1,6 @@
 // The real-time path takes no lock, allocates nothing and makes no forbidden system call: every
-// allocation made on the thread that runs Process is counted (replaced operator new/delete, and
-// the C allocator wrapped at link time), and the platform's real-time watch counts every
+// allocation made on the thread that runs Process is counted (tests/support: replaced operator
+// new/delete, and the C allocator wrapped at link time), and the platform's real-time watch counts every
 // forbidden platform call, across buffers that include slot switches and fades.
 #include <gtest/gtest.h>
 
@@ -8,89 +8,35 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <new>
 #include <thread>
 #include <vector>
 
 #include "engine_test_support.h"
 #include "platform/testing.h"
+#include "tests/support/allocation_counter.h"
 
-namespace {
-
-thread_local bool countingThisThread = false;  // set on the audio thread only
-std::atomic<long> allocationsCounted{0};
-std::atomic<long> releasesCounted{0};
-
-void NoteAllocation() {
-  if (countingThisThread) allocationsCounted.fetch_add(1, std::memory_order_relaxed);
-}
-void NoteRelease(void* p) {
-  if (countingThisThread && p != nullptr) releasesCounted.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-extern "C" {
-void* __real_malloc(size_t size);
-void* __real_calloc(size_t count, size_t size);
-void* __real_realloc(void* p, size_t size);
-void __real_free(void* p);
-
-// Every C allocation made by the engine's and the DSP's own code lands here (--wrap).
-void* __wrap_malloc(size_t size) {
-  NoteAllocation();
-  return __real_malloc(size);
-}
-void* __wrap_calloc(size_t count, size_t size) {
-  NoteAllocation();
-  return __real_calloc(count, size);
-}
-void* __wrap_realloc(void* p, size_t size) {
-  NoteAllocation();
-  return __real_realloc(p, size);
-}
-void __wrap_free(void* p) {
-  NoteRelease(p);
-  __real_free(p);
-}
-}
-
-void* operator new(size_t size) {
-  NoteAllocation();
-  if (void* p = __real_malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  NoteAllocation();
-  return __real_malloc(size == 0 ? 1 : size);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept {
-  NoteRelease(p);
-  __real_free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
 using namespace engine_test;
 namespace pt = platform::testing;
+using test_support::AllocationsCounted;
+using test_support::CountThisThread;
+using test_support::ReleasesCounted;
 
 TEST(EngineRealtimeTest, CountingHooksSeeAllocationsOnTheCountedThread) {
   // The hooks themselves work: an allocation on a counted thread is seen.
-  allocationsCounted.store(0);
+  const long before = AllocationsCounted();
   std::thread([] {
-    countingThisThread = true;
-    std::vector<int>* v = new std::vector<int>(16);  // the vector and its storage
+    CountThisThread(true);
+    // Kept through volatile pointers, so that the compiler cannot leave the allocations out.
+    void* volatile block = ::operator new(64);
     void* volatile raw = std::malloc(32);
     std::free(raw);
-    delete v;
-    countingThisThread = false;
+    ::operator delete(block);
+    CountThisThread(false);
   }).join();
-  EXPECT_GE(allocationsCounted.load(), 3);
+  EXPECT_EQ(AllocationsCounted() - before, 2);
 }
 
 TEST(EngineRealtimeTest, ProcessAllocatesNothingAndMakesNoForbiddenCall) {
@@ -106,8 +52,8 @@ TEST(EngineRealtimeTest, ProcessAllocatesNothingAndMakesNoForbiddenCall) {
   constexpr UINT32 kFrames = 480;
   LockStream(*engine, host, 2, kFrames);
 
-  allocationsCounted.store(0);
-  releasesCounted.store(0);
+  const long allocationsBefore = AllocationsCounted();
+  const long releasesBefore = ReleasesCounted();
   pt::ResetRealtimeViolations();
   std::atomic<bool> stop{false};
   std::atomic<long> buffers{0};
@@ -120,7 +66,7 @@ TEST(EngineRealtimeTest, ProcessAllocatesNothingAndMakesNoForbiddenCall) {
     std::vector<float> in(2 * kFrames), out(2 * kFrames);
     int lastIndex = engine->CurrentSlotIndex();
     pt::BeginRealtimeWatch();
-    countingThisThread = true;
+    CountThisThread(true);
     for (long n = 0; !stop.load(); ++n) {
       for (UINT32 i = 0; i < in.size(); ++i) in[i] = 0.3f * static_cast<float>((i * 7919u + n) % 17) / 17.0f;
       // In the last phase, now and then a NaN or an overflowing burst: the recovery takes no
@@ -137,7 +83,7 @@ TEST(EngineRealtimeTest, ProcessAllocatesNothingAndMakesNoForbiddenCall) {
       if (engine->FadeCounter(index) < PresetSlot::kFadeEnd) fadingBuffers.fetch_add(1);
       buffers.fetch_add(1);
     }
-    countingThisThread = false;
+    CountThisThread(false);
     pt::EndRealtimeWatch();
   });
 
@@ -161,8 +107,8 @@ TEST(EngineRealtimeTest, ProcessAllocatesNothingAndMakesNoForbiddenCall) {
 
   EXPECT_GE(switchesSeen.load(), 3);
   EXPECT_GE(fadingBuffers.load(), 3 * 17);
-  EXPECT_EQ(allocationsCounted.load(), 0);
-  EXPECT_EQ(releasesCounted.load(), 0);
+  EXPECT_EQ(AllocationsCounted() - allocationsBefore, 0);
+  EXPECT_EQ(ReleasesCounted() - releasesBefore, 0);
   EXPECT_EQ(pt::RealtimeViolations(), 0) << pt::LastRealtimeViolation();
   EXPECT_EQ(nonFinite.load(), 0);
 }

@@ -75,7 +75,7 @@ class Bench {
     AERT_Allocate(sizeof(ProcessingEngine), &block);
     engine = new (block) ProcessingEngine(&host);
     engine->Setup(WIDE(""));
-    engine->OnStreamLocked(kChannels, kFrames);
+    engine->OnStreamLocked(StreamFormat{kRate, kChannels, kFrames});
     std::minstd_rand random(3);
     std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
     source.resize(kChannels * kFrames);

@@ -113,7 +113,7 @@ void BM_Chain(benchmark::State& state, bool poisoned) {
   AERT_Allocate(sizeof(ProcessingEngine), &block);
   ProcessingEngine* engine = new (block) ProcessingEngine(&host);
   engine->Setup(WIDE(""));
-  engine->OnStreamLocked(kChannels, kFrames);
+  engine->OnStreamLocked(StreamFormat{48000, kChannels, kFrames});
   const std::vector<float> source = Source(kChannels * kFrames);
   std::vector<float> in(source.size()), out(source.size());
   for (int settle = 0; settle < 40; ++settle) {

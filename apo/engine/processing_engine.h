@@ -46,11 +46,6 @@ class ProcessingEngine {
   // E_OUTOFMEMORY (or the allocator's error) when the delays cannot be sized; the stream must
   // not run then.
   HRESULT OnStreamLocked(const StreamFormat& format);
-  // For drivers that lock an engine without a format record (the benchmarks): the rate is the
-  // one the host reports.
-  HRESULT OnStreamLocked(UINT32 channelCount, UINT32 maxFrameCount) {
-    return OnStreamLocked(StreamFormat{host->GetSampleRate(), channelCount, maxFrameCount});
-  }
   // Builds use the rate the host reports again.
   void OnStreamUnlocked();
 

@@ -20,9 +20,10 @@
 
 namespace {
 
-// The most frames any encoding libsndfile reads can make of `bytes` bytes (8 bits per channel
-// sample at the least, 4 bits for ADPCM, GSM's 33 bytes per 160 samples), with room for a block.
-std::int64_t FrameBound(std::size_t bytes) { return static_cast<std::int64_t>(bytes) * 8 + 4096; }
+// The most samples any encoding libsndfile reads can make of `bytes` bytes, with room for a
+// block: MPEG layer III makes 1152 samples of a frame of a few dozen bytes (ADPCM 2 per byte, GSM
+// 160 of 33 bytes, PCM at most 1).
+std::int64_t FrameBound(std::size_t bytes) { return static_cast<std::int64_t>(bytes) * 64 + 4096; }
 
 void ReadAll(const std::string& path, std::size_t size) {
   try {

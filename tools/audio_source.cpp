@@ -160,17 +160,22 @@ sf_count_t AudioSource::Seek(sf_count_t offset, int whence) {
   sf_count_t target = 0;
   switch (whence) {
     case SEEK_SET: target = offset; break;
-    case SEEK_CUR: target = position + offset; break;
+    // A header's offsets may be anything: a target beyond what the count can hold is no target.
+    case SEEK_CUR:
+      if (__builtin_add_overflow(position, offset, &target)) return -1;
+      break;
     case SEEK_END: {
       if (stream) return -1;  // the end of a stream is not known until it has been read
       FileStatus info{};
       if (StatusOf(descriptor, &info) != 0) return -1;
-      target = static_cast<sf_count_t>(info.st_size) + offset;
+      if (__builtin_add_overflow(static_cast<sf_count_t>(info.st_size), offset, &target)) return -1;
       break;
     }
     default: return -1;
   }
-  if (target < 0) return -1;
+  // Nothing lies beyond the length the source claims at most, and reads from there on cannot
+  // run past what the count holds.
+  if (target < 0 || target > kUntrustedLength) return -1;
   if (stream) {
     // Back only within what is kept; forward by reading (a seek past the end stops there).
     if (target < windowStart) return -1;

@@ -20,6 +20,17 @@ struct ApoProcessWindow {
   long allocations = 0;
   long minorFaults = 0;
   long majorFaults = 0;
+
+  // Adds up the counts of several calls; the last system call is the later call's.
+  ApoProcessWindow& operator+=(const ApoProcessWindow& later) {
+    systemCalls += later.systemCalls;
+    sanitizerSystemCalls += later.sanitizerSystemCalls;
+    if (later.lastSystemCall >= 0) lastSystemCall = later.lastSystemCall;
+    allocations += later.allocations;
+    minorFaults += later.minorFaults;
+    majorFaults += later.majorFaults;
+    return *this;
+  }
 };
 ApoProcessWindow LastApoProcessWindow();
 

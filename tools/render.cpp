@@ -225,12 +225,7 @@ RenderSummary Render(const RenderOptions& options) {
       window = LastApoProcessWindow();
     });
     inside += took;
-    RenderSummary::RealtimeFigures& figures = summary.buffers == 0 ? summary.firstBuffer : summary.laterBuffers;
-    figures.systemCalls += window.systemCalls;
-    figures.sanitizerSystemCalls += window.sanitizerSystemCalls;
-    figures.allocations += window.allocations;
-    figures.minorFaults += window.minorFaults;
-    figures.majorFaults += window.majorFaults;
+    (summary.buffers == 0 ? summary.firstBuffer : summary.laterBuffers) += window;
     if (window.lastSystemCall >= 0) summary.lastSystemCall = window.lastSystemCall;
 
     // The first `skip` frames of the stream are the effect's latency; what follows lines up with

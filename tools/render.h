@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/realtime_thread.h"
 #include "tools/setting_change.h"
 #include "tools/signal_stats.h"
 #include "tools/stage_report.h"
@@ -76,13 +77,7 @@ struct RenderSummary {
   std::string lastViolation;
   // What APOProcess did as the system saw it, on a thread that traps its system calls: the first
   // buffer (which may touch memory for the first time) and all the others.
-  struct RealtimeFigures {
-    long systemCalls = 0;
-    long sanitizerSystemCalls = 0;  // made by a sanitizer runtime itself
-    long allocations = 0;
-    long minorFaults = 0;
-    long majorFaults = 0;
-  };
+  using RealtimeFigures = ApoProcessWindow;
   bool systemCallsTrapped = false;  // false: this build could not trap them, the counts are blind
   RealtimeFigures firstBuffer, laterBuffers;
   long lastSystemCall = -1;         // number of the last system call counted, or -1

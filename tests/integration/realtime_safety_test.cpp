@@ -87,12 +87,7 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
       if (buffers == 0) {
         first = window;
       } else {
-        later.systemCalls += window.systemCalls;
-        later.sanitizerSystemCalls += window.sanitizerSystemCalls;
-        later.allocations += window.allocations;
-        later.minorFaults += window.minorFaults;
-        later.majorFaults += window.majorFaults;
-        if (window.lastSystemCall >= 0) later.lastSystemCall = window.lastSystemCall;
+        later += window;
         ++laterBuffers;
       }
       if (done != kFrames) break;

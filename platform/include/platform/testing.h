@@ -60,6 +60,17 @@ struct RealtimeWindow {
   long allocations = 0;            // allocator calls (allocations, reallocations and frees)
   long minorFaults = 0;
   long majorFaults = 0;
+
+  // Adds up the counts of several windows; the last system call is the later window's.
+  RealtimeWindow& operator+=(const RealtimeWindow& later) {
+    systemCalls += later.systemCalls;
+    sanitizerSystemCalls += later.sanitizerSystemCalls;
+    if (later.lastSystemCall >= 0) lastSystemCall = later.lastSystemCall;
+    allocations += later.allocations;
+    minorFaults += later.minorFaults;
+    majorFaults += later.majorFaults;
+    return *this;
+  }
 };
 RealtimeWindow LastRealtimeWindow();
 // Sends every later system call of the calling thread, for the rest of its life, through a

@@ -51,13 +51,12 @@ BENCHMARK(BM_Convolver)->Arg(1)->Arg(2);
 
 void BM_Dynamics(benchmark::State& state) {
   DynamicsProcessor processor;
-  DynamicsParams params{};
-  processor.SetSampleRate(48000.0f, params);
+  processor.Prepare(StageFormat{.sampleRate = 48000, .maxFrames = kFrames, .channels = 2});
   std::vector<float> input = Noise(2 * kFrames, 0.5f);
   std::vector<float> buffer(input.size());
   for (auto _ : state) {
     buffer = input;
-    processor.Process(kFrames, 2, buffer.data(), params, buffer.data());
+    processor.Process(buffer.data(), 2, kFrames);
     benchmark::ClobberMemory();
   }
   CountFrames(state);
@@ -66,13 +65,12 @@ BENCHMARK(BM_Dynamics);
 
 void BM_Crossfeed(benchmark::State& state) {
   CrossfeedProcessor processor;
-  CrossfeedParams params;
-  SetCrossfeedDefaults(params, 48000.0f);
+  processor.Prepare(StageFormat{.sampleRate = 48000, .maxFrames = kFrames, .channels = 2});
   std::vector<float> input = Noise(2 * kFrames, 0.5f);
   std::vector<float> buffer(input.size());
   for (auto _ : state) {
     buffer = input;
-    processor.Process(kFrames, 2, buffer.data(), params, buffer.data());
+    processor.Process(buffer.data(), 2, kFrames);
     benchmark::ClobberMemory();
   }
   CountFrames(state);

@@ -63,16 +63,14 @@ void Time(benchmark::State& state, Stage&& stage) {
 }
 
 void BM_AutoVolumeScalar(benchmark::State& state) {
-  DynamicsParams params{};
-  DynamicsProcessor().SetSampleRate(48000.0f, params);
+  const DynamicsParams params = DynamicsProcessor().Params();  // prepared for 48000
   ScalarDynamics scalar(48000);
   Time(state, [&](float* x) { scalar.Process(kFrames, 2, x, params, x); });
 }
 
 // One lane variant as the stage calls it, after a check against the scalar form.
 void BM_AutoVolumeLanes(benchmark::State& state, DynamicsLanesFunction lanes) {
-  DynamicsParams params{};
-  DynamicsProcessor().SetSampleRate(48000.0f, params);
+  const DynamicsParams params = DynamicsProcessor().Params();  // prepared for 48000
   const float* coefficients[kDynamicsBandCount];
   for (int32_t band = 0; band < kDynamicsBandCount; ++band) coefficients[band] = DynamicsCoefficientSet(48000, band);
   DynamicsLaneState lane{};
@@ -88,16 +86,16 @@ void BM_AutoVolumeLanes(benchmark::State& state, DynamicsLanesFunction lanes) {
 
 // The stage itself, with the variant it chose.
 void BM_AutoVolumeStage(benchmark::State& state) {
-  DynamicsParams params{};
   DynamicsProcessor processor;
-  processor.SetSampleRate(48000.0f, params);
+  processor.Prepare(StageFormat{.sampleRate = 48000, .maxFrames = kFrames, .channels = 2});
+  const DynamicsParams& params = processor.Params();
   ScalarDynamics scalar(48000);
   if (!SameBits([&](float* x) { scalar.Process(kFrames, 2, x, params, x); },
-                [&](float* x) { processor.Process(kFrames, 2, x, params, x); })) {
+                [&](float* x) { processor.Process(x, 2, kFrames); })) {
     state.SkipWithError("stage output differs from the scalar form");
     return;
   }
-  Time(state, [&](float* x) { processor.Process(kFrames, 2, x, params, x); });
+  Time(state, [&](float* x) { processor.Process(x, 2, kFrames); });
 }
 
 void BM_ThreeDScalar(benchmark::State& state) {
@@ -112,12 +110,13 @@ void BM_ThreeDStage(benchmark::State& state) {
   SetCrossfeedDefaults(params, 48000.0f);
   ScalarCrossfeed scalar(params, kCrossDelay);
   CrossfeedProcessor processor;
+  processor.Prepare(StageFormat{.sampleRate = 48000, .maxFrames = kFrames, .channels = 2});
   if (!SameBits([&](float* x) { scalar.Process(kFrames, 2, x, params, x); },
-                [&](float* x) { processor.Process(kFrames, 2, x, params, x); })) {
+                [&](float* x) { processor.Process(x, 2, kFrames); })) {
     state.SkipWithError("stage output differs from the scalar form");
     return;
   }
-  Time(state, [&](float* x) { processor.Process(kFrames, 2, x, params, x); });
+  Time(state, [&](float* x) { processor.Process(x, 2, kFrames); });
 }
 
 // One kernel set's in-place product and overlap-add with feeder on one partition of n bins.

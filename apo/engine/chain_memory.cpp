@@ -36,7 +36,7 @@ HRESULT ProcessingChain::CreateSlots() {
   for (int i = 0; i < kSlotCount; ++i) {
     HRESULT hr = slots[i].CreateCrossfeed();
     if (FAILED(hr)) return hr;
-    hr = slots[i].CreateConvolvers(engine::kLatencyFrames, engine::kConvolverLength);
+    hr = slots[i].CreateConvolvers();
     if (FAILED(hr)) return hr;
   }
   slotsReady.store(true, std::memory_order_release);
@@ -103,6 +103,7 @@ void ProcessingChain::ReplaceDelays(ChannelDelays* const (&wider)[kSlotCount]) {
   WaitForProcessCallInFlight();
   for (int i = 0; i < kSlotCount; ++i) {
     if (wider[i] == nullptr) continue;
+    wider[i]->DelayFrom(slots[i].FirstDelayedChannel());
     slots[i].delays.store(wider[i], std::memory_order_seq_cst);
     ChannelDelays::Destroy(old[i]);
   }

@@ -29,7 +29,7 @@ void ChannelDelays::Destroy(ChannelDelays* delays) {
   AERT_Free(delays);
 }
 
-void ChannelDelays::Clear() {
+void ChannelDelays::Reset() {
   std::memset(Ring(), 0, static_cast<size_t>(channels) * static_cast<size_t>(length) * sizeof(float));
   position = 0;
 }

@@ -1,11 +1,13 @@
 // The fixed delay of the channels that are not convolved, for a stream of any width: one ring of
 // whole frames in a single block of real-time memory, sized for the stream's channel count when
-// the stream is locked. Process runs on the real-time thread; Clear only while Process does not.
+// the stream is locked. A chain stage (apo/engine/chain_stage.h): Process and Reset run on the
+// real-time thread; Prepare and DelayFrom on a control thread while Process does not.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "apo/engine/chain_stage.h"
 #include "platform/win32.h"
 
 class ChannelDelays {
@@ -17,10 +19,20 @@ class ChannelDelays {
   // Returns the block; null does nothing.
   static void Destroy(ChannelDelays* delays);
 
-  // Real-time: delays channels first..channelCount-1 of `frameCount` interleaved frames in
-  // place. Channels at or past Channels() are left as they are.
-  void Process(float* buffer, UINT32 channelCount, UINT32 first, UINT32 frameCount) {
+  // The ring's width is fixed when it is made: kInvalidArgument for a format wider than
+  // Channels() (the owner makes a wider ring), else kOk with nothing changed.
+  Status Prepare(const StageFormat& format) const {
+    return format.channels <= channels ? Status::kOk : Status::kInvalidArgument;
+  }
+  // Channels below `first` are left to another stage (the convolvers); 0 delays every channel.
+  void DelayFrom(UINT32 first) { firstDelayed = first; }
+  UINT32 FirstDelayed() const { return firstDelayed; }
+
+  // Real-time: delays channels FirstDelayed()..channelCount-1 of `frameCount` interleaved frames
+  // in place. Channels at or past Channels() are left as they are.
+  void Process(float* buffer, UINT32 channelCount, UINT32 frameCount) {
     const UINT32 last = channelCount < channels ? channelCount : channels;
+    const UINT32 first = firstDelayed;
     if (first >= last || length == 0) return;
     float* ring = Ring();
     int32_t at = position;
@@ -36,9 +48,8 @@ class ChannelDelays {
     }
     position = at;
   }
-
-  // Silence in every channel, position 0.
-  void Clear();
+  // Real-time as well: silence in every channel, position 0.
+  void Reset();
 
   UINT32 Channels() const { return channels; }
   int32_t Frames() const { return length; }
@@ -52,4 +63,7 @@ class ChannelDelays {
   UINT32 channels;       // samples per ring frame
   int32_t length;        // frames of delay
   int32_t position = 0;  // ring frame read and overwritten next
+  UINT32 firstDelayed = 0;  // first channel this stage delays
 };
+
+static_assert(ChainStage<ChannelDelays>);

@@ -1,7 +1,6 @@
 #include "apo/engine/crossfeed_processor.h"
 
 #include <cstddef>
-#include <cstring>
 #include <initializer_list>
 
 #include "apo/engine/crossfeed_coefficients.h"
@@ -35,9 +34,18 @@ void SetCrossfeedDefaults(CrossfeedParams& params, float sampleRate) {
 
 CrossfeedProcessor::CrossfeedProcessor() {
   crossFilters.Load(*FindCrossfeedFilterSet(48000));
+  Prepare(StageFormat{.sampleRate = 48000});
 }
 
-void CrossfeedProcessor::UpdateFromParams(const CrossfeedParams& params) {
+Status CrossfeedProcessor::Prepare(const StageFormat& format) {
+  CrossfeedParams defaults;
+  SetCrossfeedDefaults(defaults, static_cast<float>(format.sampleRate));
+  SetParams(defaults);
+  return Status::kOk;
+}
+
+void CrossfeedProcessor::SetParams(const CrossfeedParams& taken) {
+  params = taken;
   const int32_t cross = DelaySamples(params.crossDelayMs, params.sampleRate);
   const int32_t echo = DelaySamples(params.echoDelayMs, params.sampleRate);
   const int32_t feedbackLength = DelaySamples(params.feedbackDelayMs, params.sampleRate);
@@ -65,16 +73,13 @@ void CrossfeedProcessor::Reset() {
   feedback[1] = 0.0f;
 }
 
-void CrossfeedProcessor::Process(int32_t frames, int32_t channels, const float* in, const CrossfeedParams& params,
-                                 float* out) {
-  if (frames <= 0 || channels <= 0) return;
-  if (channels < 2) {
-    // No stereo pair to work on: the stream passes unchanged.
-    if (in != out) std::memmove(out, in, static_cast<size_t>(frames) * sizeof(float));
-    return;
-  }
-  UpdateFromParams(params);
+void CrossfeedProcessor::Process(float* buffer, UINT32 channels, UINT32 frameCount) {
+  // No stereo pair to work on: the stream passes unchanged.
+  if (channels < 2) return;
   const ptrdiff_t stride = channels;
+  const auto frames = static_cast<ptrdiff_t>(frameCount);
+  const float* in = buffer;
+  float* out = buffer;
   // Channels 0 and 1 side by side in the lanes of one vector, delays included.
   const __m128d inputGain = _mm_set1_pd(params.inputGain);
   const __m128d crossGain = _mm_set1_pd(params.crossGain);

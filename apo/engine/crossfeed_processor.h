@@ -1,13 +1,15 @@
 // The 3D crossfeed network on channels 0 and 1: a feedback echo per channel, and a band-limited,
 // delayed copy of each channel subtracted from the other and added, further delayed, to its own.
-// Lives in real-time memory, one per slot. Process runs on the real-time thread and is the only
-// writer of the state; nothing else touches it while the slot runs.
+// Lives in real-time memory, one per slot; a chain stage (apo/engine/chain_stage.h). Process runs
+// on the real-time thread and is the only writer of the running state; Prepare and SetParams run
+// on a control thread while the slot does not run.
 #pragma once
 
 #include <cstdint>
 
-#include "apo/engine/stereo_delay.h"
+#include "apo/engine/chain_stage.h"
 #include "apo/engine/cross_path_filters.h"
+#include "apo/engine/stereo_delay.h"
 
 struct CrossfeedParams {
   float sampleRate;       // frames per second
@@ -25,27 +27,29 @@ void SetCrossfeedDefaults(CrossfeedParams& params, float sampleRate);
 
 class CrossfeedProcessor {
  public:
-  // Filters loaded with the 48000 sets and clear; delays of length 0.
+  // Prepared for 48000: its filter sets, parameters and delay lengths, all silent.
   CrossfeedProcessor();
 
-  // Real-time. Channels 0 and 1 of `frames` frames from in to out (may be equal); other channels
-  // are not touched. A stream of fewer than two channels is passed through unchanged. Rate or
-  // delay changes in params are taken up at the start of the call.
-  void Process(int32_t frames, int32_t channels, const float* in, const CrossfeedParams& params,
-               float* out);
-
-  // Real-time as well: filter histories, delay contents and feedback back to silence, as a
-  // new processor starts; rate, filters and delay lengths stay.
+  // The fixed parameters at the format's rate (SetParams with SetCrossfeedDefaults).
+  Status Prepare(const StageFormat& format);
+  // Takes up `params` now: a new rate loads its filter sets (an unlisted rate keeps the sets
+  // loaded before) and clears them; a new delay length clears that line.
+  void SetParams(const CrossfeedParams& params);
+  // Real-time: filter histories, delay contents and feedback back to silence, as a new processor
+  // starts; rate, filters and delay lengths stay.
   void Reset();
+  // Real-time. Channels 0 and 1 of `frames` interleaved frames, in place; other channels are not
+  // touched. A stream of fewer than two channels passes unchanged.
+  void Process(float* buffer, UINT32 channels, UINT32 frames);
 
+  const CrossfeedParams& Params() const { return params; }
   float CurrentSampleRate() const { return currentSampleRate; }
   int32_t CrossDelay() const { return crossDelay.Length(); }
   int32_t EchoDelay() const { return echoDelay.Length(); }
   int32_t FeedbackDelay() const { return feedbackDelay.Length(); }
 
  private:
-  void UpdateFromParams(const CrossfeedParams& params);
-
+  CrossfeedParams params{};        // what Process runs with
   float currentSampleRate = 0.0f;  // rate the filters and delays were last set for
   StereoDelay crossDelay;          // cross paths, both channels
   StereoDelay echoDelay;           // echoes of the cross paths
@@ -53,3 +57,5 @@ class CrossfeedProcessor {
   CrossPathFilters crossFilters;   // high-pass then low-pass of both cross paths
   float feedback[2] = {};          // previous frame's feedback sums, left and right
 };
+
+static_assert(ChainStage<CrossfeedProcessor>);

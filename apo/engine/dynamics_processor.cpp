@@ -25,16 +25,15 @@ int64_t RateKey(float rate) {
 
 }  // namespace
 
-DynamicsProcessor::DynamicsProcessor() : processLanes(SelectDynamicsLanes()), lanes{}, sampleRate(48000.0f) {
-  for (int32_t band = 0; band < kDynamicsBandCount; ++band) {
-    bandCoefficients[band] = DynamicsCoefficientSet(48000, band);
-  }
-  ResetDetectors();
+DynamicsProcessor::DynamicsProcessor() : processLanes(SelectDynamicsLanes()), lanes{}, params{}, sampleRate(0.0f) {
+  Prepare(StageFormat{.sampleRate = 48000});
 }
 
-void DynamicsProcessor::SetSampleRate(float rate, DynamicsParams& params) {
-  sampleRate = rate;
-  const int64_t key = RateKey(rate);
+Status DynamicsProcessor::Prepare(const StageFormat& format) {
+  // The time constants scale with 48000 / rate.
+  if (format.sampleRate == 0) return Status::kInvalidArgument;
+  sampleRate = static_cast<float>(format.sampleRate);
+  const int64_t key = RateKey(sampleRate);
   for (int32_t band = 0; band < kDynamicsBandCount; ++band) {
     bandCoefficients[band] = DynamicsCoefficientSet(key, band);
   }
@@ -46,27 +45,22 @@ void DynamicsProcessor::SetSampleRate(float rate, DynamicsParams& params) {
     p.release = static_cast<float>(static_cast<double>(p.release) * k);
   }
   ResetDetectors();
+  return Status::kOk;
 }
 
 void DynamicsProcessor::ResetDetectors() {
   for (auto& detector : lanes.detector) detector[0] = detector[1] = kFloor;
 }
 
-void DynamicsProcessor::ResetState() {
+void DynamicsProcessor::Reset() {
   std::memset(lanes.history, 0, sizeof(lanes.history));
   ResetDetectors();
 }
 
-void DynamicsProcessor::Process(int32_t frames, int32_t channels, const float* in, const DynamicsParams& params,
-                                float* out) {
-  if (frames <= 0 || channels <= 0) return;
-  const ptrdiff_t stride = channels;
-  if (channels < 2) {
-    // No stereo pair to work on: the stream passes unchanged.
-    if (in != out) std::memmove(out, in, static_cast<size_t>(frames) * sizeof(float));
-    return;
-  }
-  processLanes(lanes, bandCoefficients, params.bands, frames, stride, in, out);
+void DynamicsProcessor::Process(float* buffer, UINT32 channels, UINT32 frames) {
+  // No stereo pair to work on: the stream passes unchanged.
+  if (channels < 2 || frames == 0) return;
+  processLanes(lanes, bandCoefficients, params.bands, static_cast<int32_t>(frames), channels, buffer, buffer);
 }
 
 // Slots hold the processor by value in real-time memory and may be moved as raw bytes.

@@ -57,5 +57,6 @@ class EngineConfig {
   std::atomic<int32_t> bypassRequested{0};    // the endpoint asks for processing to stop
   std::atomic<UINT32> lockedRate{0};          // rate of the locked stream, 0 while unlocked
   std::atomic<UINT32> lockedChannels{0};      // width of the last locked stream (the delays'), 0 none
+  std::atomic<UINT32> lockedMaxFrames{0};     // largest buffer of the last locked stream, 0 none
   std::atomic<int64_t> lockedPeriodMicroseconds{0};  // its largest buffer's duration, 0 none
 };

@@ -65,6 +65,7 @@ void EngineController::Lock(const StreamFormat& format) {
       rate == 0 ? 0 : static_cast<int64_t>(uint64_t{format.maxFrameCount} * 1000000u / rate),
       std::memory_order_release);
   config.lockedChannels.store(format.channelCount, std::memory_order_release);
+  config.lockedMaxFrames.store(format.maxFrameCount, std::memory_order_release);
   config.lockedRate.store(rate, std::memory_order_release);
 }
 

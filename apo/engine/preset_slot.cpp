@@ -30,6 +30,7 @@ HRESULT PresetSlot::CreateDelays(UINT32 channels, int32_t frames) {
   ChannelDelays* made = nullptr;
   const HRESULT hr = ChannelDelays::Create(channels, frames, &made);
   if (FAILED(hr)) return hr;
+  made->DelayFrom(FirstDelayedChannel());
   delays.store(made, std::memory_order_release);
   return S_OK;
 }
@@ -43,27 +44,10 @@ HRESULT PresetSlot::CreateCrossfeed() {
   return S_OK;
 }
 
-HRESULT PresetSlot::CreateConvolvers(int32_t blockSize, int32_t filterLength) {
-  if (convolvers != nullptr) return S_OK;
-  void* block = nullptr;
-  const HRESULT hr = AllocateZeroed(sizeof(PartitionedConvolver) * kConvolverCount, &block);
-  if (FAILED(hr)) return hr;
-  convolvers = static_cast<PartitionedConvolver*>(block);
-  for (int i = 0; i < kConvolverCount; ++i) {
-    new (&convolvers[i]) PartitionedConvolver(blockSize, filterLength);
-    constructedConvolvers = i + 1;
-    if (!convolvers[i].Initialize()) return E_OUTOFMEMORY;
-  }
-  return S_OK;
-}
+HRESULT PresetSlot::CreateConvolvers() { return convolvers.Prepare(StageFormat{}) ? S_OK : E_OUTOFMEMORY; }
 
 void PresetSlot::ReleaseStages() {
-  if (convolvers != nullptr) {
-    for (int i = 0; i < constructedConvolvers; ++i) convolvers[i].~PartitionedConvolver();
-    AERT_Free(convolvers);
-    convolvers = nullptr;
-    constructedConvolvers = 0;
-  }
+  convolvers.Release();
   ChannelDelays::Destroy(delays.exchange(nullptr, std::memory_order_acq_rel));
   if (crossfeed != nullptr) {
     crossfeed->~CrossfeedProcessor();
@@ -73,12 +57,15 @@ void PresetSlot::ReleaseStages() {
 }
 
 void PresetSlot::ClearDelays() {
-  if (ChannelDelays* d = delays.load(std::memory_order_acquire)) d->Clear();
+  ChannelDelays* d = delays.load(std::memory_order_acquire);
+  if (d == nullptr) return;
+  d->DelayFrom(FirstDelayedChannel());
+  d->Reset();
 }
 
 void PresetSlot::ResetRunningState() {
-  for (int i = 0; i < constructedConvolvers; ++i) convolvers[i].Reset();
-  ClearDelays();
+  convolvers.Reset();
+  if (ChannelDelays* d = delays.load(std::memory_order_acquire)) d->Reset();
   if (crossfeed != nullptr) crossfeed->Reset();
-  dynamics.ResetState();
+  dynamics.Reset();
 }

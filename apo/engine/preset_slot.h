@@ -1,5 +1,6 @@
-// One complete processing configuration: the two stereo stages, the two convolvers of channels
-// 0 and 1, the delays of every channel not convolved, the gains and the fade position.
+// One complete processing configuration: the chain's four stages (3D, automatic volume, the
+// convolvers of channels 0 and 1, the delays of every channel not convolved), which of them run,
+// the gains and the fade position.
 //
 // Threading: the engine keeps two slots. The real-time thread runs the current slot and, while
 // a fade runs, the other one; it writes only fadeCounter and the running state inside the
@@ -11,15 +12,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "apo/dsp/partitioned_convolver.h"
 #include "apo/engine/channel_delays.h"
+#include "apo/engine/convolver_pair.h"
 #include "apo/engine/crossfeed_processor.h"
 #include "apo/engine/dynamics_processor.h"
 #include "apo/engine/engine_constants.h"
 #include "platform/win32.h"
 
 struct PresetSlot {
-  static constexpr int kConvolverCount = engine::kConvolvedChannels;
   static constexpr int kGainCount = 8;
   static constexpr float kFadeEnd = engine::kFadeEnd;
 
@@ -34,11 +34,13 @@ struct PresetSlot {
   // The delays for `channels` channels, kept when they already exist.
   HRESULT CreateDelays(UINT32 channels, int32_t frames);
   HRESULT CreateCrossfeed();
-  HRESULT CreateConvolvers(int32_t blockSize, int32_t filterLength);
+  HRESULT CreateConvolvers();
   // Convolvers, then delays, then the crossfeed go back to real-time memory.
   void ReleaseStages();
 
-  // Every delay refilled with silence.
+  // The first channel the delays take: the convolvers run channels 0 and 1 while they are on.
+  UINT32 FirstDelayedChannel() const { return convolutionActive ? engine::kConvolvedChannels : 0; }
+  // Every delay refilled with silence, from the first channel the convolvers leave to it.
   void ClearDelays();
   // Real-time as well: every stage's history back to what a newly built slot starts from
   // (convolvers, delays, 3D and automatic volume filters and detectors). Parameters, filters
@@ -46,14 +48,11 @@ struct PresetSlot {
   void ResetRunningState();
 
   bool threeDActive = true;                    // run the 3D stage
-  CrossfeedParams crossfeedParams{};           // rate and the seven fixed 3D parameters
-  CrossfeedProcessor* crossfeed = nullptr;     // 3D stage state, real-time memory
+  CrossfeedProcessor* crossfeed = nullptr;     // 3D stage, real-time memory
   bool autoVolumeActive = true;                // run the automatic volume stage (on, and a listed rate)
-  DynamicsParams dynamicsParams{};             // parameters of the automatic volume stage
-  DynamicsProcessor dynamics;                  // automatic volume state
+  DynamicsProcessor dynamics;                  // automatic volume stage
   bool convolutionActive = true;               // run the two convolvers
-  PartitionedConvolver* convolvers = nullptr;  // FIR filters of channels 0 and 1, real-time memory
-  int32_t constructedConvolvers = 0;           // convolvers constructed in that pair
+  ConvolverPair convolvers;                    // FIR filters of channels 0 and 1
   double channelGains[kGainCount];             // linear gain after each convolver (0 and 1 used)
   // Delays of the channels not convolved, real-time memory; replaced only by the engine while
   // no Process call can read them.

@@ -51,30 +51,23 @@ RT_CODE_SECTION void Silence(float* buffer, UINT32 channels, UINT32 frames) {
 
 RT_CODE_SECTION void ProcessingChain::RunSlotChain(PresetSlot& slot, float* buffer,
                                                     UINT32 channelCount, UINT32 frameCount) {
-  const auto frames = static_cast<int32_t>(frameCount);
-  const auto channels = static_cast<int32_t>(channelCount);
   // The two stereo stages need a pair; a one-channel stream goes straight to its convolver.
   if (channelCount >= 2) {
-    if (slot.threeDActive) {
-      slot.crossfeed->Process(frames, channels, buffer, slot.crossfeedParams, buffer);
-    }
-    if (slot.autoVolumeActive) {
-      slot.dynamics.Process(frames, channels, buffer, slot.dynamicsParams, buffer);
-    }
+    if (slot.threeDActive) slot.crossfeed->Process(buffer, channelCount, frameCount);
+    if (slot.autoVolumeActive) slot.dynamics.Process(buffer, channelCount, frameCount);
   }
-  UINT32 firstDelayed = 0;
   if (slot.convolutionActive) {
+    slot.convolvers.Process(buffer, channelCount, frameCount);
     const UINT32 convolved = std::min<UINT32>(channelCount, kConvolvedChannels);
     for (UINT32 c = 0; c < convolved; ++c) {
-      slot.convolvers[c].Process(buffer + c, buffer + c, channels, frames);
       const float gain = config.IsBypassed() ? 1.0f : static_cast<float>(slot.channelGains[c]);
       ScaleColumn(buffer + c, channelCount, frameCount, gain);
     }
-    firstDelayed = convolved;
   }
-  // Null only while the stream is being locked; a call then passes these channels undelayed.
+  // The channels the convolvers leave. Null only while the stream is being locked; a call then
+  // passes these channels undelayed.
   ChannelDelays* delays = slot.delays.load(std::memory_order_seq_cst);
-  if (delays != nullptr) delays->Process(buffer, channelCount, firstDelayed, frameCount);
+  if (delays != nullptr) delays->Process(buffer, channelCount, frameCount);
 }
 
 RT_CODE_SECTION void ProcessingChain::ForgetHistory(PresetSlot& current) {

@@ -153,19 +153,27 @@ void SlotBuilder::Apply(const BuildRequestSource& source) {
   chain.ReleaseClaim();
 }
 
+StageFormat SlotBuilder::FormatFor(const BuildRequest& request) const {
+  StageFormat format;
+  format.sampleRate = request.sampleRate;
+  if (config.lockedRate.load(std::memory_order_acquire) != 0) {
+    format.maxFrames = config.lockedMaxFrames.load(std::memory_order_acquire);
+    format.channels = config.lockedChannels.load(std::memory_order_acquire);
+  }
+  return format;
+}
+
 void SlotBuilder::Prepare3dStage(PresetSlot& slot, const BuildRequest& request) {
-  slot.threeDActive = request.threeDActive;
-  if (slot.threeDActive) SetCrossfeedDefaults(slot.crossfeedParams, static_cast<float>(request.sampleRate));
+  // A stage that cannot take the format stays out of the chain.
+  slot.threeDActive = request.threeDActive && slot.crossfeed->Prepare(FormatFor(request));
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 
 void SlotBuilder::PrepareAutoVolumeStage(PresetSlot& slot, const BuildRequest& request) {
   // The band filters exist for a few rates only; at any other rate the stage would output
   // silence, so it stays out of the chain and channels 0 and 1 pass it unchanged.
-  slot.autoVolumeActive = request.autoVolumeActive && HasDynamicsCoefficients(request.sampleRate);
-  if (slot.autoVolumeActive) {
-    slot.dynamics.SetSampleRate(static_cast<float>(request.sampleRate), slot.dynamicsParams);
-  }
+  slot.autoVolumeActive = request.autoVolumeActive && HasDynamicsCoefficients(request.sampleRate) &&
+                          slot.dynamics.Prepare(FormatFor(request));
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "apo/dsp/target_curve.h"
+#include "apo/engine/chain_stage.h"
 #include "apo/engine/engine_config.h"
 #include "apo/engine/engine_host.h"
 #include "platform/win32.h"
@@ -69,6 +70,9 @@ class SlotBuilder {
   int64_t JudgedPeriodMicroseconds() const;
   std::chrono::microseconds StreamIdleTime() const;
   std::chrono::microseconds LongestFadeWait() const;
+  // What the stages are prepared for: the request's rate, and the locked stream's buffer size
+  // and width while one is locked.
+  StageFormat FormatFor(const BuildRequest& request) const;
   void Prepare3dStage(PresetSlot& slot, const BuildRequest& request);
   void PrepareAutoVolumeStage(PresetSlot& slot, const BuildRequest& request);
   void RebuildSlot(PresetSlot& slot, const BuildRequest& request);

@@ -28,6 +28,7 @@ TEST(ChannelDelays, EachDelayedChannelIsADelayLineOthersPassUnchanged) {
                                     << c.first << ", " << c.frames << " frames");
     ChannelDelays* delays = nullptr;
     ASSERT_EQ(ChannelDelays::Create(c.ringChannels, c.frames, &delays), S_OK);
+    delays->DelayFrom(c.first);
     std::vector<DelayLine> lines(c.streamChannels);
     for (DelayLine& line : lines) line.SetDelay(c.frames);
     std::vector<float> x(static_cast<size_t>(kTotal) * c.streamChannels);
@@ -43,14 +44,14 @@ TEST(ChannelDelays, EachDelayedChannelIsADelayLineOthersPassUnchanged) {
     UINT32 done = 0;
     for (UINT32 call = 0; done < kTotal; ++call) {
       const UINT32 n = std::min(kTotal - done, (call * 37) % 150);
-      delays->Process(got.data() + static_cast<size_t>(done) * c.streamChannels, c.streamChannels, c.first, n);
+      delays->Process(got.data() + static_cast<size_t>(done) * c.streamChannels, c.streamChannels, n);
       done += n;
     }
     EXPECT_EQ(got, want);
-    // Clear makes it silent again.
-    delays->Clear();
+    // Reset makes it silent again.
+    delays->Reset();
     std::vector<float> ones(static_cast<size_t>(c.streamChannels), 1.0f);
-    delays->Process(ones.data(), c.streamChannels, c.first, 1);
+    delays->Process(ones.data(), c.streamChannels, 1);
     for (UINT32 ch = 0; ch < c.streamChannels; ++ch) {
       const bool delayed = ch >= c.first && ch < c.ringChannels;
       EXPECT_EQ(ones[ch], delayed ? 0.0f : 1.0f) << "channel " << ch;
@@ -64,6 +65,9 @@ TEST(ChannelDelays, RingComesFromRealtimeMemoryAndOversizeIsRefused) {
   ChannelDelays* delays = nullptr;
   ASSERT_EQ(ChannelDelays::Create(8, 64, &delays), S_OK);
   EXPECT_EQ(platform::testing::LiveRealtimeBlocks(), live + 1);
+  // The width is fixed when the ring is made: a wider stream needs a new ring.
+  EXPECT_EQ(delays->Prepare(StageFormat{.sampleRate = 48000, .channels = 8}), Status::kOk);
+  EXPECT_EQ(delays->Prepare(StageFormat{.sampleRate = 48000, .channels = 9}), Status::kInvalidArgument);
   ChannelDelays::Destroy(delays);
   EXPECT_EQ(platform::testing::LiveRealtimeBlocks(), live);
 

@@ -27,9 +27,11 @@ std::vector<float> Stereo(int32_t frames, auto left, auto right) {
   return buffer;
 }
 
+// Takes up `params`, then runs the whole buffer in one call.
 void Feed(CrossfeedProcessor& processor, const CrossfeedParams& params, std::vector<float>& buffer,
-         int32_t channels = 2) {
-  processor.Process(static_cast<int32_t>(buffer.size() / channels), channels, buffer.data(), params, buffer.data());
+          UINT32 channels = 2) {
+  processor.SetParams(params);
+  processor.Process(buffer.data(), channels, static_cast<UINT32>(buffer.size() / channels));
 }
 
 struct RateDelay {
@@ -341,11 +343,12 @@ TEST(Crossfeed, EqualsThePlainArithmeticBitForBit) {
         std::vector<float> want = x;
         PlainCrossfeed(params, rate.samples).Process(want, channels);
         CrossfeedProcessor processor;
+        ASSERT_TRUE(processor.Prepare(StageFormat{.sampleRate = static_cast<UINT32>(rate.rate)}));
         std::uniform_int_distribution<int32_t> split(0, 600);
         for (int32_t done = 0; done < frames;) {
           const int32_t n = std::min(split(rng), frames - done);
           float* at = x.data() + static_cast<size_t>(done) * channels;
-          processor.Process(n, channels, at, params, at);
+          processor.Process(at, static_cast<UINT32>(channels), static_cast<UINT32>(n));
           done += n;
         }
         for (size_t i = 0; i < x.size(); ++i) {

@@ -36,12 +36,11 @@ std::vector<float> Sine(int32_t frames, double hz, double rate, float amplitude)
 
 class DynamicsTest : public ::testing::Test {
  protected:
-  void Prepare(float rate) { processor.SetSampleRate(rate, params); }
-  void Feed(std::vector<float>& buffer, int32_t channels = 2) {
-    processor.Process(static_cast<int32_t>(buffer.size() / channels), channels, buffer.data(), params, buffer.data());
+  void Prepare(float rate) { ASSERT_TRUE(processor.Prepare(StageFormat{.sampleRate = static_cast<UINT32>(rate)})); }
+  void Feed(std::vector<float>& buffer, UINT32 channels = 2) {
+    processor.Process(buffer.data(), channels, static_cast<UINT32>(buffer.size() / channels));
   }
   DynamicsProcessor processor;
-  DynamicsParams params{};
 };
 
 TEST_F(DynamicsTest, ConstructionSelectsFortyEightThousandWithFlooredDetectors) {
@@ -58,6 +57,7 @@ TEST_P(DynamicsRates, TimeConstantsScaleWithTheRate) {
   const float rate = static_cast<float>(GetParam());
   Prepare(rate);
   const float k = static_cast<float>(48000.0 / rate);
+  const DynamicsParams& params = processor.Params();
   EXPECT_EQ(params.bands[0].attack, static_cast<float>(static_cast<double>(0.000088f) * k));
   EXPECT_EQ(params.bands[1].release, static_cast<float>(static_cast<double>(0.0003f) * k));
   EXPECT_EQ(params.bands[2].makeupGain, 1.41f);
@@ -151,7 +151,7 @@ TEST_F(DynamicsTest, OutputNeverExceedsJustBelowFullScale) {
 }
 
 TEST_F(DynamicsTest, UnlistedRateSilencesThePairAndLeavesOtherChannels) {
-  for (float rate : {22050.0f, 176400.0f, 0.5f}) {
+  for (float rate : {22050.0f, 176400.0f, 1.0f}) {
     Prepare(rate);
     std::vector<float> buffer = Stream(2000, 4, [](int32_t t) { return std::sin(0.01f * t); });
     Feed(buffer, 4);
@@ -164,16 +164,13 @@ TEST_F(DynamicsTest, UnlistedRateSilencesThePairAndLeavesOtherChannels) {
   }
 }
 
-TEST_F(DynamicsTest, SeparateOutputEqualsInPlace) {
+TEST_F(DynamicsTest, RateZeroIsRefusedAndChangesNothing) {
   Prepare(44100.0f);
-  DynamicsProcessor twin;
-  DynamicsParams twinParams{};
-  twin.SetSampleRate(44100.0f, twinParams);
-  std::vector<float> in = Sine(5000, 300.0, 44100.0, 0.5f);
-  std::vector<float> out(in.size(), 0.0f);
-  twin.Process(5000, 2, in.data(), twinParams, out.data());
-  Feed(in);
-  EXPECT_EQ(out, in);
+  EXPECT_EQ(processor.Prepare(StageFormat{}), Status::kInvalidArgument);
+  EXPECT_EQ(processor.SampleRate(), 44100.0f);
+  std::vector<float> buffer = Sine(2000, 300.0, 44100.0, 0.5f);
+  Feed(buffer);
+  for (float v : buffer) ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST_F(DynamicsTest, OneChannelStreamPassesUnchanged) {
@@ -185,7 +182,7 @@ TEST_F(DynamicsTest, OneChannelStreamPassesUnchanged) {
   EXPECT_EQ(mono, original);
 }
 
-TEST_F(DynamicsTest, SetSampleRateResetsDetectorsButKeepsFilterState) {
+TEST_F(DynamicsTest, PrepareResetsDetectorsButKeepsFilterState) {
   Prepare(48000.0f);
   std::vector<float> tone = Sine(20000, 100.0, 48000.0, 0.9f);
   Feed(tone);
@@ -334,8 +331,7 @@ class PlainDynamics {
 TEST(Dynamics, EqualsThePlainArithmeticBitForBit) {
   for (const int64_t rate : {44100, 48000, 88200, 96000, 176400, 192000}) {
     DynamicsProcessor processor;
-    DynamicsParams params{};
-    processor.SetSampleRate(static_cast<float>(rate), params);
+    ASSERT_TRUE(processor.Prepare(StageFormat{.sampleRate = static_cast<UINT32>(rate)}));
     PlainDynamics plain(rate);
     std::mt19937 rng(static_cast<uint32_t>(rate));
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
@@ -349,7 +345,7 @@ TEST(Dynamics, EqualsThePlainArithmeticBitForBit) {
     size_t done = 0;
     for (int32_t call = 1; done < x.size() / 4; ++call) {
       const size_t n = std::min<size_t>(static_cast<size_t>(call * 37 % 500), x.size() / 4 - done);
-      processor.Process(static_cast<int32_t>(n), 4, x.data() + 4 * done, params, x.data() + 4 * done);
+      processor.Process(x.data() + 4 * done, 4, static_cast<UINT32>(n));
       done += n;
     }
     for (size_t i = 0; i < x.size(); ++i) {
@@ -368,8 +364,8 @@ TEST(Dynamics, EveryLaneVariantEqualsThePlainArithmeticBitForBit) {
       for (const int32_t channels : {2, 3, 8}) {
         for (const uint32_t mode : {0x0000u, 0x8040u, 0x8000u, 0x0040u}) {
           DynamicsProcessor setup;
-          DynamicsParams params{};
-          setup.SetSampleRate(static_cast<float>(rate), params);
+          ASSERT_TRUE(setup.Prepare(StageFormat{.sampleRate = static_cast<UINT32>(rate)}));
+          const DynamicsParams& params = setup.Params();
           DynamicsLaneState state{};
           for (auto& detector : state.detector) detector[0] = detector[1] = kFloor;
           const float* coefficients[kDynamicsBandCount];
@@ -411,8 +407,8 @@ TEST(Dynamics, EveryLaneVariantEqualsThePlainArithmeticBitForBit) {
 TEST(Dynamics, NanOnOneChannelLeavesTheOtherAsThePlainArithmetic) {
   for (const DynamicsLanesVariant& variant : DynamicsLanesVariants()) {
     DynamicsProcessor setup;
-    DynamicsParams params{};
-    setup.SetSampleRate(48000.0f, params);
+    ASSERT_TRUE(setup.Prepare(StageFormat{.sampleRate = 48000}));
+    const DynamicsParams& params = setup.Params();
     DynamicsLaneState state{};
     for (auto& detector : state.detector) detector[0] = detector[1] = kFloor;
     const float* coefficients[kDynamicsBandCount];

@@ -72,14 +72,13 @@ TEST_F(EngineStageOrderTest, ThreeDThenAutomaticVolumeThenTheConvolvers) {
   // silence of Settle leaves the engine's stages as good as fresh: every state is zero or at
   // its floor).
   std::vector<float> staged = input;
+  const StageFormat format{.sampleRate = 48000, .maxFrames = kFrames, .channels = 2};
   CrossfeedProcessor crossfeed;
-  CrossfeedParams crossfeedParams;
-  SetCrossfeedDefaults(crossfeedParams, 48000.0f);
-  crossfeed.Process(kFrames, 2, staged.data(), crossfeedParams, staged.data());
+  ASSERT_TRUE(crossfeed.Prepare(format));
+  crossfeed.Process(staged.data(), 2, kFrames);
   DynamicsProcessor dynamics;
-  DynamicsParams dynamicsParams{};
-  dynamics.SetSampleRate(48000.0f, dynamicsParams);
-  dynamics.Process(kFrames, 2, staged.data(), dynamicsParams, staged.data());
+  ASSERT_TRUE(dynamics.Prepare(format));
+  dynamics.Process(staged.data(), 2, kFrames);
   const std::vector<double> left = Convolve(staged, 0, kLeftTaps);
   const std::vector<double> right = Convolve(staged, 1, kRightTaps);
 

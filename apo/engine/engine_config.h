@@ -50,6 +50,10 @@ class EngineConfig {
     return locked != 0 ? locked : reportedRate;
   }
 
+  // The three switches as the engine has applied them. The settings object holds what the
+  // registry said last; the controller copies a value here as it handles its change, so that the
+  // real-time gain rules below and the build that change asks for move together, and so that it
+  // can tell whether the change is audible at all.
   std::atomic<int32_t> enabled{1};            // copy of TarvokEnabled, 0 or 1
   std::atomic<int32_t> threeDEnabled{1};      // copy of Tarvok3dEnabled, 0 or 1
   std::atomic<int32_t> autoVolumeEnabled{1};  // copy of TarvokAutoVolumeEnabled, 0 or 1

@@ -10,6 +10,8 @@
 
 #include "audio_engine/effect_instance.h"
 #include "audio_engine/effect_module.h"
+#include "audio_engine/machine_builder.h"
+#include "audio_engine/machine_keys.h"
 #include "platform/audio_engine.h"
 #include "platform/com.h"
 #include "platform/mmdevice.h"
@@ -26,8 +28,12 @@ using tarvok::ModuleExports;
 // The module, loaded once per process from the path the build passes in.
 const ModuleExports& Module();
 WideString ModulePath();
-// Writes one DWORD value of the effect's settings key.
-void SetSetting(const WCHAR* name, DWORD value);
+
+#if !defined(_WIN32)
+// The emulated endpoint reports a speaker mode that lets the effect process (without one it
+// bypasses).
+void AllowProcessingSpeakerMode();
+#endif
 
 // A clean machine: empty registry, one active render endpoint, the standard effect stand-in in
 // its default behaviour, the module registered. Every test must leave no effect object, factory

@@ -100,6 +100,24 @@ void Stream::Process(IAudioProcessingObjectRT* rt, UINT32 frames, APO_BUFFER_FLA
   rt->APOProcess(1, inputs, 1, outputs);
 }
 
+void EffectStreamTest::CreateEffect() {
+  effect = std::make_unique<Effect>();
+  ASSERT_TRUE(effect->created());
+  ASSERT_EQ(effect->Initialize(stores), S_OK);
+}
+
+void EffectStreamTest::LockStream(WORD channels, DWORD framesPerSecond, UINT32 maxFrames, bool inPlace) {
+  stream = std::make_unique<Stream>(channels, framesPerSecond, maxFrames, inPlace);
+  ASSERT_EQ(stream->Lock(effect->config), S_OK);
+}
+
+void EffectStreamTest::TearDown() {
+  if (effect != nullptr && effect->created()) effect->config->UnlockForProcess();
+  stream.reset();
+  effect.reset();
+  ModuleTest::TearDown();
+}
+
 std::vector<float> TestSignal(std::size_t frames, WORD channels) {
   std::vector<float> signal(frames * channels);
   std::uint32_t state = 0x2545F491u;

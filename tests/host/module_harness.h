@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,21 @@ class Stream {
   APO_CONNECTION_DESCRIPTOR* outputDescriptors[1] = {&outputDescriptor};
   APO_CONNECTION_PROPERTY inputProperty{};
   APO_CONNECTION_PROPERTY outputProperty{};
+};
+
+// A module test with one effect initialised on the endpoint and, once locked, its stream; the
+// stream is unlocked and both are released after the test.
+class EffectStreamTest : public ModuleTest {
+ protected:
+  // Creates the effect and initialises it on the endpoint (call under ASSERT_NO_FATAL_FAILURE).
+  void CreateEffect();
+  // A float stream of `channels` at `framesPerSecond`, locked on the effect.
+  void LockStream(WORD channels, DWORD framesPerSecond, UINT32 maxFrames, bool inPlace = false);
+  void TearDown() override;
+
+  EndpointStores stores;
+  std::unique_ptr<Effect> effect;
+  std::unique_ptr<Stream> stream;
 };
 
 // A deterministic test signal in [-0.5, 0.5), different on every channel.

@@ -60,24 +60,15 @@ void SetWrappedGain() {
 }
 #endif
 
-class StreamRateTest : public ModuleTest {
+class StreamRateTest : public EffectStreamTest {
  protected:
   // Initialises the effect, asks for float stereo at `rate` (accepted as it is) and locks.
   void Start(DWORD rate, DWORD autoVolume = 0) {
     EnableProcessing(autoVolume);
     SetWrappedGain();
-    effect = std::make_unique<Effect>();
-    ASSERT_TRUE(effect->created());
-    ASSERT_EQ(effect->Initialize(stores), S_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateEffect());
     ASSERT_EQ(AskOutput(rate), S_OK);
-    stream = std::make_unique<Stream>(2, rate, kBufferFrames);
-    ASSERT_EQ(stream->Lock(effect->config), S_OK);
-  }
-  void TearDown() override {
-    if (effect != nullptr && effect->created()) effect->config->UnlockForProcess();
-    stream.reset();
-    effect.reset();
-    ModuleTest::TearDown();
+    LockStream(2, rate, kBufferFrames);
   }
 
   HRESULT AskOutput(DWORD rate) {
@@ -101,9 +92,6 @@ class StreamRateTest : public ModuleTest {
   }
 
   static constexpr UINT32 kBufferFrames = 441;
-  EndpointStores stores;
-  std::unique_ptr<Effect> effect;
-  std::unique_ptr<Stream> stream;
 };
 
 // Locked at 44100 with a preset for 44100 (0.25) and 48000 (0.5): the 44100 filter runs on what

@@ -19,13 +19,14 @@ bool AddEndpoint(const WideString& guid, std::optional<uint32_t> speakerMode,
 #endif
 
 void WriteSettings(const SettingsValues& settings) {
-  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kEnabledValue, settings.enabled);
-  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kThreeDValue, settings.threeD);
-  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kAutoVolumeValue, settings.autoVolume);
-  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kSoundTargetValue, settings.soundTarget);
-  WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kDisableSpeakerModeMonitoringValue,
-             settings.disableSpeakerModeMonitoring);
+  WriteSetting(kEnabledValue, settings.enabled);
+  WriteSetting(kThreeDValue, settings.threeD);
+  WriteSetting(kAutoVolumeValue, settings.autoVolume);
+  WriteSetting(kSoundTargetValue, settings.soundTarget);
+  WriteSetting(kDisableSpeakerModeMonitoringValue, settings.disableSpeakerModeMonitoring);
 }
+
+void WriteSetting(const WCHAR* name, DWORD value) { WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, name, value); }
 
 void WriteDefaultPreset(const std::vector<unsigned char>& bytes) {
   WriteBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue, bytes);

@@ -31,6 +31,9 @@ bool AddEndpoint(const WideString& guid, std::optional<uint32_t> speakerMode,
 
 // All five values, in the settings key.
 void WriteSettings(const SettingsValues& settings);
+// One REG_DWORD value in the settings key (kEnabledValue and the others of machine_keys.h), as
+// the control application changes a single setting.
+void WriteSetting(const WCHAR* name, DWORD value);
 
 // The "Default" preset value (read before any endpoint's own).
 void WriteDefaultPreset(const std::vector<unsigned char>& bytes);

@@ -1,5 +1,6 @@
 #include "audio_engine/media_type.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -26,15 +27,23 @@ DWORD SpeakerMask(int channels) {
   }
 }
 
-WAVEFORMATEX PlainHeader(int channels, int sampleRate, bool isFloat, int bits) {
+WAVEFORMATEX PlainHeader(WORD tag, WORD channels, WORD bitsPerSample, DWORD framesPerSecond) {
   WAVEFORMATEX header{};
-  header.wFormatTag = isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
-  header.nChannels = static_cast<WORD>(channels);
-  header.nSamplesPerSec = static_cast<DWORD>(sampleRate);
-  header.wBitsPerSample = static_cast<WORD>(bits);
-  header.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  header.nAvgBytesPerSec = header.nBlockAlign * static_cast<DWORD>(sampleRate);
+  header.wFormatTag = tag;
+  header.nChannels = channels;
+  header.nSamplesPerSec = framesPerSecond;
+  header.wBitsPerSample = bitsPerSample;
+  // In unsigned arithmetic: the largest product of two WORDs does not fit an int.
+  header.nBlockAlign = static_cast<WORD>(static_cast<uint32_t>(channels) * bitsPerSample / 8u);
+  header.nAvgBytesPerSec = header.nBlockAlign * framesPerSecond;
   return header;
+}
+
+template <typename Block>
+std::vector<unsigned char> BytesOf(const Block& block) {
+  std::vector<unsigned char> bytes(sizeof(block));
+  std::memcpy(bytes.data(), &block, sizeof(block));
+  return bytes;
 }
 
 }  // namespace
@@ -140,25 +149,30 @@ HRESULT EngineMediaType::GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* for
   return S_OK;
 }
 
-std::vector<unsigned char> PlainFormatBlock(int channels, int sampleRate, bool isFloat, int bits) {
-  const WAVEFORMATEX header = PlainHeader(channels, sampleRate, isFloat, bits);
-  std::vector<unsigned char> bytes(sizeof(header));
-  std::memcpy(bytes.data(), &header, sizeof(header));
-  return bytes;
+std::vector<unsigned char> PlainFormatBlock(WORD tag, WORD channels, WORD bitsPerSample, DWORD framesPerSecond) {
+  return BytesOf(PlainHeader(tag, channels, bitsPerSample, framesPerSecond));
+}
+
+std::vector<unsigned char> ExtensibleFormatBlock(const GUID& subFormat, WORD channels, WORD bitsPerSample,
+                                                 WORD validBitsPerSample, DWORD framesPerSecond, DWORD channelMask) {
+  WAVEFORMATEXTENSIBLE format{};
+  format.Format = PlainHeader(WAVE_FORMAT_EXTENSIBLE, channels, bitsPerSample, framesPerSecond);
+  format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+  format.Samples.wValidBitsPerSample = validBitsPerSample;
+  format.dwChannelMask = channelMask;
+  format.SubFormat = subFormat;
+  return BytesOf(format);
 }
 
 std::vector<unsigned char> FileFormatBlock(int channels, int sampleRate, bool isFloat, int bits) {
-  if (channels <= 2) return PlainFormatBlock(channels, sampleRate, isFloat, bits);
-  WAVEFORMATEXTENSIBLE format{};
-  format.Format = PlainHeader(channels, sampleRate, isFloat, bits);
-  format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-  format.Samples.wValidBitsPerSample = static_cast<WORD>(bits);
-  format.dwChannelMask = SpeakerMask(channels);
-  format.SubFormat = isFloat ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
-  std::vector<unsigned char> bytes(sizeof(format));
-  std::memcpy(bytes.data(), &format, sizeof(format));
-  return bytes;
+  const auto channelCount = static_cast<WORD>(channels);
+  const auto width = static_cast<WORD>(bits);
+  const auto rate = static_cast<DWORD>(sampleRate);
+  if (channels <= 2) {
+    return PlainFormatBlock(isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM, channelCount, width, rate);
+  }
+  return ExtensibleFormatBlock(isFloat ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM, channelCount,
+                               width, width, rate, SpeakerMask(channels));
 }
 
 std::string DescribeFormat(const UNCOMPRESSEDAUDIOFORMAT& format) {

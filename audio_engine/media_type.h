@@ -53,8 +53,15 @@ class EngineMediaType final : public IAudioMediaType {
   std::optional<Answers> answers;    // given answers, or none to read them from the block
 };
 
-// A plain (18-byte) PCM or IEEE float block.
-std::vector<unsigned char> PlainFormatBlock(int channels, int sampleRate, bool isFloat, int bits);
+// Wave-format blocks, the one place their fields are filled in: block align and byte rate follow
+// from the channels, the container width and the rate. Any values are taken as given (tests hand
+// the effect formats no engine would make).
+//
+// A plain (18-byte) block of any format tag.
+std::vector<unsigned char> PlainFormatBlock(WORD tag, WORD channels, WORD bitsPerSample, DWORD framesPerSecond);
+// An extensible (40-byte) block.
+std::vector<unsigned char> ExtensibleFormatBlock(const GUID& subFormat, WORD channels, WORD bitsPerSample,
+                                                 WORD validBitsPerSample, DWORD framesPerSecond, DWORD channelMask);
 
 // The format block a file's samples are delivered in: PCM or IEEE float of the file's width, as a
 // plain block for one or two channels and as an extensible block (with the usual speaker mask for

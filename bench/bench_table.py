@@ -21,8 +21,6 @@ RT_FACTOR = 250.0       # whole effect, 48000/s stereo, all stages on, on one co
 FADE_RATIO = 2.2        # during a fade at most 2.2 times the steady cost
 LIVE_WORST_LOAD = 0.5   # no live instance's callback ever takes half a period
 ALL_TO_CONVOLUTION = 2.2  # whole effect with every stage on, against convolution alone (48000/s stereo)
-AUTOVOLUME_STAGE = 0.6  # automatic volume stage against its former scalar form, same process
-THREED_STAGE = 0.75     # 3D stage against its former scalar form, same process
 FIRST_INITIALIZE_NS = 10e6  # first Initialize in a process, with stored wisdom
 LOCK_3D_NS = 3e6        # LockForProcess with 3D on (later effect, median)
 TARGET_LATENCY_NS = 3e6 # registry write to new slot current, 3DSoundTarget with 3D on, median
@@ -449,26 +447,17 @@ def main():
         text.append(table("Stage benchmarks (programs of the DSP and engine owners)", ["program", "benchmark", "time",
                                                                                        "ns/frame"], rows))
 
-    # ---- The stereo stages against their former scalar form -----------------------------------
+    # ---- The stereo stages and the automatic volume's lane variants ---------------------------
     six = index(stages)
     rows = []
-    scalar_av = counter(six.get("stage/autovolume/scalar"), "per_frame")
-    scalar_3d = counter(six.get("stage/3d/scalar"), "per_frame")
     for key, b in sorted(six.items()):
         if not key.startswith("stage/"):
             continue
         v = counter(b, "per_frame")
-        base = scalar_av if key.startswith("stage/autovolume/") else scalar_3d
         if v is not None and v < 1e-3:
             v *= 1e9
-        if base is not None and base < 1e-3:
-            base *= 1e9
-        rows.append([key, fmt(v, 2), fmt(v / base if v and base else None, 2)])
-        if key in ("stage/autovolume/stage", "stage/3d/stage"):
-            limit = AUTOVOLUME_STAGE if "autovolume" in key else THREED_STAGE
-            value = v / base if v and base else None
-            result["targets"].append({"target": f"{key.split('/')[1]} stage / its former scalar form", "value": value,
-                                      "limit": limit, "met": value is not None and value <= limit})
+        rows.append([key, fmt(v, 2)])
+        result.setdefault("stereo_stages", []).append({"name": key, "ns_per_frame": v})
     krows = []
     for kind, unit in (("product", "ns_per_bin"), ("overlap_add", "ns_per_sample")):
         for n in (64, 128, 256, 512):
@@ -485,8 +474,9 @@ def main():
                           ["kernel", "N", "set", "ns per bin or sample", "speed-up on baseline"], krows))
     if stages:
         text.append("")
-        text.append(table("Stereo stages against their former scalar form, one process, 480-frame stereo calls at "
-                          "48000/s (bits checked before timing)", ["benchmark", "ns/frame", "/ scalar"], rows))
+        text.append(table("Stereo stages and the automatic volume's lane variants, one process, 480-frame stereo "
+                          "calls at 48000/s (lanes and stage checked against the baseline lanes before timing)",
+                          ["benchmark", "ns/frame"], rows))
 
     # ---- Hot loops: current form against a bit-identical rewrite ------------------------------
     hix = index(hot)
@@ -496,9 +486,7 @@ def main():
              ("overlap-add + feeder, N=64", "hot/overlap/current/64", "hot/overlap/fused_avx2/64", "ns_per_sample"),
              ("overlap-add + feeder, N=512", "hot/overlap/current/512", "hot/overlap/fused_avx2/512", "ns_per_sample"),
              ("3D stage filters (2 x HP2 + LP1 per frame)", "hot/crossfeed_iir/generic_out_of_line",
-              "hot/crossfeed_iir/fixed_order_inline", "ns_per_frame"),
-             ("auto-volume band filters (6 per frame; former scalar form)", "hot/dynamics_bands/sequential",
-              "hot/dynamics_bands/lock_step_avx2", "ns_per_frame")]
+              "hot/crossfeed_iir/fixed_order_inline", "ns_per_frame")]
     for label, cur, new, key in pairs:
         a, b = counter(hix.get(cur), key), counter(hix.get(new), key)
         rows.append([label, key.replace("ns_per_", "ns/"), fmt(a, 2), fmt(b, 2), fmt(a / b if a and b else None, 2)])

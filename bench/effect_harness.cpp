@@ -6,10 +6,10 @@
 #include <cstring>
 #include <random>
 
+#include "apo/settings/preset_writer.h"
 #include "audio_engine/effect_module.h"
 #include "audio_engine/failure.h"
 #include "audio_engine/media_type.h"
-#include "audio_engine/registry_access.h"
 #include "bench/call_timing.h"
 #include "platform/registry.h"
 
@@ -19,44 +19,27 @@ namespace {
 
 tarvok::ModuleExports exports;  // the module, once loaded
 
-void PutTag(std::vector<BYTE>& out, const char* tag) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(tag[i]));
-}
-void PutU32(std::vector<BYTE>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
-
-// The stored preset format: header, two channel chunks, each with one filter chunk per rate.
+// Two channels, each with one filter per rate: a main tap of 0.5 and a decaying random tail.
 std::vector<BYTE> PresetBytes() {
-  std::vector<BYTE> out;
-  PutTag(out, "tknp");
-  PutU32(out, 2);           // channel chunks
-  PutU32(out, 0);           // header mode
-  PutU32(out, 0xFFFFFFFFu); // master gain 0 dB
+  PresetDescription preset;
+  preset.headerMode = 0;
   std::mt19937 rng(1234u);
   std::uniform_real_distribution<double> noise(-1.0, 1.0);
-  for (int channel = 0; channel < 2; ++channel) {
-    PutTag(out, "tkcp");
-    out.push_back(static_cast<BYTE>(channel));
-    out.push_back(0);          // not bypassed
-    PutU32(out, 0x7FFFFFFFu);  // gain 0 dB
+  for (uint8_t channel = 0; channel < 2; ++channel) {
+    ChannelDescription description;
+    description.channel = channel;
     for (uint32_t rate : {44100u, 48000u, 96000u}) {
-      PutTag(out, "tkfd");
-      PutU32(out, rate);
-      out.push_back(0);     // 24-bit samples
-      PutU32(out, 3 * 1024);
+      std::vector<int32_t> taps(1024);
       for (int i = 0; i < 1024; ++i) {
-        // A main tap of 0.5 and a decaying random tail, on the convolver's 2^22 = 1.0 scale.
+        // On the convolver's 2^22 = 1.0 scale.
         const double tap = i == 0 ? 0.5 : 0.05 * noise(rng) * std::exp(-i / 150.0);
-        const auto v = static_cast<int32_t>(std::lround(tap * 4194304.0));
-        const auto u = static_cast<uint32_t>(v);
-        out.push_back(static_cast<BYTE>(u));
-        out.push_back(static_cast<BYTE>(u >> 8));
-        out.push_back(static_cast<BYTE>(u >> 16));
+        taps[static_cast<size_t>(i)] = static_cast<int32_t>(std::lround(tap * 4194304.0));
       }
+      description.filters.push_back(MakeFilter(rate, taps));
     }
+    preset.channels.push_back(description);
   }
-  return out;
+  return WritePreset(preset);
 }
 
 }  // namespace
@@ -104,7 +87,7 @@ bool BuildMachine(const EffectSettingsValues& settings, bool validPreset, int en
 
 bool WriteSetting(const WCHAR* name, DWORD value) {
   try {
-    tarvok::WriteDword(HKEY_LOCAL_MACHINE, tarvok::kSettingsPath, name, value);
+    tarvok::WriteSetting(name, value);
     return true;
   } catch (const tarvok::Failure&) {
     return false;
@@ -127,10 +110,8 @@ HRESULT EffectInstance::Initialize(int endpointIndex) {
 }
 
 HRESULT EffectInstance::Open(WORD channelCount, DWORD framesPerSecond, UINT32 maxFrames) {
-  const std::vector<unsigned char> block =
-      tarvok::PlainFormatBlock(channelCount, static_cast<int>(framesPerSecond), true, 32);
   const tarvok::ComPtr<IAudioMediaType> requested =
-      tarvok::EngineMediaType::FromBlock(reinterpret_cast<const WAVEFORMATEX*>(block.data()));
+      tarvok::EngineMediaType::FromBytes(tarvok::PlainFormatBlock(WAVE_FORMAT_IEEE_FLOAT, channelCount, 32, framesPerSecond));
   tarvok::ComPtr<IAudioMediaType> accepted;
   HRESULT hr = effect.apo->IsInputFormatSupported(nullptr, requested.Get(), accepted.Receive());
   if (hr != S_OK || !accepted) return FAILED(hr) ? hr : E_FAIL;

@@ -12,9 +12,10 @@
 #include "apo/engine/engine_host.h"
 #include "apo/engine/preset_slot.h"
 #include "apo/engine/processing_engine.h"
-#include "apo/settings/effect_settings.h"
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_writer.h"
+#include "audio_engine/machine_builder.h"
+#include "audio_engine/machine_keys.h"
 #include "platform/audio_engine.h"
 #include "platform/registry.h"
 
@@ -31,15 +32,6 @@ class BenchHost : public EngineHost {
   UINT32 GetSampleRate() override { return kRate; }
   Preset preset;  // what the slot builds read
 };
-
-void WriteSetting(const WCHAR* name, DWORD value) {
-  HKEY key = nullptr;
-  DWORD disposition = 0;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                  KEY_ALL_ACCESS, nullptr, &key, &disposition);
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-  RegCloseKey(key);
-}
 
 // A measured-looking filter: a decaying, ringing response of 1024 taps.
 std::vector<int32_t> RoomFilter(unsigned seed) {
@@ -59,10 +51,10 @@ class Bench {
  public:
   explicit Bench(bool threeD) {
     platform::registry::Reset();
-    WriteSetting(WIDE("TarvokEnabled"), 1);
-    WriteSetting(WIDE("Tarvok3dEnabled"), threeD ? 1 : 0);
-    WriteSetting(WIDE("TarvokAutoVolumeEnabled"), 1);
-    WriteSetting(WIDE("3DSoundTarget"), 1);
+    tarvok::WriteSetting(tarvok::kEnabledValue, 1);
+    tarvok::WriteSetting(tarvok::kThreeDValue, threeD ? 1 : 0);
+    tarvok::WriteSetting(tarvok::kAutoVolumeValue, 1);
+    tarvok::WriteSetting(tarvok::kSoundTargetValue, 1);
     PresetDescription description;
     for (uint8_t c = 0; c < 2; ++c) {
       ChannelDescription channel;

@@ -14,9 +14,10 @@
 #include "apo/engine/engine_host.h"
 #include "apo/engine/processing_engine.h"
 #include "apo/engine/sample_guard.h"
-#include "apo/settings/effect_settings.h"
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_writer.h"
+#include "audio_engine/machine_builder.h"
+#include "audio_engine/machine_keys.h"
 #include "platform/audio_engine.h"
 #include "platform/registry.h"
 
@@ -76,23 +77,14 @@ class GuardHost : public EngineHost {
   Preset preset;  // what the slot builds read
 };
 
-void WriteSetting(const WCHAR* name, DWORD value) {
-  HKEY key = nullptr;
-  DWORD disposition = 0;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                  nullptr, &key, &disposition);
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-  RegCloseKey(key);
-}
-
 // Every stage on, stereo, 480-frame buffers; `poisoned` puts one NaN in each buffer.
 void BM_Chain(benchmark::State& state, bool poisoned) {
   constexpr UINT32 kChannels = 2;
   constexpr UINT32 kFrames = 480;
   platform::registry::Reset();
-  WriteSetting(WIDE("TarvokEnabled"), 1);
-  WriteSetting(WIDE("Tarvok3dEnabled"), 1);
-  WriteSetting(WIDE("TarvokAutoVolumeEnabled"), 1);
+  tarvok::WriteSetting(tarvok::kEnabledValue, 1);
+  tarvok::WriteSetting(tarvok::kThreeDValue, 1);
+  tarvok::WriteSetting(tarvok::kAutoVolumeValue, 1);
   GuardHost host;
   PresetDescription description;
   std::minstd_rand random(9);

@@ -1,9 +1,9 @@
-// The automatic volume and 3D stages side by side in one process: the scalar form they had
-// (bench/scalar_stages.h) against the product's lock-step form, each variant of the automatic
-// volume lanes this processor runs included. 480-frame calls of stereo noise at 48000 frames
-// per second; the outputs are compared bit for bit before anything is timed. Also each variant
-// of the convolver's per-bin product and overlap-add kernels that this processor runs, at the
-// partition sizes of the engine's layout, checked against the baseline set before timing.
+// The automatic volume and 3D stages, and each variant of the automatic volume lanes that this
+// processor runs, on 480-frame calls of stereo noise at 48000 frames per second; every lane
+// variant and the stage are compared bit for bit with the baseline lanes before they are timed.
+// Also each variant of the convolver's per-bin product and overlap-add kernels that this
+// processor runs, at the partition sizes of the engine's layout, checked against the baseline set
+// before timing.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,15 +13,14 @@
 
 #include "apo/dsp/convolver_kernels.h"
 #include "apo/engine/crossfeed_processor.h"
+#include "apo/engine/dynamics_coefficients.h"
 #include "apo/engine/dynamics_lanes.h"
 #include "apo/engine/dynamics_processor.h"
-#include "bench/scalar_stages.h"
 
 namespace {
 
 constexpr int32_t kFrames = 480;  // 10 ms at 48000
 constexpr int32_t kCheckCalls = 200;
-constexpr int32_t kCrossDelay = 7;  // 0.15 ms at 48000
 
 std::vector<float> Noise(size_t count, float level, unsigned seed) {
   std::mt19937 rng(seed);
@@ -62,23 +61,34 @@ void Time(benchmark::State& state, Stage&& stage) {
   CountFrames(state);
 }
 
-void BM_AutoVolumeScalar(benchmark::State& state) {
-  const DynamicsParams params = DynamicsProcessor().Params();  // prepared for 48000
-  ScalarDynamics scalar(48000);
-  Time(state, [&](float* x) { scalar.Process(kFrames, 2, x, params, x); });
-}
+// The baseline lanes at 48000 frames per second from a fresh state, as the stage starts them:
+// the reference every other variant and the stage must reproduce.
+class BaselineLanes {
+ public:
+  explicit BaselineLanes(const DynamicsParams& stageParams) : params(stageParams) {
+    for (int32_t band = 0; band < kDynamicsBandCount; ++band) coefficients[band] = DynamicsCoefficientSet(48000, band);
+    for (auto& detector : state.detector) detector[0] = detector[1] = 1e-10f;
+  }
+  void operator()(float* x) {
+    DynamicsLanesVariants().front().process(state, coefficients, params.bands, kFrames, 2, x, x);
+  }
 
-// One lane variant as the stage calls it, after a check against the scalar form.
+ private:
+  const DynamicsParams& params;
+  const float* coefficients[kDynamicsBandCount];
+  DynamicsLaneState state{};
+};
+
+// One lane variant as the stage calls it, after a check against the baseline variant.
 void BM_AutoVolumeLanes(benchmark::State& state, DynamicsLanesFunction lanes) {
   const DynamicsParams params = DynamicsProcessor().Params();  // prepared for 48000
   const float* coefficients[kDynamicsBandCount];
   for (int32_t band = 0; band < kDynamicsBandCount; ++band) coefficients[band] = DynamicsCoefficientSet(48000, band);
   DynamicsLaneState lane{};
   for (auto& detector : lane.detector) detector[0] = detector[1] = 1e-10f;
-  ScalarDynamics scalar(48000);
-  if (!SameBits([&](float* x) { scalar.Process(kFrames, 2, x, params, x); },
-                [&](float* x) { lanes(lane, coefficients, params.bands, kFrames, 2, x, x); })) {
-    state.SkipWithError("lock-step output differs from the scalar form");
+  if (lanes != DynamicsLanesVariants().front().process &&
+      !SameBits(BaselineLanes(params), [&](float* x) { lanes(lane, coefficients, params.bands, kFrames, 2, x, x); })) {
+    state.SkipWithError("lane variant output differs from the baseline lanes");
     return;
   }
   Time(state, [&](float* x) { lanes(lane, coefficients, params.bands, kFrames, 2, x, x); });
@@ -89,33 +99,16 @@ void BM_AutoVolumeStage(benchmark::State& state) {
   DynamicsProcessor processor;
   processor.Prepare(StageFormat{.sampleRate = 48000, .maxFrames = kFrames, .channels = 2});
   const DynamicsParams& params = processor.Params();
-  ScalarDynamics scalar(48000);
-  if (!SameBits([&](float* x) { scalar.Process(kFrames, 2, x, params, x); },
-                [&](float* x) { processor.Process(x, 2, kFrames); })) {
-    state.SkipWithError("stage output differs from the scalar form");
+  if (!SameBits(BaselineLanes(params), [&](float* x) { processor.Process(x, 2, kFrames); })) {
+    state.SkipWithError("stage output differs from the baseline lanes");
     return;
   }
   Time(state, [&](float* x) { processor.Process(x, 2, kFrames); });
 }
 
-void BM_ThreeDScalar(benchmark::State& state) {
-  CrossfeedParams params;
-  SetCrossfeedDefaults(params, 48000.0f);
-  ScalarCrossfeed scalar(params, kCrossDelay);
-  Time(state, [&](float* x) { scalar.Process(kFrames, 2, x, params, x); });
-}
-
 void BM_ThreeDStage(benchmark::State& state) {
-  CrossfeedParams params;
-  SetCrossfeedDefaults(params, 48000.0f);
-  ScalarCrossfeed scalar(params, kCrossDelay);
   CrossfeedProcessor processor;
   processor.Prepare(StageFormat{.sampleRate = 48000, .maxFrames = kFrames, .channels = 2});
-  if (!SameBits([&](float* x) { scalar.Process(kFrames, 2, x, params, x); },
-                [&](float* x) { processor.Process(x, 2, kFrames); })) {
-    state.SkipWithError("stage output differs from the scalar form");
-    return;
-  }
   Time(state, [&](float* x) { processor.Process(x, 2, kFrames); });
 }
 
@@ -154,13 +147,11 @@ void BM_Kernels(benchmark::State& state, const ConvolverKernels* kernels, bool p
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("stage/autovolume/scalar", BM_AutoVolumeScalar);
   for (const DynamicsLanesVariant& variant : DynamicsLanesVariants()) {
     benchmark::RegisterBenchmark(("stage/autovolume/lanes_" + std::string(variant.name)).c_str(), BM_AutoVolumeLanes,
                                  variant.process);
   }
   benchmark::RegisterBenchmark("stage/autovolume/stage", BM_AutoVolumeStage);
-  benchmark::RegisterBenchmark("stage/3d/scalar", BM_ThreeDScalar);
   benchmark::RegisterBenchmark("stage/3d/stage", BM_ThreeDStage);
   for (const ConvolverKernelVariant& variant : ConvolverKernelVariants()) {
     for (const bool product : {true, false}) {

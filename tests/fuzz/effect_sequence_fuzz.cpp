@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   WriteSettings(SettingsFrom(in));
   const std::vector<BYTE> startPreset = PresetFrom(in);
-  WriteBinary(kPresetsPath, WIDE("Default"), startPreset);
+  WriteDefaultPreset(startPreset);
   const WideString fx = EndpointKey(0, WIDE("FxProperties"));
   WriteDword(fx, kSpeakerModeValue, 1);
   WriteDword(fx, kBypassRequestValue, 0);
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (op == 12) {
       WriteSettings(SettingsFrom(in));
     } else if (op == 13) {
-      WriteBinary(kPresetsPath, WIDE("Default"), PresetFrom(in));
+      WriteDefaultPreset(PresetFrom(in));
     } else if (op == 14) {
       ChangeEndpointValue(in);
     } else {
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The final configuration, then enough audio for every fade to finish. The stored preset is
   // read when an effect is created, so it goes back to the one this effect started with.
-  WriteBinary(kPresetsPath, WIDE("Default"), startPreset);
+  WriteDefaultPreset(startPreset);
   WriteSettings({1, 0, 0, 0xFFFFFFFFu, 0});
   WriteDword(fx, kSpeakerModeValue, 1);
   WriteDword(fx, kBypassRequestValue, 0);

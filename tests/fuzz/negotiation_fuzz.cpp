@@ -43,16 +43,10 @@ tarvok::EndpointStores& TheEndpoint() {
     CHECK(module.module != nullptr);
     CHECK(module.registerServer != nullptr);
     platform::registry::Reset();
-    CHECK(platform::devices::AddRenderEndpoint(kEndpointGuid));
-    HKEY key = nullptr;
-    CHECK(RegCreateKeyExW(HKEY_LOCAL_MACHINE, tarvok::EndpointFxPropertiesPath(kEndpointGuid).c_str(), 0, nullptr,
-                          REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS);
-    RegCloseKey(key);
     // Processing, not bypassed: speaker mode 1, every stage on, a preset with a filter.
-    const WideString fx = tarvok::EndpointFxPropertiesPath(kEndpointGuid);
-    integration::WriteDword(fx, integration::kSpeakerModeValue, 1);
-    integration::WriteSettings({1, 1, 1, 0xFFFFFFFFu, 0});
-    integration::WriteBinary(integration::kPresetsPath, WIDE("Default"), integration::MakePreset(0.8, 3, -1.0, -2.0));
+    CHECK(tarvok::AddEndpoint(kEndpointGuid, 1, std::nullopt));
+    tarvok::WriteSettings({1, 1, 1, 0xFFFFFFFFu, 0});
+    tarvok::WriteDefaultPreset(integration::MakePreset(0.8, 3, -1.0, -2.0));
     CHECK(module.registerServer() == S_OK);
     auto* opened = new tarvok::EndpointStores;
     CHECK(opened->Open(kEndpointGuid) == S_OK);
@@ -100,22 +94,13 @@ IAudioMediaType* MakeFormat(fuzz::Input& in) {
   if ((kind & 0x80) != 0) {
     block = in.Bytes(in.Take<std::uint8_t>() % 48);
   } else {
-    WAVEFORMATEXTENSIBLE format{};
-    format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    format.Format.nChannels = static_cast<WORD>(description.dwSamplesPerFrame);
-    format.Format.nSamplesPerSec =
-        description.fFramesPerSecond > 0.0f && description.fFramesPerSecond < 4.0e9f
-            ? static_cast<DWORD>(description.fFramesPerSecond)
-            : 0;
-    format.Format.wBitsPerSample = static_cast<WORD>(8 * description.dwBytesPerSampleContainer);
-    format.Format.nBlockAlign = static_cast<WORD>(format.Format.nChannels * description.dwBytesPerSampleContainer);
-    format.Format.nAvgBytesPerSec = format.Format.nBlockAlign * format.Format.nSamplesPerSec;
-    format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-    format.Samples.wValidBitsPerSample = static_cast<WORD>(description.dwValidBitsPerSample);
-    format.dwChannelMask = description.dwChannelMask;
-    format.SubFormat = description.guidFormatType;
-    const BYTE* bytes = reinterpret_cast<const BYTE*>(&format);
-    block.assign(bytes, bytes + sizeof(format));
+    const DWORD rate = description.fFramesPerSecond > 0.0f && description.fFramesPerSecond < 4.0e9f
+                           ? static_cast<DWORD>(description.fFramesPerSecond)
+                           : 0;
+    block = tarvok::ExtensibleFormatBlock(description.guidFormatType, static_cast<WORD>(description.dwSamplesPerFrame),
+                                          static_cast<WORD>(8 * description.dwBytesPerSampleContainer),
+                                          static_cast<WORD>(description.dwValidBitsPerSample), rate,
+                                          description.dwChannelMask);
   }
   if (block.size() < sizeof(WAVEFORMATEX)) block.resize(sizeof(WAVEFORMATEX));
   WAVEFORMATEX header;

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteBinary(fx, kEndpointPresetValue, preset);
     DeleteValue(kPresetsPath, WIDE("Default"));
   } else {
-    WriteBinary(kPresetsPath, WIDE("Default"), preset);
+    WriteDefaultPreset(preset);
     DeleteValue(fx, kEndpointPresetValue);
   }
 

@@ -220,28 +220,16 @@ TEST_F(ModuleTest, WithoutTheStandardEffectTheEffectRunsAlone) { ExpectTheEffect
 // The emulated endpoint carries no speaker-mode value, so the engine starts bypassed: every
 // channel comes out 64 frames late and otherwise unchanged. That makes what the engine received
 // visible in its output.
-class ProcessingTest : public ModuleTest {
+class ProcessingTest : public EffectStreamTest {
  protected:
   void Start(const pt::StandardEffectBehaviour& behaviour, bool inPlace = false) {
     pt::SetStandardEffectBehaviour(behaviour);
-    effect = std::make_unique<Effect>();
-    ASSERT_TRUE(effect->created());
-    ASSERT_EQ(effect->Initialize(stores), S_OK);
-    stream = std::make_unique<Stream>(kChannels, 48000, kBufferFrames, inPlace);
-    ASSERT_EQ(stream->Lock(effect->config), S_OK);
-  }
-  void TearDown() override {
-    if (effect != nullptr && effect->created()) effect->config->UnlockForProcess();
-    stream.reset();
-    effect.reset();
-    ModuleTest::TearDown();
+    ASSERT_NO_FATAL_FAILURE(CreateEffect());
+    LockStream(kChannels, 48000, kBufferFrames, inPlace);
   }
 
   static constexpr WORD kChannels = 2;
   static constexpr UINT32 kBufferFrames = 480;
-  EndpointStores stores;
-  std::unique_ptr<Effect> effect;
-  std::unique_ptr<Stream> stream;
 };
 
 pt::StandardEffectBehaviour HalfGain() {

@@ -21,19 +21,9 @@ void AllowSpeakerMode() {
 #if defined(_WIN32)
   // The endpoint is in no device list here, so no speaker mode is read: the effect just needs
   // switching on again (the harness switched it off).
-  SetSetting(WIDE("TarvokEnabled"), 1);
+  tarvok::WriteSetting(tarvok::kEnabledValue, 1);
 #else
-  const WideString path = WideString(platform::devices::kRenderEndpointsPath) + WIDE("\\") + kEndpointGuid +
-                          WIDE("\\FxProperties");
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  const DWORD allowed = 1;
-  ASSERT_EQ(RegSetValueExW(key, WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6"), 0, REG_DWORD,
-                           reinterpret_cast<const BYTE*>(&allowed), sizeof(allowed)),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  AllowProcessingSpeakerMode();
 #endif
 }
 

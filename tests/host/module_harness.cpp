@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "audio_engine/endpoint_keys.h"
+#include "audio_engine/registry_access.h"
 #include "platform/registry.h"
 #include "platform/testing.h"
 
@@ -22,15 +23,11 @@ const ModuleExports& Module() {
   return exports;
 }
 
-void SetSetting(const WCHAR* name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings"), 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+#if !defined(_WIN32)
+void AllowProcessingSpeakerMode() {
+  tarvok::WriteDword(HKEY_LOCAL_MACHINE, tarvok::EndpointFxPropertiesPath(kEndpointGuid), tarvok::kSpeakerModeValue, 1);
 }
+#endif
 
 void ModuleTest::SetUp() {
   const ModuleExports& module = Module();
@@ -44,17 +41,13 @@ void ModuleTest::SetUp() {
   // The endpoint is in no device list here (Wine's has only its drivers' endpoints), so no
   // speaker mode is read and the engine would run; it is switched off instead, so that every
   // channel comes out 64 frames late and otherwise unchanged, as on the emulated endpoint.
-  SetSetting(WIDE("TarvokEnabled"), 0);
+  tarvok::WriteSetting(tarvok::kEnabledValue, 0);
 #else
   pt::ResetStandardEffect();
   ASSERT_TRUE(platform::devices::AddRenderEndpoint(kEndpointGuid));
 #endif
   // A real endpoint always has its effect property key, empty until something writes to it.
-  HKEY effectKey = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, tarvok::EndpointFxPropertiesPath(kEndpointGuid).c_str(), 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &effectKey, nullptr),
-            ERROR_SUCCESS);
-  RegCloseKey(effectKey);
+  tarvok::RegistryKey::CreateForWriting(HKEY_LOCAL_MACHINE, tarvok::EndpointFxPropertiesPath(kEndpointGuid));
   ASSERT_EQ(module.registerServer(), S_OK);
 }
 
@@ -105,6 +98,24 @@ void Stream::Process(IAudioProcessingObjectRT* rt, UINT32 frames, APO_BUFFER_FLA
   APO_CONNECTION_PROPERTY* inputs[1] = {&inputProperty};
   APO_CONNECTION_PROPERTY* outputs[1] = {&outputProperty};
   rt->APOProcess(1, inputs, 1, outputs);
+}
+
+void EffectStreamTest::CreateEffect() {
+  effect = std::make_unique<Effect>();
+  ASSERT_TRUE(effect->created());
+  ASSERT_EQ(effect->Initialize(stores), S_OK);
+}
+
+void EffectStreamTest::LockStream(WORD channels, DWORD framesPerSecond, UINT32 maxFrames, bool inPlace) {
+  stream = std::make_unique<Stream>(channels, framesPerSecond, maxFrames, inPlace);
+  ASSERT_EQ(stream->Lock(effect->config), S_OK);
+}
+
+void EffectStreamTest::TearDown() {
+  if (effect != nullptr && effect->created()) effect->config->UnlockForProcess();
+  stream.reset();
+  effect.reset();
+  ModuleTest::TearDown();
 }
 
 std::vector<float> TestSignal(std::size_t frames, WORD channels) {

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio_engine/effect_instance.h"
 #include "audio_engine/effect_module.h"
+#include "audio_engine/machine_builder.h"
+#include "audio_engine/machine_keys.h"
 #include "platform/audio_engine.h"
 #include "platform/com.h"
 #include "platform/mmdevice.h"
@@ -26,8 +29,12 @@ using tarvok::ModuleExports;
 // The module, loaded once per process from the path the build passes in.
 const ModuleExports& Module();
 WideString ModulePath();
-// Writes one DWORD value of the effect's settings key.
-void SetSetting(const WCHAR* name, DWORD value);
+
+#if !defined(_WIN32)
+// The emulated endpoint reports a speaker mode that lets the effect process (without one it
+// bypasses).
+void AllowProcessingSpeakerMode();
+#endif
 
 // A clean machine: empty registry, one active render endpoint, the standard effect stand-in in
 // its default behaviour, the module registered. Every test must leave no effect object, factory
@@ -97,6 +104,21 @@ class Stream {
   APO_CONNECTION_DESCRIPTOR* outputDescriptors[1] = {&outputDescriptor};
   APO_CONNECTION_PROPERTY inputProperty{};
   APO_CONNECTION_PROPERTY outputProperty{};
+};
+
+// A module test with one effect initialised on the endpoint and, once locked, its stream; the
+// stream is unlocked and both are released after the test.
+class EffectStreamTest : public ModuleTest {
+ protected:
+  // Creates the effect and initialises it on the endpoint (call under ASSERT_NO_FATAL_FAILURE).
+  void CreateEffect();
+  // A float stream of `channels` at `framesPerSecond`, locked on the effect.
+  void LockStream(WORD channels, DWORD framesPerSecond, UINT32 maxFrames, bool inPlace = false);
+  void TearDown() override;
+
+  EndpointStores stores;
+  std::unique_ptr<Effect> effect;
+  std::unique_ptr<Stream> stream;
 };
 
 // A deterministic test signal in [-0.5, 0.5), different on every channel.

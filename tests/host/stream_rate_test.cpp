@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "apo/settings/preset_store.h"
 #include "apo/settings/preset_writer.h"
 #include "module_harness.h"
 #include "platform/registry.h"
@@ -34,34 +33,16 @@ void InstallPreset(const std::vector<std::pair<uint32_t, double>>& levels) {
     }
     description.channels.push_back(channel);
   }
-  const std::vector<BYTE> bytes = WritePreset(description);
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPresetsKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                            nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExW(key, kDefaultPresetValueName, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  tarvok::WriteDefaultPreset(WritePreset(description));
 }
 
 // Processing on, with only the convolvers (and, when asked, automatic volume) in the chain.
 void EnableProcessing(DWORD autoVolume) {
-  SetSetting(WIDE("TarvokEnabled"), 1);
-  SetSetting(WIDE("Tarvok3dEnabled"), 0);
-  SetSetting(WIDE("TarvokAutoVolumeEnabled"), autoVolume);
+  tarvok::WriteSetting(tarvok::kEnabledValue, 1);
+  tarvok::WriteSetting(tarvok::kThreeDValue, 0);
+  tarvok::WriteSetting(tarvok::kAutoVolumeValue, autoVolume);
 #if !defined(_WIN32)
-  // The emulated endpoint reports a speaker mode that allows processing.
-  HKEY key = nullptr;
-  const WideString path = WideString(platform::devices::kRenderEndpointsPath) + WIDE("\\") + kEndpointGuid +
-                          WIDE("\\FxProperties");
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  const DWORD allowed = 1;
-  ASSERT_EQ(RegSetValueExW(key, WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6"), 0, REG_DWORD,
-                           reinterpret_cast<const BYTE*>(&allowed), sizeof(allowed)),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  AllowProcessingSpeakerMode();
 #endif
 }
 
@@ -79,24 +60,15 @@ void SetWrappedGain() {
 }
 #endif
 
-class StreamRateTest : public ModuleTest {
+class StreamRateTest : public EffectStreamTest {
  protected:
   // Initialises the effect, asks for float stereo at `rate` (accepted as it is) and locks.
   void Start(DWORD rate, DWORD autoVolume = 0) {
     EnableProcessing(autoVolume);
     SetWrappedGain();
-    effect = std::make_unique<Effect>();
-    ASSERT_TRUE(effect->created());
-    ASSERT_EQ(effect->Initialize(stores), S_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateEffect());
     ASSERT_EQ(AskOutput(rate), S_OK);
-    stream = std::make_unique<Stream>(2, rate, kBufferFrames);
-    ASSERT_EQ(stream->Lock(effect->config), S_OK);
-  }
-  void TearDown() override {
-    if (effect != nullptr && effect->created()) effect->config->UnlockForProcess();
-    stream.reset();
-    effect.reset();
-    ModuleTest::TearDown();
+    LockStream(2, rate, kBufferFrames);
   }
 
   HRESULT AskOutput(DWORD rate) {
@@ -120,9 +92,6 @@ class StreamRateTest : public ModuleTest {
   }
 
   static constexpr UINT32 kBufferFrames = 441;
-  EndpointStores stores;
-  std::unique_ptr<Effect> effect;
-  std::unique_ptr<Stream> stream;
 };
 
 // Locked at 44100 with a preset for 44100 (0.25) and 48000 (0.5): the 44100 filter runs on what
@@ -147,9 +116,9 @@ TEST_F(StreamRateTest, FormatQuestionWhileLockedDoesNotChangeTheBuildRate) {
   ASSERT_TRUE(RunUntilLevel(0.25 * kWrappedGain));
   ASSERT_EQ(AskOutput(48000), S_OK);
 
-  SetSetting(WIDE("TarvokEnabled"), 0);
+  tarvok::WriteSetting(tarvok::kEnabledValue, 0);
   ASSERT_TRUE(RunUntilLevel(kWrappedGain)) << "the bypass never arrived";
-  SetSetting(WIDE("TarvokEnabled"), 1);
+  tarvok::WriteSetting(tarvok::kEnabledValue, 1);
   ASSERT_TRUE(RunUntilLevel(0.25 * kWrappedGain)) << "the rebuild did not load the 44100 filter";
 
   const std::vector<float> signal = TestSignal(4 * kBufferFrames, 2);

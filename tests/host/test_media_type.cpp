@@ -5,18 +5,7 @@
 #include "audio_engine/media_type.h"
 
 WaveFormat PlainFormat(WORD tag, WORD channels, WORD bitsPerSample, DWORD framesPerSecond) {
-  WAVEFORMATEX header{};
-  header.wFormatTag = tag;
-  header.nChannels = channels;
-  header.nSamplesPerSec = framesPerSecond;
-  header.nBlockAlign = static_cast<WORD>(channels * bitsPerSample / 8);
-  header.nAvgBytesPerSec = header.nBlockAlign * framesPerSecond;
-  header.wBitsPerSample = bitsPerSample;
-  header.cbSize = 0;
-  WaveFormat format;
-  format.bytes.resize(sizeof(header));
-  std::memcpy(format.bytes.data(), &header, sizeof(header));
-  return format;
+  return {tarvok::PlainFormatBlock(tag, channels, bitsPerSample, framesPerSecond)};
 }
 
 WaveFormat FloatFormat(WORD channels, DWORD framesPerSecond) {
@@ -29,17 +18,7 @@ WaveFormat PcmFormat(WORD bitsPerSample, WORD channels, DWORD framesPerSecond) {
 
 WaveFormat ExtensibleFormat(const GUID& subFormat, WORD channels, WORD bitsPerSample, WORD validBits,
                             DWORD framesPerSecond, DWORD channelMask) {
-  WAVEFORMATEXTENSIBLE block{};
-  const WaveFormat plain = PlainFormat(WAVE_FORMAT_EXTENSIBLE, channels, bitsPerSample, framesPerSecond);
-  std::memcpy(&block.Format, plain.bytes.data(), sizeof(WAVEFORMATEX));
-  block.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-  block.Samples.wValidBitsPerSample = validBits;
-  block.dwChannelMask = channelMask;
-  block.SubFormat = subFormat;
-  WaveFormat format;
-  format.bytes.resize(sizeof(block));
-  std::memcpy(format.bytes.data(), &block, sizeof(block));
-  return format;
+  return {tarvok::ExtensibleFormatBlock(subFormat, channels, bitsPerSample, validBits, framesPerSecond, channelMask)};
 }
 
 WAVEFORMATEXTENSIBLE ReadFormat(const WAVEFORMATEX* block) {

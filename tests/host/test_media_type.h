@@ -1,5 +1,6 @@
 // Format objects as the audio engine hands them to an effect: the engine's IAudioMediaType over a
-// copy of a wave-format block, plus builders for the blocks the tests use.
+// copy of a wave-format block, plus the blocks the tests use, in the shapes they name them (the
+// fields are filled in by the audio engine's builders, audio_engine/media_type.h).
 #pragma once
 
 #include <cstddef>

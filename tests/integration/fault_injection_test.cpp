@@ -180,14 +180,14 @@ TEST_F(FaultInjectionTest, MissingAndMistypedRegistryValuesAreSurvived) {
          WriteDword(kPresetsPath, WIDE("Default"), 5);
          WriteBinary(fx, kEndpointPresetValue, MakePreset(0.5, 0, 0.0, 0.0));
        }},
-      {"empty preset", [] { WriteBinary(kPresetsPath, WIDE("Default"), {}); }},
+      {"empty preset", [] { WriteDefaultPreset({}); }},
       {"truncated preset",
        [] {
          std::vector<BYTE> preset = MakePreset(1.0, 3, 6.0, -3.0);
          preset.resize(preset.size() - 100);
-         WriteBinary(kPresetsPath, WIDE("Default"), preset);
+         WriteDefaultPreset(preset);
        }},
-      {"garbage preset", [] { WriteBinary(kPresetsPath, WIDE("Default"), std::vector<BYTE>(5000, 0xA5)); }},
+      {"garbage preset", [] { WriteDefaultPreset(std::vector<BYTE>(5000, 0xA5)); }},
       {"endpoint preset of the wrong type", [&] { WriteString(fx, kEndpointPresetValue, WIDE("tknp")); }},
       {"endpoint values of the wrong types",
        [&] {
@@ -222,7 +222,7 @@ TEST_F(FaultInjectionTest, MissingAndMistypedRegistryValuesAreSurvived) {
 // wiped with the whole registry; each step gets time for the watchers to react.
 TEST_F(FaultInjectionTest, RegistryRewrittenWhileAudioFlows) {
   WriteSettings({});
-  WriteBinary(kPresetsPath, WIDE("Default"), MakePreset(0.8, 0, 0.0, 0.0));
+  WriteDefaultPreset(MakePreset(0.8, 0, 0.0, 0.0));
   const WideString fx = EndpointKey(0, WIDE("FxProperties"));
   const std::vector<std::function<void()>> steps = {
       [] { WriteSettings({1, 0, 0, 2, 0}); },

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "apo/settings/preset_writer.h"
 #include "audio_engine/endpoint_keys.h"
 #include "audio_engine/media_type.h"
 #include "audio_engine/registry_access.h"
@@ -34,19 +35,6 @@ void WriteValue(const WideString& path, const WCHAR* name, DWORD type, const BYT
   ASSERT_NE(key, nullptr) << platform::Utf16ToUtf8(path);
   EXPECT_EQ(RegSetValueExW(key, name, 0, type, data, size), ERROR_SUCCESS);
   RegCloseKey(key);
-}
-
-void Append32(std::vector<BYTE>& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
-}
-
-void AppendTag(std::vector<BYTE>& out, const char* tag) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(tag[i]));
-}
-
-std::uint32_t GainCode(double db, double low, double high) {
-  const double clamped = std::clamp(db, low, high);
-  return static_cast<std::uint32_t>((clamped - low) / (high - low) * 4294967295.0);
 }
 
 }  // namespace
@@ -111,38 +99,27 @@ void DeleteValue(const WideString& path, const WCHAR* name) {
 void DeleteKeyTree(const WideString& path) { RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str()); }
 
 std::vector<BYTE> MakePreset(double tapLevel, int tapPosition, double channelGainDb, double masterGainDb) {
-  std::vector<BYTE> out;
-  out.reserve(16 + 2 * (10 + 13 + 1024 * 3));
-  AppendTag(out, "tknp");
-  Append32(out, 2);
-  Append32(out, 1);
-  Append32(out, GainCode(masterGainDb, -12.0, 0.0));
-  for (BYTE channel = 0; channel < 2; ++channel) {
-    AppendTag(out, "tkcp");
-    out.push_back(channel);
-    out.push_back(0);
-    Append32(out, GainCode(channelGainDb, -12.0, 12.0));
-    AppendTag(out, "tkfd");
-    Append32(out, 48000);
-    out.push_back(0);
-    Append32(out, 1024 * 3);
-    const std::int32_t tap = static_cast<std::int32_t>(std::lround(tapLevel * 4194304.0));
-    for (int i = 0; i < 1024; ++i) {
-      const std::int32_t value = i == tapPosition ? std::clamp(tap, -8388608, 8388607) : 0;
-      out.push_back(static_cast<BYTE>(value));
-      out.push_back(static_cast<BYTE>(value >> 8));
-      out.push_back(static_cast<BYTE>(value >> 16));
-    }
+  std::vector<int32_t> taps(1024, 0);
+  // On the convolver's scale, 2^22 = 1.0; the writer clamps to 24 bits.
+  if (tapPosition >= 0 && tapPosition < 1024) taps[tapPosition] = static_cast<int32_t>(std::lround(tapLevel * 4194304.0));
+  PresetDescription preset;
+  preset.headerMode = 1;
+  preset.masterGainCode = MasterGainCodeFromDb(masterGainDb);
+  for (uint8_t channel = 0; channel < 2; ++channel) {
+    ChannelDescription description;
+    description.channel = channel;
+    description.gainCode = ChannelGainCodeFromDb(channelGainDb);
+    description.filters.push_back(MakeFilter(48000, taps));
+    preset.channels.push_back(description);
   }
-  return out;
+  return WritePreset(preset);
 }
 
 EndpointStores::EndpointStores(int index) { EXPECT_EQ(stores.Open(EndpointGuid(index)), S_OK); }
 
 IAudioMediaType* MakeFloatFormat(WORD channels, DWORD framesPerSecond) {
-  const std::vector<unsigned char> block =
-      tarvok::PlainFormatBlock(channels, static_cast<int>(framesPerSecond), true, 32);
-  return tarvok::EngineMediaType::FromBlock(reinterpret_cast<const WAVEFORMATEX*>(block.data())).Detach();
+  return tarvok::EngineMediaType::FromBytes(tarvok::PlainFormatBlock(WAVE_FORMAT_IEEE_FLOAT, channels, 32, framesPerSecond))
+      .Detach();
 }
 
 EffectStream::~EffectStream() { Release(); }

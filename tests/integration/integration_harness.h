@@ -28,6 +28,7 @@ namespace integration {
 using tarvok::kEffectClsid;
 
 using tarvok::kBypassRequestValue;
+using tarvok::kThreeDValue;
 using tarvok::kEndpointPresetValue;
 using tarvok::kPresetsPath;
 using tarvok::kSettingsPath;
@@ -60,7 +61,11 @@ void WriteString(const WideString& path, const WCHAR* name, const WideString& te
 void DeleteValue(const WideString& path, const WCHAR* name);
 void DeleteKeyTree(const WideString& path);
 
+// The machine as the control application leaves it: all settings, one setting, the stored
+// "Default" preset.
 using Settings = tarvok::SettingsValues;
+using tarvok::WriteDefaultPreset;
+using tarvok::WriteSetting;
 using tarvok::WriteSettings;
 
 // A stored preset with one 1024-tap 48000 filter on channels 0 and 1: a single tap of

@@ -53,7 +53,7 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
   // Processing on: half level (channel gains -6 dB, unity taps) with the stateful stages off, so a
   // bypassed buffer (full level) and a fading one (in between) can be told apart.
   WriteSettings({1, 0, 0, 0xFFFFFFFFu, 0});
-  WriteBinary(kPresetsPath, WIDE("Default"), MakePreset(1.0, 0, -6.0206, 0.0));
+  WriteDefaultPreset(MakePreset(1.0, 0, -6.0206, 0.0));
   const double seconds = EnvironmentSeconds("TARVOK_RT_SECONDS", 3.0);
 
   EndpointStores stores(0);

@@ -46,7 +46,7 @@ TEST(SoakTest, MemoryAndThreadsStayFlatAcrossASettingChangeEverySecond) {
   constexpr int kWarmUpSeconds = 2;
   ResetMachine(1);
   WriteSettings({1, 0, 0, 0xFFFFFFFFu, 0});
-  WriteBinary(kPresetsPath, WIDE("Default"), MakePreset(1.0, 0, -6.0206, 0.0));
+  WriteDefaultPreset(MakePreset(1.0, 0, -6.0206, 0.0));
   const long threadsAtStart = pt::LiveThreads();
   const long blocksAtStart = pt::LiveRealtimeBlocks();
 

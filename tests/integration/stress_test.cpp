@@ -65,7 +65,7 @@ TEST_F(StressTest, EightEffectsUnderConcurrentChangesSettleToAFreshEffect) {
   const long threadsBefore = pt::LiveThreads();
   const long blocksBefore = pt::LiveRealtimeBlocks();
   WriteSettings({});
-  WriteBinary(kPresetsPath, WIDE("Default"), MakePreset(1.0, 0, 0.0, 0.0));
+  WriteDefaultPreset(MakePreset(1.0, 0, 0.0, 0.0));
 
   std::vector<std::unique_ptr<EndpointStores>> stores;
   AudioThreadState state[kEffects];
@@ -142,7 +142,7 @@ TEST_F(StressTest, EightEffectsUnderConcurrentChangesSettleToAFreshEffect) {
       settings.disableSpeakerModeMonitoring = random() % 4 == 0;
       // Sometimes one value alone, sometimes the whole key.
       if (random() % 3 == 0) {
-        WriteDword(kSettingsPath, WIDE("Tarvok3dEnabled"), settings.threeD);
+        WriteSetting(kThreeDValue, settings.threeD);
       } else {
         WriteSettings(settings);
       }
@@ -170,9 +170,8 @@ TEST_F(StressTest, EightEffectsUnderConcurrentChangesSettleToAFreshEffect) {
       {
         std::lock_guard<std::mutex> hold(presetLock);
         const double level = 0.25 + 0.75 * (random() % 100) / 100.0;
-        WriteBinary(kPresetsPath, WIDE("Default"),
-                    MakePreset(level, static_cast<int>(random() % 16), -6.0 * (random() % 10) / 10.0,
-                               -6.0 * (random() % 10) / 10.0));
+        WriteDefaultPreset(MakePreset(level, static_cast<int>(random() % 16), -6.0 * (random() % 10) / 10.0,
+                                      -6.0 * (random() % 10) / 10.0));
         presetChanges++;
         for (int e = 0; e < kEffects; ++e) {
           if (random() % 3 == 0) state[e].recreateRequested.store(true);
@@ -190,7 +189,7 @@ TEST_F(StressTest, EightEffectsUnderConcurrentChangesSettleToAFreshEffect) {
   // settings and endpoint values are written once more and given time to be applied while the
   // audio keeps flowing (a quiet period, the build, a fade).
   const std::vector<BYTE> finalPreset = MakePreset(0.75, 5, -2.0, -1.0);
-  WriteBinary(kPresetsPath, WIDE("Default"), finalPreset);
+  WriteDefaultPreset(finalPreset);
   long recreationsBefore[kEffects];
   for (int e = 0; e < kEffects; ++e) {
     recreationsBefore[e] = state[e].recreations.load();

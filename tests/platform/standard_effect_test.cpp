@@ -15,8 +15,9 @@ using com_test::Ref;
 
 // A stream format as the audio engine hands it out.
 tarvok::ComPtr<IAudioMediaType> Format(bool isFloat, int bits, int channels, int rate) {
-  const std::vector<unsigned char> block = tarvok::PlainFormatBlock(channels, rate, isFloat, bits);
-  return tarvok::EngineMediaType::FromBlock(reinterpret_cast<const WAVEFORMATEX*>(block.data()));
+  return tarvok::EngineMediaType::FromBytes(
+      tarvok::PlainFormatBlock(isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM, static_cast<WORD>(channels),
+                               static_cast<WORD>(bits), static_cast<DWORD>(rate)));
 }
 
 // The three interfaces of one stand-in object.

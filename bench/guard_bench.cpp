@@ -43,14 +43,7 @@ __attribute__((noinline)) void GainPlain(const float* source, float* output, flo
 // The loop as the engine runs it.
 __attribute__((noinline)) uint32_t GainGuarded(const float* source, float* output, float* copy, size_t samples,
                                                float g) {
-  int32_t poisoned = 0;
-  for (size_t i = 0; i < samples; ++i) {
-    const float v = static_cast<float>(static_cast<double>(source[i]) * g);
-    output[i] = v;
-    copy[i] = v;
-    poisoned |= sample_guard::IsPoisonSample(v);
-  }
-  return static_cast<uint32_t>(poisoned);
+  return static_cast<uint32_t>(sample_guard::GainIntoTwo(source, output, copy, samples, g));
 }
 
 void BM_Entry(benchmark::State& state, bool guarded) {

@@ -28,19 +28,6 @@ RT_CODE_SECTION void ScaleColumn(float* column, UINT32 stride, UINT32 frames, fl
   }
 }
 
-// The master gain: each input sample times g, stored to output and back to input (which may be
-// output). Non-zero when one of the results is poison.
-RT_CODE_SECTION inline int32_t GainIntoBoth(float* output, float* input, size_t samples, float g) {
-  int32_t poison = 0;
-  for (size_t i = 0; i < samples; ++i) {
-    const float v = static_cast<float>(static_cast<double>(input[i]) * g);
-    output[i] = v;
-    input[i] = v;
-    poison |= sample_guard::IsPoisonSample(v);
-  }
-  return poison;
-}
-
 // Silences `frames` leading frames of an interleaved buffer.
 RT_CODE_SECTION void Silence(float* buffer, UINT32 channels, UINT32 frames) {
   const size_t samples = static_cast<size_t>(channels) * frames;
@@ -88,7 +75,7 @@ RT_CODE_SECTION void ProcessingChain::Process(float* output, float* input, UINT3
   const float g = config.MasterGainApplies() ? static_cast<float>(masterGain.load(std::memory_order_relaxed)) : 1.0f;
 
   if (!slotsReady.load(std::memory_order_acquire)) {
-    if (GainIntoBoth(output, input, samples, g) != 0) {
+    if (sample_guard::GainIntoBoth(output, input, samples, g) != 0) {
       const UINT32 poisoned = sample_guard::FramesThroughLastPoison(output, channelCount, frameCount);
       Silence(output, channelCount, poisoned);
       if (input != output) Silence(input, channelCount, poisoned);
@@ -121,20 +108,14 @@ RT_CODE_SECTION void ProcessingChain::Process(float* output, float* input, UINT3
     }
   }
 
-  // The gain loop also looks for poison, the entry guard's only cost on clean audio. Two loops,
-  // so that each one's stores are known not to overlap its reads and it vectorises.
+  // The gain loop also looks for poison, the entry guard's only cost on clean audio.
   int32_t poison = 0;
   float* copy = input;
   if (fadeInput != nullptr && fadeInput != input) {
     copy = fadeInput;
-    for (size_t i = 0; i < samples; ++i) {
-      const float v = static_cast<float>(static_cast<double>(input[i]) * g);
-      output[i] = v;
-      fadeInput[i] = v;
-      poison |= sample_guard::IsPoisonSample(v);
-    }
+    poison = sample_guard::GainIntoTwo(input, output, fadeInput, samples, g);
   } else {
-    poison = GainIntoBoth(output, input, samples, g);
+    poison = sample_guard::GainIntoBoth(output, input, samples, g);
   }
   if (poison != 0) {
     // Everything up to the last poisoned frame is dropped: those frames go through the chain as

@@ -48,4 +48,31 @@ inline UINT32 FramesThroughLastPoison(const float* samples, UINT32 channels, UIN
   return 0;
 }
 
+// Real-time: the master gain at the chain's entry, where the guard costs one OR per sample.
+// Each input sample times g (in double, rounded to float) is stored to output and to input
+// (which may be output). Non-zero when one of the results is poison.
+inline int32_t GainIntoBoth(float* output, float* input, size_t samples, float g) {
+  int32_t poison = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    const float v = static_cast<float>(static_cast<double>(input[i]) * g);
+    output[i] = v;
+    input[i] = v;
+    poison |= IsPoisonSample(v);
+  }
+  return poison;
+}
+
+// The same from `source` into output (which may be source) and copy (which overlaps neither):
+// a loop of its own, so that the compiler can vectorise each of the two.
+inline int32_t GainIntoTwo(const float* source, float* output, float* copy, size_t samples, float g) {
+  int32_t poison = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    const float v = static_cast<float>(static_cast<double>(source[i]) * g);
+    output[i] = v;
+    copy[i] = v;
+    poison |= IsPoisonSample(v);
+  }
+  return poison;
+}
+
 }  // namespace sample_guard

@@ -74,9 +74,7 @@ TEST(EngineStressTest, ProcessingSurvivesChangesFromEveryThread) {
                    {WIDE("3DSoundTarget"), static_cast<DWORD>(r() % 6)}});
   }, 11u);
   std::thread endpointWriter(writer, [](std::minstd_rand& r) {
-    RegistryKey fx(FxPropertiesPath());
-    fx.SetDword(PropertyValueName(kSpeakerModeKey), static_cast<DWORD>(r() % 3));
-    fx.SetDword(PropertyValueName(kBypassRequestKey), static_cast<DWORD>(r() % 2));
+    WriteEndpointStatus(static_cast<uint32_t>(r() % 3), static_cast<uint32_t>(r() % 2));
   }, 13u);
   // Reports straight to the listeners, as the watchers' apply threads make them.
   std::thread reporterA([&] {

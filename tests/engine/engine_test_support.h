@@ -1,6 +1,6 @@
 // Shared fixtures of the engine suites: a fake EngineHost, the engine in real-time memory as the
-// effect holds it, presets built from tap lists, and registry writers for the settings key and
-// an emulated endpoint's effect properties.
+// effect holds it, presets built from tap lists, and the machine it runs on (settings and an
+// emulated endpoint, written by the audio engine's machine builder).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +22,10 @@
 #include "apo/settings/endpoint_monitor.h"
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_writer.h"
-#include "apo/settings/property_key_name.h"
+#include "audio_engine/endpoint_keys.h"
+#include "audio_engine/machine_builder.h"
+#include "audio_engine/machine_keys.h"
+#include "audio_engine/registry_access.h"
 #include "platform/audio_engine.h"
 #include "platform/mmdevice.h"
 #include "platform/registry.h"
@@ -37,65 +41,33 @@ inline const WideString kEndpointGuid = WIDE("{5e0d21c4-8a37-4b19-a6f2-93c0d4e1b
 
 inline WideString DeviceId() { return WIDE("{0.0.0.00000000}.") + kEndpointGuid; }
 
-inline WideString FxPropertiesPath() {
-  return WideString(platform::devices::kRenderEndpointsPath) + WIDE("\\") + kEndpointGuid +
-         WIDE("\\FxProperties");
-}
-
-inline WideString PropertyValueName(const PROPERTYKEY& key) {
-  WideString name;
-  FormatPropertyKeyName(key, &name);
-  return name;
-}
-
-// An open KEY_ALL_ACCESS handle of a key under HKEY_LOCAL_MACHINE, created when missing.
-class RegistryKey {
- public:
-  explicit RegistryKey(const WideString& path) {
-    DWORD disposition = 0;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, &disposition),
-              ERROR_SUCCESS);
-  }
-  ~RegistryKey() {
-    if (key != nullptr) RegCloseKey(key);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-
-  HKEY Get() const { return key; }
-  void SetDword(const WideString& name, DWORD value) const {
-    EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                             sizeof(value)),
-              ERROR_SUCCESS);
-  }
-
- private:
-  HKEY key = nullptr;  // the open key
-};
-
 struct SettingValue {
   WideString name;
   DWORD value;
 };
 
+// Values in the settings key, as the control application writes them.
 inline void WriteSettings(const std::vector<SettingValue>& values) {
-  RegistryKey key(kSettingsKeyPath);
-  for (const SettingValue& v : values) key.SetDword(v.name, v.value);
+  for (const SettingValue& v : values) tarvok::WriteSetting(v.name.c_str(), v.value);
 }
 
 #if !defined(_WIN32)  // emulated endpoints are the stand-in's
 // An active emulated render endpoint whose FxProperties key exists, with the given status
 // values (a negative value is left absent).
 inline void AddEndpoint(int64_t speakerMode, int64_t bypassRequest) {
-  ASSERT_TRUE(platform::devices::AddRenderEndpoint(kEndpointGuid));
-  RegistryKey fx(FxPropertiesPath());
-  if (speakerMode >= 0) fx.SetDword(PropertyValueName(kSpeakerModeKey), static_cast<DWORD>(speakerMode));
-  if (bypassRequest >= 0) {
-    fx.SetDword(PropertyValueName(kBypassRequestKey), static_cast<DWORD>(bypassRequest));
-  }
+  const auto given = [](int64_t value) {
+    return value >= 0 ? std::optional<uint32_t>(static_cast<uint32_t>(value)) : std::nullopt;
+  };
+  ASSERT_TRUE(tarvok::AddEndpoint(kEndpointGuid, given(speakerMode), given(bypassRequest)));
 }
 #endif
+
+// The endpoint's two status values rewritten, as the system does when the device changes.
+inline void WriteEndpointStatus(uint32_t speakerMode, uint32_t bypassRequest) {
+  const WideString fx = tarvok::EndpointFxPropertiesPath(kEndpointGuid);
+  tarvok::WriteDword(HKEY_LOCAL_MACHINE, fx, tarvok::kSpeakerModeValue, speakerMode);
+  tarvok::WriteDword(HKEY_LOCAL_MACHINE, fx, tarvok::kBypassRequestValue, bypassRequest);
+}
 
 // 1024 taps at the convolver's scale from (index, value) pairs, value 1.0 being unity.
 inline std::vector<int32_t> Taps(const std::vector<std::pair<int, double>>& points) {

@@ -1,12 +1,14 @@
-// The engine's configuration record: the five switches the signal path depends on, and the
-// format of the locked stream. Written by the controller (flags) and at lock and unlock (the
-// format) on control threads; read without a lock by the slot builder and, for the flags, by
-// the real-time chain. Every field is one atomic word written whole.
+// The engine's configuration record: the settings as read from the registry, the two endpoint
+// reports, and the format of the locked stream. Written on control threads (the settings by
+// their reader, the reports by the controller, the format at lock and unlock); read without a
+// lock by the controller, the slot builder and, for the switches, the real-time chain. Every
+// field is one atomic word written whole, and each value is kept here only.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "apo/settings/effect_settings.h"
 #include "platform/win32.h"
 
 // What LockForProcess fixes for the stream: rate, width and the largest buffer.
@@ -26,23 +28,37 @@ struct BuildRequest {
   int32_t soundTarget = -1;       // the target curve's index, anything outside 0 to 4 flat
 };
 
+// The switches the signal path depends on, read at one moment, and what they decide.
+struct Switches {
+  bool enabled = true;          // "TarvokEnabled"
+  bool threeD = true;           // "Tarvok3dEnabled"
+  bool autoVolume = true;       // "TarvokAutoVolumeEnabled"
+  bool speakerModeOk = true;    // the endpoint's speaker mode allows processing
+  bool bypassRequested = false; // the endpoint asks for processing to stop
+
+  bool Bypassed() const { return !speakerModeOk || !enabled || bypassRequested; }
+  bool ThreeDActive() const { return !Bypassed() && threeD; }
+  bool AutoVolumeActive() const { return !Bypassed() && autoVolume; }
+  // The preset's master gain applies unless only the speaker mode stops processing.
+  bool MasterGainApplies() const { return speakerModeOk || bypassRequested; }
+};
+
 class EngineConfig {
  public:
-  // Real-time safe reads (plain loads).
-  bool IsBypassed() const {
-    return speakerModeOk.load(std::memory_order_relaxed) == 0 ||
-           enabled.load(std::memory_order_relaxed) == 0 ||
-           bypassRequested.load(std::memory_order_relaxed) == 1;
+  // Real-time safe (plain loads).
+  Switches ReadSwitches() const {
+    Switches now;
+    now.enabled = settings.enabled.load(std::memory_order_relaxed);
+    now.threeD = settings.threeDEnabled.load(std::memory_order_relaxed);
+    now.autoVolume = settings.autoVolumeEnabled.load(std::memory_order_relaxed);
+    now.speakerModeOk = speakerModeOk.load(std::memory_order_relaxed) != 0;
+    now.bypassRequested = bypassRequested.load(std::memory_order_relaxed) != 0;
+    return now;
   }
-  bool Is3dActive() const { return !IsBypassed() && threeDEnabled.load(std::memory_order_relaxed) != 0; }
-  bool IsAutoVolumeActive() const {
-    return !IsBypassed() && autoVolumeEnabled.load(std::memory_order_relaxed) != 0;
-  }
-  // The preset's master gain applies unless only the speaker mode stops processing.
-  bool MasterGainApplies() const {
-    return speakerModeOk.load(std::memory_order_relaxed) != 0 ||
-           bypassRequested.load(std::memory_order_relaxed) == 1;
-  }
+  bool IsBypassed() const { return ReadSwitches().Bypassed(); }
+  bool Is3dActive() const { return ReadSwitches().ThreeDActive(); }
+  bool IsAutoVolumeActive() const { return ReadSwitches().AutoVolumeActive(); }
+  bool MasterGainApplies() const { return ReadSwitches().MasterGainApplies(); }
 
   // The rate a build uses: while a stream is locked its rate, else `reportedRate`.
   UINT32 BuildRate(UINT32 reportedRate) const {
@@ -50,13 +66,7 @@ class EngineConfig {
     return locked != 0 ? locked : reportedRate;
   }
 
-  // The three switches as the engine has applied them. The settings object holds what the
-  // registry said last; the controller copies a value here as it handles its change, so that the
-  // real-time gain rules below and the build that change asks for move together, and so that it
-  // can tell whether the change is audible at all.
-  std::atomic<int32_t> enabled{1};            // copy of TarvokEnabled, 0 or 1
-  std::atomic<int32_t> threeDEnabled{1};      // copy of Tarvok3dEnabled, 0 or 1
-  std::atomic<int32_t> autoVolumeEnabled{1};  // copy of TarvokAutoVolumeEnabled, 0 or 1
+  SettingsRecord settings;                    // the five settings; written by their reader
   std::atomic<int32_t> speakerModeOk{1};      // the endpoint's speaker mode allows processing
   std::atomic<int32_t> bypassRequested{0};    // the endpoint asks for processing to stop
   std::atomic<UINT32> lockedRate{0};          // rate of the locked stream, 0 while unlocked

@@ -1,5 +1,6 @@
-// How setting changes and endpoint reports reach the signal path: a flag written by exchange,
-// and, when the change is audible, a new slot built from the record.
+// How setting changes and endpoint reports reach the signal path: the record holds the new value
+// (the settings reader stores it, the endpoint reports are written here by exchange) and, when the
+// change is audible, a new slot is built from the record.
 #include "apo/engine/engine_controller.h"
 
 #include "apo/settings/effect_settings.h"
@@ -11,6 +12,14 @@ namespace {
 constexpr float kWatcherQuietPeriod = 0.25f;
 
 int32_t AsFlag(bool value) { return value ? 1 : 0; }
+
+// Whether flipping `flipped` back would change what `decides` says: the settings reader stores a
+// switch only when it changes, so before its notification the switch held the opposite value.
+bool FlipChanges(const Switches& now, bool Switches::*flipped, bool (Switches::*decides)() const) {
+  Switches before = now;
+  before.*flipped = !(now.*flipped);
+  return (before.*decides)() != (now.*decides)();
+}
 
 }  // namespace
 
@@ -31,12 +40,7 @@ EngineController::~EngineController() {
 }
 
 void EngineController::StartWatching(const WideString& deviceId) {
-  if (settings == nullptr) {
-    settings = new EffectSettings(this);
-    config.enabled.exchange(AsFlag(settings->enabled.load()));
-    config.threeDEnabled.exchange(AsFlag(settings->threeDEnabled.load()));
-    config.autoVolumeEnabled.exchange(AsFlag(settings->autoVolumeEnabled.load()));
-  }
+  if (settings == nullptr) settings = new EffectSettings(this, config.settings);
   if (settingsWatcher == nullptr) {
     settingsWatcher = new RegistryKeyWatcher(kSettingsKeyPath);
     settingsWatcher->quietPeriod = kWatcherQuietPeriod;
@@ -77,39 +81,33 @@ BuildRequest EngineController::CurrentRequest() const {
   request.bypassed = config.IsBypassed();
   request.threeDActive = config.Is3dActive();
   request.autoVolumeActive = config.IsAutoVolumeActive();
-  request.withTargetCurve = config.threeDEnabled.load(std::memory_order_acquire) != 0;
-  request.soundTarget = settings != nullptr ? settings->soundTarget.load() : -1;
+  request.withTargetCurve = config.settings.threeDEnabled.load(std::memory_order_acquire);
+  request.soundTarget = config.settings.soundTarget.load(std::memory_order_acquire);
   return request;
 }
 
 void EngineController::OnEnabledChanged() {
-  const bool before = config.IsBypassed();
-  config.enabled.exchange(AsFlag(settings->enabled.load()));
-  if (config.IsBypassed() != before) ApplySettings();
+  if (FlipChanges(config.ReadSwitches(), &Switches::enabled, &Switches::Bypassed)) ApplySettings();
 }
 
 void EngineController::On3dEnabledChanged() {
-  const bool before = config.Is3dActive();
-  config.threeDEnabled.exchange(AsFlag(settings->threeDEnabled.load()));
-  if (config.Is3dActive() != before) ApplySettings();
+  if (FlipChanges(config.ReadSwitches(), &Switches::threeD, &Switches::ThreeDActive)) ApplySettings();
 }
 
 void EngineController::OnAutoVolumeEnabledChanged() {
-  const bool before = config.IsAutoVolumeActive();
-  config.autoVolumeEnabled.exchange(AsFlag(settings->autoVolumeEnabled.load()));
-  if (config.IsAutoVolumeActive() != before) ApplySettings();
+  if (FlipChanges(config.ReadSwitches(), &Switches::autoVolume, &Switches::AutoVolumeActive)) ApplySettings();
 }
 
 void EngineController::OnSoundTargetChanged() { ApplySettings(); }
 
 void EngineController::OnSpeakerModeMonitoringChanged() {
   const bool before = config.IsBypassed();
-  if (settings->disableSpeakerModeMonitoring.load()) config.speakerModeOk.exchange(1);
+  if (config.settings.disableSpeakerModeMonitoring.load()) config.speakerModeOk.exchange(1);
   if (config.IsBypassed() != before) ApplySettings();
 }
 
 void EngineController::OnSpeakerModeFlagChanged(bool notAllowed) {
-  if (settings != nullptr && settings->disableSpeakerModeMonitoring.load()) return;
+  if (config.settings.disableSpeakerModeMonitoring.load()) return;
   const bool before = config.IsBypassed();
   config.speakerModeOk.exchange(notAllowed ? 0 : 1);
   if (config.IsBypassed() != before) ApplySettings();

@@ -1,6 +1,7 @@
-// The engine's control plane: owns the settings object and the two watchers (with their
-// threads) that report changes, keeps the configuration record's flags, and asks the slot
-// builder for a new slot whenever a change alters what the signal path does.
+// The engine's control plane: owns the settings reader and the two watchers (with their threads)
+// that report changes, keeps the configuration record (the reader stores the settings in it, the
+// endpoint reports are written here), and asks the slot builder for a new slot whenever a change
+// alters what the signal path does.
 //
 // Threading: StartWatching, Lock, Unlock and StopWatching run on the thread that drives the
 // effect. The SettingsListener operations run on the settings watcher's apply thread, the flag
@@ -50,7 +51,7 @@ class EngineController final : public SettingsListener,
   EngineController(const EngineController&) = delete;
   EngineController& operator=(const EngineController&) = delete;
 
-  // Reads the settings once (copying the three switches), then starts the settings watcher and
+  // Reads the settings once into the record, then starts the settings watcher and
   // the endpoint monitor for `deviceId`; the monitor reports both endpoint values once on this
   // thread. Parts that exist are kept.
   void StartWatching(const WideString& deviceId);
@@ -82,10 +83,10 @@ class EngineController final : public SettingsListener,
 
  private:
   EngineHost* host;                                    // not owned; the unlocked stream's rate
-  EngineConfig& config;                                // the engine's record, flags written here
+  EngineConfig& config;                                // the engine's record
   SlotBuilder& builder;                                // builds what the record asks for
   RegistryKeyWatcher* settingsWatcher = nullptr;       // owned; watches the settings key
-  EffectSettings* settings = nullptr;                  // owned; the five setting values
+  EffectSettings* settings = nullptr;                  // owned; reads the settings into the record
   EndpointMonitor* endpointMonitor = nullptr;          // owned; watches the endpoint's FxProperties
   SpeakerModeWatcher* speakerModeWatcher = nullptr;    // owned; reports to the speaker-mode listener
   BypassRequestWatcher* bypassRequestWatcher = nullptr;  // owned; reports to the bypass listener

@@ -70,9 +70,9 @@ class ProcessingEngine {
   std::string LastBuildError() const { return builder->LastBuildError(); }
   bool SpeakerModeOk() const { return config.speakerModeOk.load(std::memory_order_acquire) != 0; }
   bool BypassRequested() const { return config.bypassRequested.load(std::memory_order_acquire) != 0; }
-  bool Enabled() const { return config.enabled.load(std::memory_order_acquire) != 0; }
-  bool ThreeDEnabled() const { return config.threeDEnabled.load(std::memory_order_acquire) != 0; }
-  bool AutoVolumeEnabled() const { return config.autoVolumeEnabled.load(std::memory_order_acquire) != 0; }
+  bool Enabled() const { return config.settings.enabled.load(std::memory_order_acquire); }
+  bool ThreeDEnabled() const { return config.settings.threeDEnabled.load(std::memory_order_acquire); }
+  bool AutoVolumeEnabled() const { return config.settings.autoVolumeEnabled.load(std::memory_order_acquire); }
   // The settings object the controller listens to (null before Setup); its owner's watcher
   // re-reads it through OnKeyChanged.
   EffectSettings* Settings() const { return controller->Settings(); }

@@ -39,7 +39,8 @@ void ReadRow(HKEY key, const WCHAR* name, std::atomic<T>& field, bool notify,
 
 }  // namespace
 
-EffectSettings::EffectSettings(SettingsListener* listener) : listener(listener) {
+EffectSettings::EffectSettings(SettingsListener* listener, SettingsRecord& values)
+    : listener(listener), values(values) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
     ReadSettings(key, false);
@@ -49,14 +50,14 @@ EffectSettings::EffectSettings(SettingsListener* listener) : listener(listener) 
 
 void EffectSettings::ReadSettings(HKEY key, bool notify) {
   // Read in this order, which is also the order of the notifications.
-  ReadRow(key, WIDE("TarvokEnabled"), enabled, notify, listener, &SettingsListener::OnEnabledChanged);
-  ReadRow(key, WIDE("Tarvok3dEnabled"), threeDEnabled, notify, listener,
+  ReadRow(key, WIDE("TarvokEnabled"), values.enabled, notify, listener, &SettingsListener::OnEnabledChanged);
+  ReadRow(key, WIDE("Tarvok3dEnabled"), values.threeDEnabled, notify, listener,
           &SettingsListener::On3dEnabledChanged);
-  ReadRow(key, WIDE("TarvokAutoVolumeEnabled"), autoVolumeEnabled, notify, listener,
+  ReadRow(key, WIDE("TarvokAutoVolumeEnabled"), values.autoVolumeEnabled, notify, listener,
           &SettingsListener::OnAutoVolumeEnabledChanged);
-  ReadRow(key, WIDE("3DSoundTarget"), soundTarget, notify, listener,
+  ReadRow(key, WIDE("3DSoundTarget"), values.soundTarget, notify, listener,
           &SettingsListener::OnSoundTargetChanged);
-  ReadRow(key, WIDE("DisableSpeakerModeMonitoring"), disableSpeakerModeMonitoring, notify, listener,
+  ReadRow(key, WIDE("DisableSpeakerModeMonitoring"), values.disableSpeakerModeMonitoring, notify, listener,
           &SettingsListener::OnSpeakerModeMonitoringChanged);
 }
 

@@ -1,9 +1,10 @@
-// The five registry switches that decide which stages of the effect run.
+// The five registry switches that decide which stages of the effect run, and their reader.
 //
 // Threading: the constructor runs on the thread that initialises the effect; afterwards only the
-// settings watcher's apply thread writes the fields (through OnKeyChanged). Any thread may read
-// the fields at any time without a lock: each one is an atomic word written whole. Notifications
-// run on the thread that calls OnKeyChanged, after the changed field has been stored.
+// settings watcher's apply thread writes the record (through OnKeyChanged). Any thread, the
+// real-time thread included, may read the record at any time without a lock: each value is an
+// atomic word written whole. Notifications run on the thread that calls OnKeyChanged, after the
+// changed value has been stored.
 #pragma once
 
 #include <atomic>
@@ -34,10 +35,21 @@ class SettingsListener {
   virtual void OnSpeakerModeMonitoringChanged() = 0;
 };
 
+// The five values as last read from the settings key, each at its default until a read finds it.
+// The engine keeps this record in its configuration; nothing else holds a copy.
+struct SettingsRecord {
+  std::atomic<bool> enabled{true};                   // "TarvokEnabled": master switch
+  std::atomic<bool> threeDEnabled{true};             // "Tarvok3dEnabled": 3D stage and target curve
+  std::atomic<bool> autoVolumeEnabled{true};         // "TarvokAutoVolumeEnabled": compressor stage
+  std::atomic<int32_t> soundTarget{-1};              // "3DSoundTarget": curve 0..4, else none
+  std::atomic<bool> disableSpeakerModeMonitoring{false};  // "DisableSpeakerModeMonitoring"
+};
+
 class EffectSettings : public KeyChangeListener {
  public:
-  // Sets the defaults, then reads the settings key once if it can be opened (nobody is notified).
-  explicit EffectSettings(SettingsListener* listener);
+  // Reads the settings key once into `values` if it can be opened (nobody is notified); a value
+  // the key does not hold keeps what the record holds.
+  EffectSettings(SettingsListener* listener, SettingsRecord& values);
   ~EffectSettings() override = default;
 
   EffectSettings(const EffectSettings&) = delete;
@@ -45,16 +57,13 @@ class EffectSettings : public KeyChangeListener {
 
   // Reads the five values from `key` (which stays the caller's) in table order. A value that is
   // absent, not REG_DWORD or longer than four bytes leaves its field as it was. With `notify`,
-  // each field that changes is stored and then reported to the listener, one call per field.
+  // each field that changes is stored and then reported to the listener, one call per field, so
+  // that a listener told of a switch knows its value before was the opposite.
   void ReadSettings(HKEY key, bool notify);
 
   // Re-read with notifications; called by the settings watcher with its own handle of the key.
   void OnKeyChanged(HKEY key) override;
 
-  SettingsListener* const listener;                  // the engine to notify; not owned
-  std::atomic<bool> enabled{true};                   // "TarvokEnabled": master switch
-  std::atomic<bool> threeDEnabled{true};             // "Tarvok3dEnabled": 3D stage and target curve
-  std::atomic<bool> autoVolumeEnabled{true};         // "TarvokAutoVolumeEnabled": compressor stage
-  std::atomic<int32_t> soundTarget{-1};              // "3DSoundTarget": curve 0..4, else none
-  std::atomic<bool> disableSpeakerModeMonitoring{false};  // "DisableSpeakerModeMonitoring"
+  SettingsListener* const listener;  // the engine to notify; not owned
+  SettingsRecord& values;            // where the values are kept; not owned
 };

@@ -24,7 +24,7 @@ class RecordingListener : public SettingsListener {
 
   void Record(const std::string& what) {
     calls.push_back(what);
-    targetSeen.push_back(settings != nullptr ? settings->soundTarget.load() : 0);
+    targetSeen.push_back(settings != nullptr ? settings->values.soundTarget.load() : 0);
   }
 
   EffectSettings* settings = nullptr;
@@ -46,26 +46,27 @@ class EffectSettingsTest : public ::testing::Test {
   }
 
   void ExpectDefaults(const EffectSettings& settings) {
-    EXPECT_TRUE(settings.enabled);
-    EXPECT_TRUE(settings.threeDEnabled);
-    EXPECT_TRUE(settings.autoVolumeEnabled);
-    EXPECT_EQ(settings.soundTarget, -1);
-    EXPECT_FALSE(IsBuiltInSoundTarget(settings.soundTarget));
-    EXPECT_FALSE(settings.disableSpeakerModeMonitoring);
+    EXPECT_TRUE(settings.values.enabled);
+    EXPECT_TRUE(settings.values.threeDEnabled);
+    EXPECT_TRUE(settings.values.autoVolumeEnabled);
+    EXPECT_EQ(settings.values.soundTarget, -1);
+    EXPECT_FALSE(IsBuiltInSoundTarget(settings.values.soundTarget));
+    EXPECT_FALSE(settings.values.disableSpeakerModeMonitoring);
   }
 
+  SettingsRecord record;  // what the settings read into
   RecordingListener listener;
 };
 
 TEST_F(EffectSettingsTest, MissingKeyGivesDefaults) {
-  EffectSettings settings(&listener);
+  EffectSettings settings(&listener, record);
   ExpectDefaults(settings);
   EXPECT_TRUE(listener.calls.empty());
 }
 
 TEST_F(EffectSettingsTest, EmptyKeyGivesDefaults) {
   WritableKey key(kSettingsKeyPath);
-  EffectSettings settings(&listener);
+  EffectSettings settings(&listener, record);
   ExpectDefaults(settings);
   Reread(settings);
   EXPECT_TRUE(listener.calls.empty());
@@ -78,18 +79,18 @@ TEST_F(EffectSettingsTest, FirstReadTakesValuesWithoutNotifying) {
   key.SetDword(WIDE("TarvokAutoVolumeEnabled"), 0);
   key.SetDword(WIDE("3DSoundTarget"), 3);
   key.SetDword(WIDE("DisableSpeakerModeMonitoring"), 1);
-  EffectSettings settings(&listener);
-  EXPECT_FALSE(settings.enabled);
-  EXPECT_FALSE(settings.threeDEnabled);
-  EXPECT_FALSE(settings.autoVolumeEnabled);
-  EXPECT_EQ(settings.soundTarget, 3);
-  EXPECT_TRUE(settings.disableSpeakerModeMonitoring);
+  EffectSettings settings(&listener, record);
+  EXPECT_FALSE(settings.values.enabled);
+  EXPECT_FALSE(settings.values.threeDEnabled);
+  EXPECT_FALSE(settings.values.autoVolumeEnabled);
+  EXPECT_EQ(settings.values.soundTarget, 3);
+  EXPECT_TRUE(settings.values.disableSpeakerModeMonitoring);
   EXPECT_TRUE(listener.calls.empty());
 }
 
 TEST_F(EffectSettingsTest, EveryChangedValueIsNotifiedOnceInTableOrder) {
   WritableKey key(kSettingsKeyPath);
-  EffectSettings settings(&listener);
+  EffectSettings settings(&listener, record);
   key.SetDword(WIDE("DisableSpeakerModeMonitoring"), 1);
   key.SetDword(WIDE("3DSoundTarget"), 0);
   key.SetDword(WIDE("TarvokAutoVolumeEnabled"), 0);
@@ -105,10 +106,10 @@ TEST_F(EffectSettingsTest, EveryChangedValueIsNotifiedOnceInTableOrder) {
 
 TEST_F(EffectSettingsTest, StringZeroIsIgnored) {
   WritableKey key(kSettingsKeyPath);
-  EffectSettings settings(&listener);
+  EffectSettings settings(&listener, record);
   key.SetString(WIDE("TarvokEnabled"), WIDE("0"));
   Reread(settings);
-  EXPECT_TRUE(settings.enabled);
+  EXPECT_TRUE(settings.values.enabled);
   EXPECT_TRUE(listener.calls.empty());
 }
 
@@ -116,20 +117,20 @@ TEST_F(EffectSettingsTest, ValuesOfOtherTypesOrSizesAreIgnored) {
   WritableKey key(kSettingsKeyPath);
   key.SetDword(WIDE("TarvokAutoVolumeEnabled"), 1);
   key.SetDword(WIDE("3DSoundTarget"), 2);
-  EffectSettings settings(&listener);
+  EffectSettings settings(&listener, record);
   key.SetQword(WIDE("TarvokAutoVolumeEnabled"), 0);  // eight bytes: too long for the query
   const DWORD four = 4;
   key.Set(WIDE("3DSoundTarget"), REG_BINARY, &four, sizeof(four));  // four bytes, wrong type
   Reread(settings);
-  EXPECT_TRUE(settings.autoVolumeEnabled);
-  EXPECT_EQ(settings.soundTarget, 2);
+  EXPECT_TRUE(settings.values.autoVolumeEnabled);
+  EXPECT_EQ(settings.values.soundTarget, 2);
   EXPECT_TRUE(listener.calls.empty());
 }
 
 TEST_F(EffectSettingsTest, SameValueRewrittenIsNotNotified) {
   WritableKey key(kSettingsKeyPath);
   key.SetDword(WIDE("3DSoundTarget"), 2);
-  EffectSettings settings(&listener);
+  EffectSettings settings(&listener, record);
   key.SetDword(WIDE("3DSoundTarget"), 2);
   Reread(settings);
   EXPECT_TRUE(listener.calls.empty());
@@ -137,16 +138,16 @@ TEST_F(EffectSettingsTest, SameValueRewrittenIsNotNotified) {
 
 TEST_F(EffectSettingsTest, NonZeroCountsAsTrueWithoutANotification) {
   WritableKey key(kSettingsKeyPath);
-  EffectSettings settings(&listener);
+  EffectSettings settings(&listener, record);
   key.SetDword(WIDE("TarvokEnabled"), 2);  // true, as before: no change
   Reread(settings);
-  EXPECT_TRUE(settings.enabled);
+  EXPECT_TRUE(settings.values.enabled);
   EXPECT_TRUE(listener.calls.empty());
   key.SetDword(WIDE("TarvokEnabled"), 0);
   Reread(settings);
   key.SetDword(WIDE("TarvokEnabled"), 2);
   Reread(settings);
-  EXPECT_TRUE(settings.enabled);
+  EXPECT_TRUE(settings.values.enabled);
   EXPECT_EQ(listener.calls, (std::vector<std::string>{"enabled", "enabled"}));
 }
 
@@ -154,7 +155,7 @@ TEST_F(EffectSettingsTest, ThreeDNotifiedBeforeTargetWithTheOldTargetStillVisibl
   WritableKey key(kSettingsKeyPath);
   key.SetDword(WIDE("Tarvok3dEnabled"), 0);
   key.SetDword(WIDE("3DSoundTarget"), 1);
-  EffectSettings settings(&listener);
+  EffectSettings settings(&listener, record);
   listener.settings = &settings;
   key.SetDword(WIDE("Tarvok3dEnabled"), 1);
   key.SetDword(WIDE("3DSoundTarget"), 4);
@@ -162,18 +163,18 @@ TEST_F(EffectSettingsTest, ThreeDNotifiedBeforeTargetWithTheOldTargetStillVisibl
   ASSERT_EQ(listener.calls, (std::vector<std::string>{"3d", "soundTarget"}));
   EXPECT_EQ(listener.targetSeen[0], 1);  // row 4 not read yet
   EXPECT_EQ(listener.targetSeen[1], 4);  // stored before its own notification
-  EXPECT_TRUE(IsBuiltInSoundTarget(settings.soundTarget));
+  EXPECT_TRUE(IsBuiltInSoundTarget(settings.values.soundTarget));
 }
 
 TEST_F(EffectSettingsTest, DeletedValueKeepsItsLastValue) {
   WritableKey key(kSettingsKeyPath);
-  EffectSettings settings(&listener);
+  EffectSettings settings(&listener, record);
   key.SetDword(WIDE("TarvokAutoVolumeEnabled"), 0);
   Reread(settings);
-  ASSERT_FALSE(settings.autoVolumeEnabled);
+  ASSERT_FALSE(settings.values.autoVolumeEnabled);
   key.Delete(WIDE("TarvokAutoVolumeEnabled"));
   Reread(settings);
-  EXPECT_FALSE(settings.autoVolumeEnabled);
+  EXPECT_FALSE(settings.values.autoVolumeEnabled);
   EXPECT_EQ(listener.calls, (std::vector<std::string>{"autoVolume"}));
 }
 
@@ -186,12 +187,12 @@ TEST_F(EffectSettingsTest, SoundTargetTakesTheBitsAsSignedAndOnlyZeroToFourAreCu
   const Row rows[] = {{0, 0, true},       {4, 4, true},   {5, 5, false},
                       {0xFFFFFFFFu, -1, false}, {0x80000000u, INT32_MIN, false}, {2, 2, true}};
   WritableKey key(kSettingsKeyPath);
-  EffectSettings settings(&listener);
+  EffectSettings settings(&listener, record);
   for (const Row& row : rows) {
     key.SetDword(WIDE("3DSoundTarget"), row.stored);
     Reread(settings);
-    EXPECT_EQ(settings.soundTarget, row.target) << row.stored;
-    EXPECT_EQ(IsBuiltInSoundTarget(settings.soundTarget), row.builtIn) << row.stored;
+    EXPECT_EQ(settings.values.soundTarget, row.target) << row.stored;
+    EXPECT_EQ(IsBuiltInSoundTarget(settings.values.soundTarget), row.builtIn) << row.stored;
   }
   // Each row differs from the one before it (and the first from the default -1).
   EXPECT_EQ(listener.calls.size(), 6u);

@@ -61,14 +61,14 @@ void BM_Synthesis(benchmark::State& state) {
     taps[static_cast<size_t>(i)] = static_cast<int32_t>(std::lround(v * 8388607.0 * 0.5));
   }
   std::vector<double> output(kSynthesisMaxTaps);
-  int32_t status = kSynthesisOk;
+  Status status = Status::kOk;
   for (auto _ : state) {
     std::fill(output.begin(), output.end(), 0.0);
     status = SynthesizeFilter(1024, taps.data(), b.response.data(), output.data(), nullptr);
     benchmark::DoNotOptimize(output.data());
   }
   DestroySynthesisPlans();
-  if (status != kSynthesisOk) state.SkipWithError("the synthesis did not succeed");
+  if (!status) state.SkipWithError("the synthesis did not succeed");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "apo/dsp/filter_synthesis.h"
 #include "apo/dsp/target_curve.h"
+#include "apo/engine/channel_filter.h"
+#include "apo/engine/engine_constants.h"
 #include "tools/preset_report.h"
 #include "tools/tool_error.h"
 
@@ -49,31 +51,37 @@ LoadedFilter FilterTheEffectLoads(const Preset& preset, int channel, uint32_t st
   const bool spread = choice.spread;
   result.convolved = true;
   result.designRate = choice.filterRate;
-  std::vector<int32_t> fixed(choice.taps, choice.taps + kPlannedTaps);
-
+  std::vector<double> synthesis(engine::kSynthesisWorkSize);
+  std::vector<int32_t> spreadTaps(engine::kConvolverLength);
+  const ChannelFilterBuffers work{synthesis.data(), spreadTaps.data()};
+  ChannelTaps taps;
   if (threeD) {
     CurveBuffers buffers;
     BuildTargetCurve(buffers.curve, target, streamRate);
-    std::vector<double> work(kSynthesisMaxTaps, 0.0);
     SynthesisPlans plans;
-    if (SynthesizeFilter(kPlannedTaps, fixed.data(), buffers.curve.targetResponseDb, work.data(), nullptr) ==
-        kSynthesisOk) {
-      work.resize(kPlannedTaps);
-      if (spread) SpreadToEvenTaps(work.data(), kPlannedTaps);
-      for (double tap : work) result.loaded.push_back(static_cast<float>(tap));
-      result.synthesised = true;
+    taps = ChooseChannelTaps(choice, buffers.curve.targetResponseDb, work);
+  } else {
+    taps = ChooseChannelTaps(choice, nullptr, work);
+  }
+  // As the convolver converts stored taps: to single precision, then scaled by 2^-22.
+  auto convert = [](const int32_t* fixed) {
+    std::vector<double> out;
+    for (int32_t i = 0; i < kPlannedTaps; ++i) {
+      out.push_back(static_cast<float>(static_cast<double>(static_cast<float>(fixed[i])) / kTapUnity));
     }
+    return out;
+  };
+  result.synthesised = taps.synthesised != nullptr;
+  if (result.synthesised) {
+    for (int32_t i = 0; i < kPlannedTaps; ++i) result.loaded.push_back(static_cast<float>(taps.synthesised[i]));
+  } else {
+    result.loaded = convert(taps.measured);
   }
-  if (spread) SpreadToEvenTaps(fixed.data(), kPlannedTaps);
-  for (int32_t tap : fixed) {
-    // As the convolver converts stored taps: to single precision, then scaled by 2^-22.
-    result.measured.push_back(static_cast<float>(static_cast<double>(static_cast<float>(tap)) / kTapUnity));
-  }
-  if (!result.synthesised) result.loaded = result.measured;
-  const std::string taps = std::to_string(result.designRate) + " Hz taps" + (spread ? " spread" : "");
-  if (threeD && !result.synthesised) result.text = taps + " as measured (the resynthesis failed)";
-  else if (threeD) result.text = taps + ", minimum-phase resynthesis";
-  else result.text = taps + " as measured (3D off)";
+  result.measured = convert(MeasuredTaps(choice, spreadTaps.data()));
+  const std::string rateTaps = std::to_string(result.designRate) + " Hz taps" + (spread ? " spread" : "");
+  if (threeD && !result.synthesised) result.text = rateTaps + " as measured (the resynthesis failed)";
+  else if (threeD) result.text = rateTaps + ", minimum-phase resynthesis";
+  else result.text = rateTaps + " as measured (3D off)";
   return result;
 }
 

@@ -1,9 +1,9 @@
 // The filter the effect loads into a channel's convolver for a stream rate, worked out in the
-// tool with the effect's own curve design and minimum-phase synthesis (apo/dsp), following the
-// slot build step by step: the taps the preset's plan names for the rate (the 96000 ones spread
-// over the even taps at 192000), resynthesised with the target curve when the 3D switch is on,
-// the measured taps when it is off or the synthesis fails, nothing for a channel the plan passes
-// through.
+// tool by the slot build's own channel-filter step (apo/engine/channel_filter.h) with the
+// effect's curve design and minimum-phase synthesis (apo/dsp): the taps the preset's plan names
+// for the rate (the 96000 ones spread over the even taps at 192000), resynthesised with the
+// target curve when the 3D switch is on, the measured taps when it is off or the synthesis
+// fails, nothing for a channel the plan passes through.
 //
 // The tool links apo/dsp for this only. Its FFTW planner lock is then the tool's copy, not the
 // module's: the plot commands that use it never load the module, so no planner call of the

@@ -4,13 +4,16 @@
 
 #include <cstdint>
 
+#include "apo/dsp/status.h"
+
 struct ConvolverPartition;
 
 class BlockTransform {
  public:
   virtual ~BlockTransform() = default;
-  // Allocates the partition's buffers and creates its plans; false at the first failure.
-  virtual bool Prepare(ConvolverPartition& partition) = 0;
+  // Allocates the partition's buffers and creates its plans; stops at the first failure
+  // (kOutOfMemory: a buffer or a plan could not be made).
+  virtual Status Prepare(ConvolverPartition& partition) = 0;
   // Load N taps (fixed point at 2^-22, double, float) or N + 1 complex values.
   virtual void LoadFixedPoint(ConvolverPartition& partition, const int32_t* taps) = 0;
   virtual void LoadDouble(ConvolverPartition& partition, const double* taps) = 0;
@@ -23,7 +26,7 @@ class BlockTransform {
 class FftBlockTransform final : public BlockTransform {
  public:
   explicit FftBlockTransform(int32_t blockSize) : blockSize(blockSize) {}
-  bool Prepare(ConvolverPartition& partition) override;
+  Status Prepare(ConvolverPartition& partition) override;
   void LoadFixedPoint(ConvolverPartition& partition, const int32_t* taps) override;
   void LoadDouble(ConvolverPartition& partition, const double* taps) override;
   void LoadFloat(ConvolverPartition& partition, const float* taps) override;

@@ -16,26 +16,28 @@ ConvolverPartition::~ConvolverPartition() {
   overlap.Free();
 }
 
-bool ConvolverPartition::CreateTransform(int32_t n) {
+Status ConvolverPartition::CreateTransform(int32_t n) {
   if (!transform.Empty()) {
     transform.As<BlockTransform>()->~BlockTransform();
     transform.Free();
   }
-  if (!transform.Allocate(sizeof(FftBlockTransform))) return false;
+  if (Status made = transform.Allocate(sizeof(FftBlockTransform)); !made) return made;
   new (transform.Get()) FftBlockTransform(n);
-  return true;
+  return Status::kOk;
 }
 
-bool ConvolverPartition::Prepare() {
+Status ConvolverPartition::Prepare() {
   FreeBuffers();
   plansReady = false;
   kernels = &SelectConvolverKernels();
-  if (!transform.Empty()) plansReady = transform.As<BlockTransform>()->Prepare(*this);
+  const Status prepared =
+      transform.Empty() ? Status(Status::kWrongState) : transform.As<BlockTransform>()->Prepare(*this);
+  plansReady = static_cast<bool>(prepared);
   if (plansReady) {
     blockSize = transform.As<BlockTransform>()->BlockSize();
     Clear();
   }
-  return plansReady;
+  return prepared;
 }
 
 void ConvolverPartition::FreeBuffers() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "apo/dsp/rt_block.h"
+#include "apo/dsp/status.h"
 
 struct ConvolverKernels;
 
@@ -17,10 +18,11 @@ struct ConvolverPartition {
   ConvolverPartition(const ConvolverPartition&) = delete;
   ConvolverPartition& operator=(const ConvolverPartition&) = delete;
 
-  // Creates the partition's FftBlockTransform for block size n; false when no memory.
-  bool CreateTransform(int32_t n);
-  // Frees buffers and plans, then has the transform allocate and plan anew and clears.
-  bool Prepare();
+  // Creates the partition's FftBlockTransform for block size n; kOutOfMemory when no memory.
+  Status CreateTransform(int32_t n);
+  // Frees buffers and plans, then has the transform allocate and plan anew and clears;
+  // kWrongState without a transform, else the transform's failure.
+  Status Prepare();
   // Destroys the plans and frees the four transform buffers.
   void FreeBuffers();
   // Zero signal state with one block of zeros pending.

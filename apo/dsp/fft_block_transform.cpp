@@ -10,13 +10,13 @@ UINT32 Floats(int32_t count) { return static_cast<UINT32>(count) * sizeof(float)
 
 }  // namespace
 
-bool FftBlockTransform::Prepare(ConvolverPartition& p) {
+Status FftBlockTransform::Prepare(ConvolverPartition& p) {
   const int32_t n = blockSize;
-  if (!p.inputBlock.Allocate(Floats(2 * n))) return false;
-  if (!p.workSpectrum.Allocate(Floats(2 * (n + 1)))) return false;
-  if (!p.outputBlock.Allocate(Floats(2 * n))) return false;
-  if (!p.overlap.Allocate(Floats(n))) return false;
-  if (!p.filterSpectrum.Allocate(Floats(2 * (n + 1)))) return false;
+  if (Status made = p.inputBlock.Allocate(Floats(2 * n)); !made) return made;
+  if (Status made = p.workSpectrum.Allocate(Floats(2 * (n + 1))); !made) return made;
+  if (Status made = p.outputBlock.Allocate(Floats(2 * n)); !made) return made;
+  if (Status made = p.overlap.Allocate(Floats(n)); !made) return made;
+  if (Status made = p.filterSpectrum.Allocate(Floats(2 * (n + 1))); !made) return made;
 
   FftwPlannerLock lock;
   auto* spectrum = p.workSpectrum.As<fftwf_complex>();
@@ -26,11 +26,11 @@ bool FftBlockTransform::Prepare(ConvolverPartition& p) {
   if (forward == nullptr || inverse == nullptr) {
     if (forward != nullptr) fftwf_destroy_plan(forward);
     if (inverse != nullptr) fftwf_destroy_plan(inverse);
-    return false;
+    return Status::kOutOfMemory;  // the convolver reports every failed preparation so
   }
   p.forwardPlan = forward;
   p.inversePlan = inverse;
-  return true;
+  return Status::kOk;
 }
 
 void FftBlockTransform::LoadInputBlock(ConvolverPartition& p) {

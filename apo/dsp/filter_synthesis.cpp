@@ -69,14 +69,14 @@ void DestroySynthesisPlans() {
   if (--s.references == 0) DestroyLocked(s);
 }
 
-int32_t SynthesizeFilter(int32_t count, const int32_t* taps, const double* curveDb, double* output,
-                         int32_t* outputFixed) {
-  if (count < 0 || count > kSynthesisMaxTaps) return kSynthesisUnavailable;
+Status SynthesizeFilter(int32_t count, const int32_t* taps, const double* curveDb, double* output,
+                        int32_t* outputFixed) {
+  if (count < 0 || count > kSynthesisMaxTaps) return Status::kInvalidArgument;
   for (int32_t i = 0; i < count; ++i) output[i] = static_cast<double>(taps[i]) * 0x1p-23;
 
   SynthesisState& s = State();
   std::lock_guard lock(s.mutex);
-  if (s.references == 0) return kSynthesisUnavailable;
+  if (s.references == 0) return Status::kWrongState;
   fftw_complex* B = s.buffer;
 
   // Power spectrum in dB, shaped by the curve, as a log magnitude in nepers, made even.
@@ -105,7 +105,7 @@ int32_t SynthesizeFilter(int32_t count, const int32_t* taps, const double* curve
   // Real cepstrum, folded onto its causal half.
   fftw_execute(s.backwardPlan);
   for (int32_t k = 0; k < kSize; ++k) {
-    if (!(B[k][1] * B[k][1] < 1e-6)) return kSynthesisCepstrumNotReal;  // NaN fails too
+    if (!(B[k][1] * B[k][1] < 1e-6)) return Status::kCepstrumNotReal;  // NaN fails too
     B[k][0] = B[k][0] * 0x1p-14;
     B[k][1] = 0.0;
   }
@@ -125,12 +125,12 @@ int32_t SynthesizeFilter(int32_t count, const int32_t* taps, const double* curve
   }
   fftw_execute(s.backwardPlan);
   for (int32_t k = 0; k < kSize; ++k) {
-    if (B[k][1] < -10.0 || B[k][1] > 10.0) return kSynthesisResponseNotReal;
+    if (B[k][1] < -10.0 || B[k][1] > 10.0) return Status::kResponseNotReal;
   }
   for (int32_t k = 0; k < kSize; ++k) {
     B[k][0] = B[k][0] * 131072.0;
     // A non-finite tap would make the integer conversion below undefined.
-    if (!std::isfinite(B[k][0])) return kSynthesisResponseNotReal;
+    if (!std::isfinite(B[k][0])) return Status::kResponseNotReal;
   }
   for (int32_t k = 0; k < kSynthesisMaxTaps; ++k) output[k] = B[k][0];
 
@@ -146,5 +146,5 @@ int32_t SynthesizeFilter(int32_t count, const int32_t* taps, const double* curve
     if (outputFixed != nullptr) outputFixed[i] = v;
     output[i] = static_cast<double>(v) * 0x1p-22;
   }
-  return kSynthesisOk;
+  return Status::kOk;
 }

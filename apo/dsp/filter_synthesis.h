@@ -9,11 +9,7 @@
 
 #include <cstdint>
 
-// Statuses of SynthesizeFilter.
-inline constexpr int32_t kSynthesisOk = 0;
-inline constexpr int32_t kSynthesisCepstrumNotReal = 1;
-inline constexpr int32_t kSynthesisUnavailable = 2;  // no plans, or count outside 0 to 4096
-inline constexpr int32_t kSynthesisResponseNotReal = 3;
+#include "apo/dsp/status.h"
 
 inline constexpr int32_t kSynthesisMaxTaps = 4096;
 
@@ -26,6 +22,8 @@ void DestroySynthesisPlans();
 // taps: `count` signed 24-bit values; curveDb: 8192 dB values added to bins 0 to 8191; output:
 // 4096 doubles the caller has zeroed, receiving the new filter at the convolver's fixed-point
 // scale (4194304 of the input is 1.0); outputFixed: optional `count` integers in the input's
-// scale. Returns a status above; on 1 or 3 output holds the taps times 2^-23.
-int32_t SynthesizeFilter(int32_t count, const int32_t* taps, const double* curveDb, double* output,
-                         int32_t* outputFixed);
+// scale, written on success only. Fails with kInvalidArgument for a count outside 0 to 4096
+// (output untouched); with kWrongState without plans, or kCepstrumNotReal / kResponseNotReal,
+// output holds the taps times 2^-23.
+Status SynthesizeFilter(int32_t count, const int32_t* taps, const double* curveDb, double* output,
+                        int32_t* outputFixed);

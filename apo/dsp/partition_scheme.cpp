@@ -25,8 +25,8 @@ Status DoublingPartitionScheme::BuildPartitions(PartitionedConvolver& convolver)
     return Status::kInvalidArgument;
   }
   const int32_t count = partitionCount;
-  if (!convolver.partitions.Allocate(static_cast<UINT32>(count * sizeof(ConvolverPartition)))) {
-    return Status::kOutOfMemory;
+  if (Status made = convolver.partitions.Allocate(static_cast<UINT32>(count * sizeof(ConvolverPartition))); !made) {
+    return made;
   }
   std::memset(convolver.partitions.Get(), 0, count * sizeof(ConvolverPartition));
 
@@ -35,13 +35,13 @@ Status DoublingPartitionScheme::BuildPartitions(PartitionedConvolver& convolver)
     ConvolverPartition* feeder = i == 0 ? nullptr : &array[i - 1];
     new (&array[i]) ConvolverPartition(feeder);
     convolver.builtPartitions = i + 1;  // counted at once, so a failure below still releases it
-    array[i].CreateTransform(n);
+    if (Status made = array[i].CreateTransform(n); !made) return made;
     return array[i].Prepare();
   };
 
   int32_t i = 0;
   for (int32_t half = filterLength / 2; half >= blockSize; half /= 2, ++i) {
-    if (!build(i, blockSize << (count - 2 - i))) return Status::kOutOfMemory;
+    if (Status built = build(i, blockSize << (count - 2 - i)); !built) return built;
   }
-  return build(i, blockSize) ? Status::kOk : Status::kOutOfMemory;
+  return build(i, blockSize);
 }

@@ -10,7 +10,7 @@ PartitionedConvolver::PartitionedConvolver(int32_t blockSize, int32_t filterLeng
 
 Status PartitionedConvolver::Initialize() {
   Release();
-  if (!scheme.Allocate(sizeof(DoublingPartitionScheme))) return Status::kOutOfMemory;
+  if (Status made = scheme.Allocate(sizeof(DoublingPartitionScheme)); !made) return made;
   auto* doubling = new (scheme.Get()) DoublingPartitionScheme(blockSize, filterLength);
   const Status built = doubling->BuildPartitions(*this);
   if (!built) {
@@ -19,9 +19,9 @@ Status PartitionedConvolver::Initialize() {
     return built;
   }
   partitionCount = doubling->PartitionCount();
-  if (!gathered.Allocate(static_cast<UINT32>(blockSize) * sizeof(float))) {
+  if (Status made = gathered.Allocate(static_cast<UINT32>(blockSize) * sizeof(float)); !made) {
     Release();
-    return Status::kOutOfMemory;
+    return made;
   }
   // The two smallest partitions have the same block size and take the same samples.
   if (partitionCount >= 2 && Partition(partitionCount - 2)->blockSize == blockSize) {

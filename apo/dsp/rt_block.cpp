@@ -11,24 +11,26 @@ constexpr std::uintptr_t kAlignment = 16;
 }
 
 template <bool Aligned16>
-bool BasicRtBlock<Aligned16>::Allocate(UINT32 size) {
+Status BasicRtBlock<Aligned16>::Allocate(UINT32 size) {
   Free();
   if constexpr (!Aligned16) {
     void* block = nullptr;
-    if (FAILED(AERT_Allocate(size, &block))) return false;
+    if (FAILED(AERT_Allocate(size, &block))) return Status::kOutOfMemory;
     pointer = block;
-    return pointer != nullptr;
+    return pointer != nullptr ? Status::kOk : Status::kOutOfMemory;
   } else {
-    if (size > std::numeric_limits<UINT32>::max() - kAlignment) return false;
+    if (size > std::numeric_limits<UINT32>::max() - kAlignment) return Status::kInvalidArgument;
     void* raw = nullptr;
-    if (FAILED(AERT_Allocate(size + static_cast<UINT32>(kAlignment), &raw)) || raw == nullptr) return false;
+    if (FAILED(AERT_Allocate(size + static_cast<UINT32>(kAlignment), &raw)) || raw == nullptr) {
+      return Status::kOutOfMemory;
+    }
     // The allocator guarantees pointer alignment, so at least one pointer fits below the start.
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t usable = (address & ~(kAlignment - 1)) + kAlignment;
     unsigned char* start = static_cast<unsigned char*>(raw) + (usable - address);
     std::memcpy(start - sizeof(void*), &raw, sizeof(void*));
     pointer = start;
-    return true;
+    return Status::kOk;
   }
 }
 

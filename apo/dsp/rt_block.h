@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "apo/dsp/status.h"
 #include "platform/win32.h"
 
 // A block from AERT_Allocate, null when empty. Not copyable; freed on destruction.
@@ -19,8 +20,9 @@ class BasicRtBlock {
   BasicRtBlock(const BasicRtBlock&) = delete;
   BasicRtBlock& operator=(const BasicRtBlock&) = delete;
 
-  // Frees what is held, then allocates `size` bytes; true when a block is held afterwards.
-  bool Allocate(UINT32 size);
+  // Frees what is held, then allocates `size` bytes. kOk when a block is held afterwards, else
+  // empty: kOutOfMemory, or kInvalidArgument for an aligned size the extra 16 bytes overflow.
+  Status Allocate(UINT32 size);
   // Returns the block to the allocator; nothing happens when empty.
   void Free();
 

@@ -107,90 +107,93 @@ constexpr double kEighthPi = 0.39269908169872414;
 
 }  // namespace
 
-int32_t PeakResponseDb(const double* grid, double* out, int32_t count, double width, double frequencyHz,
-                       double gainDb) {
+Status PeakResponseDb(const double* grid, double* out, int32_t count, double width, double frequencyHz,
+                      double gainDb) {
   double c, b;
   ShelfFactors(gainDb, c, b);
-  if (c == 0.0 || b == 0.0) return -1;
+  if (c == 0.0 || b == 0.0) return Status::kNumericalFailure;
   const double qn = width / c;
   const double qd = width / b;
-  if (qn == 0.0 || qd == 0.0) return -1;
+  if (qn == 0.0 || qd == 0.0) return Status::kNumericalFailure;
   for (int32_t i = 0; i < count; ++i) {
     const double numerator = ResonanceMagnitude(frequencyHz, grid[i], qn);
     const double denominator = ResonanceMagnitude(frequencyHz, grid[i], qd);
-    if (denominator == 0.0 || !StoreDb(numerator / denominator, out[i])) return -1;
+    if (denominator == 0.0 || !StoreDb(numerator / denominator, out[i])) return Status::kNumericalFailure;
   }
-  return 0;
+  return Status::kOk;
 }
 
-int32_t LowShelfResponseDb(const double* grid, double* out, int32_t count, double frequencyHz, double gainDb) {
+Status LowShelfResponseDb(const double* grid, double* out, int32_t count, double frequencyHz, double gainDb) {
   double c, b;
   ShelfFactors(gainDb, c, b);
   const double d = std::sqrt(c * b);
-  if (d == 0.0) return -1;
+  if (d == 0.0) return Status::kNumericalFailure;
   const double a = frequencyHz / d;
   const double e = a * a;
-  if (a == 0.0 || e == 0.0) return -1;
+  if (a == 0.0 || e == 0.0) return Status::kNumericalFailure;
   for (int32_t i = 0; i < count; ++i) {
     const double f2 = grid[i] * grid[i];
     const double ratio = std::sqrt(f2 / e + c * c) / std::sqrt(f2 / e + b * b);
-    if (!StoreDb(ratio, out[i])) return -1;
+    if (!StoreDb(ratio, out[i])) return Status::kNumericalFailure;
   }
-  return 0;
+  return Status::kOk;
 }
 
-int32_t HighShelfResponseDb(const double* grid, double* out, int32_t count, double frequencyHz, double gainDb) {
+Status HighShelfResponseDb(const double* grid, double* out, int32_t count, double frequencyHz, double gainDb) {
   double c, b;
   ShelfFactors(gainDb, c, b);
   const double root = std::sqrt(c * b);
-  if (root == 0.0) return -1;
+  if (root == 0.0) return Status::kNumericalFailure;
   const double a = root * frequencyHz;
   const double d = a * a;
-  if (a == 0.0 || d == 0.0) return -1;
+  if (a == 0.0 || d == 0.0) return Status::kNumericalFailure;
   for (int32_t i = 0; i < count; ++i) {
     const double f2 = grid[i] * grid[i];
     const double ratio = std::sqrt(f2 * c * c / d + 1.0) / std::sqrt(f2 * b * b / d + 1.0);
-    if (!StoreDb(ratio, out[i])) return -1;
+    if (!StoreDb(ratio, out[i])) return Status::kNumericalFailure;
   }
-  return 0;
+  return Status::kOk;
 }
 
-int32_t LowPassResponseDb(const double* grid, double* out, int32_t count, double frequencyHz) {
+Status LowPassResponseDb(const double* grid, double* out, int32_t count, double frequencyHz) {
   const double q1 = 1.0 / (2.0 * std::sin(kEighthPi));
   const double q2 = 1.0 / (2.0 * std::cos(kEighthPi));
   const double s = frequencyHz * frequencyHz;
   const double A = s * (q1 * q1);
   const double B = s * (q2 * q2);
-  if (s == 0.0 || A == 0.0 || B == 0.0) return -1;
+  if (s == 0.0 || A == 0.0 || B == 0.0) return Status::kNumericalFailure;
   for (int32_t i = 0; i < count; ++i) {
     const double e = grid[i] * grid[i];
     const double u = e / s - 1.0;
     const double ratio = (1.0 / std::sqrt(e / A + u * u)) * (1.0 / std::sqrt(e / B + u * u));
-    if (!StoreDb(ratio, out[i])) return -1;
+    if (!StoreDb(ratio, out[i])) return Status::kNumericalFailure;
   }
-  return 0;
+  return Status::kOk;
 }
 
-int32_t HighPassResponseDb(const double* grid, double* out, int32_t count, double frequencyHz) {
+Status HighPassResponseDb(const double* grid, double* out, int32_t count, double frequencyHz) {
   const double q1 = 1.0 / (2.0 * std::sin(kEighthPi));
   const double q2 = 1.0 / (2.0 * std::cos(kEighthPi));
   const double s = frequencyHz * frequencyHz;
   const double A = s * (q1 * q1);
   const double B = s * (q2 * q2);
-  if (s == 0.0 || A == 0.0 || B == 0.0) return -1;
+  if (s == 0.0 || A == 0.0 || B == 0.0) return Status::kNumericalFailure;
   for (int32_t i = 0; i < count; ++i) {
     // 0 Hz would give minus infinity; a small frequency keeps the value finite.
     const double f = grid[i] == 0.0 ? 0.29296875 : grid[i];
     const double e = f * f;
     const double u = e / s - 1.0;
     const double ratio = (e / (std::sqrt(e / B + u * u) * s)) * (e / (std::sqrt(e / A + u * u) * s));
-    if (!StoreDb(ratio, out[i])) return -1;
+    if (!StoreDb(ratio, out[i])) return Status::kNumericalFailure;
   }
-  return 0;
+  return Status::kOk;
 }
 
 namespace {
 
+// The table's bands have positive frequencies and widths, for which no formula fails on any
+// rate's grid (the tests evaluate each on the grids of 8000 to 384000); were one to fail, the
+// scratch past the failing point would be added as it stands.
 void BandResponse(const TargetBand& band, const double* grid, double* out) {
   switch (band.type) {
     case Peak:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "apo/dsp/status.h"
 #include "platform/win32.h"
 
 enum TargetBandType : uint32_t { Peak = 0, LowShelf = 1, HighShelf = 2, LowPass = 3, HighPass = 4 };
@@ -28,16 +29,15 @@ void ShelfFactors(double gainDb, double& c, double& b);
 // Magnitude of a second-order resonance of centre f0 and quality q at frequency f.
 double ResonanceMagnitude(double f0, double f, double q);
 
-// Each writes the band's response in dB at `count` grid points and returns 0, or returns -1 at the
-// first point where the formula fails (the points before keep their new values).
-int32_t PeakResponseDb(const double* grid, double* out, int32_t count, double width,
-                       double frequencyHz, double gainDb);
-int32_t LowShelfResponseDb(const double* grid, double* out, int32_t count, double frequencyHz,
-                           double gainDb);
-int32_t HighShelfResponseDb(const double* grid, double* out, int32_t count, double frequencyHz,
-                            double gainDb);
-int32_t LowPassResponseDb(const double* grid, double* out, int32_t count, double frequencyHz);
-int32_t HighPassResponseDb(const double* grid, double* out, int32_t count, double frequencyHz);
+// Each writes the band's response in dB at `count` grid points, or stops with kNumericalFailure
+// at the first point where the formula fails (the points before keep their new values; with
+// parameters that fail before any point, nothing is written).
+Status PeakResponseDb(const double* grid, double* out, int32_t count, double width, double frequencyHz,
+                      double gainDb);
+Status LowShelfResponseDb(const double* grid, double* out, int32_t count, double frequencyHz, double gainDb);
+Status HighShelfResponseDb(const double* grid, double* out, int32_t count, double frequencyHz, double gainDb);
+Status LowPassResponseDb(const double* grid, double* out, int32_t count, double frequencyHz);
+Status HighPassResponseDb(const double* grid, double* out, int32_t count, double frequencyHz);
 
 // The buffers and cache keys of the curve; the engine owns the arrays (kCurvePointCount doubles
 // each) and keeps this record.

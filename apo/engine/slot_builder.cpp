@@ -63,6 +63,7 @@ SlotBuilder::~SlotBuilder() {
   delete[] curve.frequencyGrid;
   delete[] curve.bandResponseScratch;
   delete[] synthesisWork;
+  delete[] spreadWork;
   curve = TargetCurve{};
   if (buildMutex != nullptr) CloseHandle(buildMutex);
   buildMutex = nullptr;
@@ -80,15 +81,20 @@ HRESULT SlotBuilder::Create() {
     curve.bandResponseScratch = new double[kCurvePointCount]();
   }
   if (synthesisWork == nullptr) synthesisWork = new double[engine::kSynthesisWorkSize]();
+  if (spreadWork == nullptr) spreadWork = new int32_t[engine::kConvolverLength]();
   ReserveTargetCurveCache();
   return S_OK;
 }
 
-std::string SlotBuilder::LastBuildError() const {
+std::string SlotBuilder::ReadUnderBuildLock(const char* record) const {
   if (buildMutex == nullptr) return {};
   MutexHold hold(buildMutex);
-  return hold.Owned() ? std::string(lastBuildError) : std::string();
+  return hold.Owned() ? std::string(record) : std::string();
 }
+
+std::string SlotBuilder::LastBuildError() const { return ReadUnderBuildLock(lastBuildError); }
+
+std::string SlotBuilder::LastLoadError() const { return ReadUnderBuildLock(lastLoadError); }
 
 int64_t SlotBuilder::JudgedPeriodMicroseconds() const {
   return std::min(config.lockedPeriodMicroseconds.load(std::memory_order_acquire), kLongestJudgedPeriodMicroseconds);

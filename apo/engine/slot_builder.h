@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "apo/dsp/status.h"
 #include "apo/dsp/target_curve.h"
 #include "apo/engine/chain_stage.h"
 #include "apo/engine/engine_config.h"
@@ -61,6 +62,11 @@ class SlotBuilder {
   // valid filter state), and what the last one said (waits for a build under way).
   uint32_t FailedBuilds() const { return failedBuilds.load(std::memory_order_acquire); }
   std::string LastBuildError() const;
+  // Channels of builds whose convolver refused its filter load or reset (leaving it as it was),
+  // and the last one's first refused call as "channel C: call: status" (waits for a build under
+  // way).
+  uint32_t FailedLoads() const { return failedLoads.load(std::memory_order_acquire); }
+  std::string LastLoadError() const;
 
  private:
   // Keeps the real-time thread off slot `index` until the chain's claim is released.
@@ -79,6 +85,10 @@ class SlotBuilder {
   void ResetSlotToBypass(PresetSlot& slot, const BuildRequest& request);
   // slot_build.cpp
   void BuildSlotFromPreset(const Preset& preset, PresetSlot& slot, const BuildRequest& request);
+  // Counts a channel whose convolver refused `call`, and describes it; under buildMutex.
+  void RecordLoad(int channel, const char* call, Status status);
+  // A copy of a record written under buildMutex, empty before Create or when the wait fails.
+  std::string ReadUnderBuildLock(const char* record) const;
 
   EngineHost* host;                          // not owned; the preset
   const EngineConfig& config;                // the engine's record; the locked buffer period
@@ -86,8 +96,11 @@ class SlotBuilder {
   HANDLE buildMutex = nullptr;               // serialises builds as a whole
   TargetCurve curve{};                       // target-curve buffers (ordinary heap) and keys
   double* synthesisWork = nullptr;           // the synthesis output of a build
+  int32_t* spreadWork = nullptr;             // kConvolverLength measured taps spread over the even ones
   std::atomic<UINT32> builtSampleRate{0};    // stream rate at the last slot build
   std::atomic<uint32_t> failedBuilds{0};     // builds an exception ended early
   char lastBuildError[128] = {};             // what() of the last such exception; under buildMutex
+  std::atomic<uint32_t> failedLoads{0};      // channels of builds whose convolver refused a call
+  char lastLoadError[128] = {};              // the last one described; under buildMutex
   bool synthesisPlansHeld = false;           // CreateSynthesisPlans succeeded for this builder
 };

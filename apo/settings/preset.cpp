@@ -193,19 +193,21 @@ double Preset::MasterGain() const {
   return GainFromCode(masterGainCode, kMasterGainLowDb, kMasterGainHighDb);
 }
 
-bool Preset::LoadChannelFilter(int channel, ImpulseResponse& ir) const {
+FilterLoad Preset::LoadChannelFilter(int channel, ImpulseResponse& ir) const {
   const ChannelPreset* record = FindChannel(channel);
-  if (record == nullptr) return false;
+  if (record == nullptr) return FilterLoad::kNoRecord;
   const FilterData* filter = record->FilterFor(ir.sampleRate);
-  if (filter == nullptr || filter->format != kFilterFormat24Bit) return false;
+  if (filter == nullptr) return FilterLoad::kNoFilterForRate;
+  if (filter->format != kFilterFormat24Bit) return FilterLoad::kFormatNotLoadable;
   const size_t count = filter->SampleCount();  // one or two trailing bytes are ignored
   try {
     ir.samples.resize(count);
   } catch (const std::bad_alloc&) {
-    return false;
+    // resize has no effect when it throws: the caller's taps are intact.
+    return FilterLoad::kOutOfMemory;
   }
   ir.sampleRate = filter->sampleRate;
   ir.sampleCount = static_cast<int32_t>(count);
   DecodeSamples24(filter->bytes.data(), count, ir.samples.data());
-  return true;
+  return FilterLoad::kLoaded;
 }

@@ -25,6 +25,26 @@ class ImpulseResponse {
   std::vector<int32_t> samples;  // the taps, 2^23 being 24-bit full scale
 };
 
+// What LoadChannelFilter did: the taps copied, or why not. Tests as true when they were copied.
+class FilterLoad {
+ public:
+  enum Code : uint8_t {
+    kLoaded = 0,
+    kNoRecord,           // no channel chunk for the channel
+    kNoFilterForRate,    // no filter chunk of the channel's record for ir.sampleRate
+    kFormatNotLoadable,  // the rate's first filter chunk is not in the 24-bit format
+    kOutOfMemory,        // the taps could not be copied (ordinary memory); ir is as it was
+  };
+
+  constexpr FilterLoad(Code code) : code(code) {}  // NOLINT: a code is a result
+  constexpr explicit operator bool() const { return code == kLoaded; }
+  constexpr Code Value() const { return code; }
+  friend constexpr bool operator==(FilterLoad a, FilterLoad b) { return a.code == b.code; }
+
+ private:
+  Code code;  // what happened
+};
+
 class Preset {
  public:
   Preset() = default;
@@ -40,9 +60,9 @@ class Preset {
   bool IsChannelBypassed(int channel) const;
   double ChannelGain(int channel) const;  // linear; 1.0 without a record
   double MasterGain() const;              // linear
-  // Copies the taps of the channel's first filter for ir.sampleRate into `ir`. False when there
-  // is no such filter, its format is not 24-bit, or memory cannot be had.
-  bool LoadChannelFilter(int channel, ImpulseResponse& ir) const;
+  // Copies the taps of the channel's first filter for ir.sampleRate into `ir`; on failure `ir`
+  // is left as it was and the result says why.
+  FilterLoad LoadChannelFilter(int channel, ImpulseResponse& ir) const;
 
   // The first record for `channel`, or null.
   const ChannelPreset* FindChannel(int channel) const;

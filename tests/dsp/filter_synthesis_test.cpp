@@ -18,7 +18,7 @@ class SynthesisTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(CreateSynthesisPlans()); }
   void TearDown() override { DestroySynthesisPlans(); }
 
-  int32_t Synthesize(const std::vector<int32_t>& taps, double curveDb) {
+  Status Synthesize(const std::vector<int32_t>& taps, double curveDb) {
     curve.assign(8192, curveDb);
     output.assign(kSynthesisMaxTaps, 0.0);
     fixed.assign(taps.size(), -1);
@@ -45,7 +45,7 @@ double MagnitudeDb(const double* h, int32_t count, double cycles) {
 }
 
 TEST_F(SynthesisTest, UnitImpulseWithFlatCurveStaysAUnitImpulse) {
-  ASSERT_EQ(Synthesize(Impulse(0), 0.0), kSynthesisOk);
+  ASSERT_EQ(Synthesize(Impulse(0), 0.0), Status::kOk);
   EXPECT_NEAR(output[0], 1.0, kStep);
   for (int32_t i = 1; i < kTaps; ++i) ASSERT_NEAR(output[i], 0.0, kStep) << "tap " << i;
   // The integer output is in the preset's 24-bit scale: 1.0 there is 2^22.
@@ -54,7 +54,7 @@ TEST_F(SynthesisTest, UnitImpulseWithFlatCurveStaysAUnitImpulse) {
 }
 
 TEST_F(SynthesisTest, SixDbCurveDoublesTheImpulse) {
-  ASSERT_EQ(Synthesize(Impulse(0), 6.0206), kSynthesisOk);
+  ASSERT_EQ(Synthesize(Impulse(0), 6.0206), Status::kOk);
   EXPECT_NEAR(output[0], 1.9999, 2e-4);
   // The Nyquist bin gets no curve value, which leaves a small ripple at the next taps.
   EXPECT_NEAR(std::fabs(output[1]), 0.0002, 1e-4);
@@ -62,7 +62,7 @@ TEST_F(SynthesisTest, SixDbCurveDoublesTheImpulse) {
 }
 
 TEST_F(SynthesisTest, PureDelayComesBackAtTapZero) {
-  ASSERT_EQ(Synthesize(Impulse(100), 0.0), kSynthesisOk);
+  ASSERT_EQ(Synthesize(Impulse(100), 0.0), Status::kOk);
   EXPECT_NEAR(output[0], 1.0, 2 * kStep);
   for (int32_t i = 1; i < kTaps; ++i) ASSERT_NEAR(output[i], 0.0, 2 * kStep) << "tap " << i;
 }
@@ -80,7 +80,7 @@ TEST_F(SynthesisTest, RealisticFilterKeepsItsMagnitudeAndGetsMinimumPhase) {
     taps[n] = static_cast<int32_t>(std::lround(h[n] * 4194304.0));
     h[n] = taps[n] * kStep;
   }
-  ASSERT_EQ(Synthesize(taps, 0.0), kSynthesisOk);
+  ASSERT_EQ(Synthesize(taps, 0.0), Status::kOk);
 
   double worst = 0.0;
   for (double cycles = 3.0; cycles < 8192.0; cycles += 37.0) {
@@ -108,7 +108,7 @@ TEST_F(SynthesisTest, RealisticFilterKeepsItsMagnitudeAndGetsMinimumPhase) {
 }
 
 TEST_F(SynthesisTest, SpectralZerosFailAndKeepTheScaledTaps) {
-  ASSERT_EQ(Synthesize(std::vector<int32_t>(kTaps, 0), 0.0), kSynthesisCepstrumNotReal);
+  ASSERT_EQ(Synthesize(std::vector<int32_t>(kTaps, 0), 0.0), Status::kCepstrumNotReal);
   for (int32_t i = 0; i < kSynthesisMaxTaps; ++i) ASSERT_EQ(output[i], 0.0) << i;
   EXPECT_EQ(fixed[0], -1);  // not written
 
@@ -117,8 +117,8 @@ TEST_F(SynthesisTest, SpectralZerosFailAndKeepTheScaledTaps) {
   std::vector<int32_t> taps(kTaps, 0);
   taps[0] = 4194304;
   taps[1] = -4194304;
-  const int32_t status = Synthesize(taps, 0.0);
-  EXPECT_TRUE(status == kSynthesisCepstrumNotReal || status == kSynthesisResponseNotReal) << status;
+  const Status status = Synthesize(taps, 0.0);
+  EXPECT_TRUE(status == Status::kCepstrumNotReal || status == Status::kResponseNotReal) << status.Text();
   EXPECT_EQ(output[0], 0.5);
   EXPECT_EQ(output[1], -0.5);
   for (int32_t i = 2; i < kTaps; ++i) ASSERT_EQ(output[i], 0.0) << i;
@@ -127,28 +127,28 @@ TEST_F(SynthesisTest, SpectralZerosFailAndKeepTheScaledTaps) {
 TEST_F(SynthesisTest, PeakLimitKeepsTheLargestTapBelowFullScale) {
   const int32_t limited = static_cast<int32_t>(2147483647.0 / 1.1) >> 8;
   for (auto [value, curveDb] : {std::pair{8388608, 0.0}, std::pair{4194304, 6.5}, std::pair{8000000, 3.0}}) {
-    ASSERT_EQ(Synthesize(Impulse(0, value), curveDb), kSynthesisOk);
+    ASSERT_EQ(Synthesize(Impulse(0, value), curveDb), Status::kOk);
     EXPECT_NEAR(fixed[0], limited, 2) << value;
     EXPECT_EQ(output[0], fixed[0] * kStep);
   }
   // Just below the limit nothing is scaled: a 1.0 tap with a flat curve stays at 2^22.
-  ASSERT_EQ(Synthesize(Impulse(0, 4194304), 0.0), kSynthesisOk);
+  ASSERT_EQ(Synthesize(Impulse(0, 4194304), 0.0), Status::kOk);
   EXPECT_NEAR(fixed[0], 4194304, 1);
 }
 
 TEST(SynthesisPlans, AreSharedByReferenceCount) {
   std::vector<int32_t> taps = Impulse(0);
   std::vector<double> curve(8192, 0.0), output(kSynthesisMaxTaps, 0.0);
-  EXPECT_EQ(SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), nullptr), kSynthesisUnavailable);
+  EXPECT_EQ(SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), nullptr), Status::kWrongState);
 
   ASSERT_TRUE(CreateSynthesisPlans());
   ASSERT_TRUE(CreateSynthesisPlans());  // a second engine shares them
   DestroySynthesisPlans();
   output.assign(kSynthesisMaxTaps, 0.0);
-  EXPECT_EQ(SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), nullptr), kSynthesisOk);
+  EXPECT_EQ(SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), nullptr), Status::kOk);
   EXPECT_NEAR(output[0], 1.0, kStep);
   DestroySynthesisPlans();
-  EXPECT_EQ(SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), nullptr), kSynthesisUnavailable);
+  EXPECT_EQ(SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), nullptr), Status::kWrongState);
   DestroySynthesisPlans();  // one too many does nothing
   ASSERT_TRUE(CreateSynthesisPlans());
   DestroySynthesisPlans();
@@ -159,8 +159,8 @@ TEST(SynthesisPlans, CountOutsideTheBufferIsRefused) {
   std::vector<int32_t> taps(kSynthesisMaxTaps + 1, 1000);
   std::vector<double> curve(8192, 0.0), output(kSynthesisMaxTaps + 1, 0.0);
   EXPECT_EQ(SynthesizeFilter(kSynthesisMaxTaps + 1, taps.data(), curve.data(), output.data(), nullptr),
-            kSynthesisUnavailable);
-  EXPECT_EQ(SynthesizeFilter(-1, taps.data(), curve.data(), output.data(), nullptr), kSynthesisUnavailable);
+            Status::kInvalidArgument);
+  EXPECT_EQ(SynthesizeFilter(-1, taps.data(), curve.data(), output.data(), nullptr), Status::kInvalidArgument);
   EXPECT_EQ(output[0], 0.0);
   DestroySynthesisPlans();
 }
@@ -175,15 +175,15 @@ TEST(SynthesisPlans, EnginesOnSeveralThreadsGetTheSerialResults) {
     return SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), nullptr);
   };
   std::vector<std::vector<double>> serial(4), parallel(4);
-  for (int32_t i = 0; i < 4; ++i) ASSERT_EQ(run(10 * i, serial[i]), kSynthesisOk);
-  std::vector<int32_t> status(4, -1);
+  for (int32_t i = 0; i < 4; ++i) ASSERT_EQ(run(10 * i, serial[i]), Status::kOk);
+  std::vector<Status> status(4, Status::kWrongState);
   {
     std::vector<std::thread> threads;
     for (int32_t i = 0; i < 4; ++i) threads.emplace_back([&, i] { status[i] = run(10 * i, parallel[i]); });
     for (std::thread& t : threads) t.join();
   }
   for (int32_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(status[i], kSynthesisOk);
+    EXPECT_EQ(status[i], Status::kOk);
     EXPECT_EQ(parallel[i], serial[i]) << i;
   }
   DestroySynthesisPlans();

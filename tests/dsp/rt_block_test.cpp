@@ -49,12 +49,15 @@ TEST(RtBlocks, FailedAllocationLeavesTheHolderEmpty) {
   RtAlignedBlock aligned;
   ASSERT_TRUE(plain.Allocate(32));
   platform::testing::FailRealtimeAllocation(1);
-  EXPECT_FALSE(plain.Allocate(64));
+  EXPECT_EQ(plain.Allocate(64), Status::kOutOfMemory);
   EXPECT_TRUE(plain.Empty());
   platform::testing::FailRealtimeAllocation(1);
-  EXPECT_FALSE(aligned.Allocate(64));
+  EXPECT_EQ(aligned.Allocate(64), Status::kOutOfMemory);
   EXPECT_TRUE(aligned.Empty());
-  EXPECT_FALSE(aligned.Allocate(0xFFFFFFF8u));  // the extra 16 bytes would overflow the size
+  ASSERT_TRUE(aligned.Allocate(64));
+  // The extra 16 bytes would overflow the size: refused, and what was held is returned.
+  EXPECT_EQ(aligned.Allocate(0xFFFFFFF8u), Status::kInvalidArgument);
+  EXPECT_TRUE(aligned.Empty());
   EXPECT_EQ(LiveRealtimeBlocks(), live);
 }
 

@@ -121,44 +121,70 @@ class BandResponses : public ::testing::Test {
 
 TEST_F(BandResponses, PeakHasItsGainAtTheCentreAndNoneAtZero) {
   for (double gain : {-12.0, -1.5, 0.0, 3.0, 6.0}) {
-    ASSERT_EQ(PeakResponseDb(grid.data(), out.data(), 3, 10.0, 1000.0, gain), 0);
+    ASSERT_EQ(PeakResponseDb(grid.data(), out.data(), 3, 10.0, 1000.0, gain), Status::kOk);
     EXPECT_NEAR(out[0], 0.0, 1e-9) << gain;
     EXPECT_NEAR(out[1], gain, 1e-9) << gain;
   }
 }
 
 TEST_F(BandResponses, ShelvesReachHalfTheirGainAtTheCorner) {
-  ASSERT_EQ(HighShelfResponseDb(grid.data(), out.data(), 3, 1000.0, 6.0), 0);
+  ASSERT_EQ(HighShelfResponseDb(grid.data(), out.data(), 3, 1000.0, 6.0), Status::kOk);
   EXPECT_NEAR(out[0], 0.0, 1e-9);
   EXPECT_NEAR(out[1], 3.0, 1e-9);
   EXPECT_NEAR(out[2], 6.0, 0.01);
-  ASSERT_EQ(LowShelfResponseDb(grid.data(), out.data(), 3, 1000.0, -4.0), 0);
+  ASSERT_EQ(LowShelfResponseDb(grid.data(), out.data(), 3, 1000.0, -4.0), Status::kOk);
   EXPECT_NEAR(out[0], -4.0, 1e-9);
   EXPECT_NEAR(out[1], -2.0, 1e-9);
   EXPECT_NEAR(out[2], 0.0, 0.01);
 }
 
 TEST_F(BandResponses, FourthOrderPassFiltersAreThreeDbDownAtTheCorner) {
-  ASSERT_EQ(LowPassResponseDb(grid.data(), out.data(), 3, 1000.0), 0);
+  ASSERT_EQ(LowPassResponseDb(grid.data(), out.data(), 3, 1000.0), Status::kOk);
   EXPECT_NEAR(out[0], 0.0, 1e-9);
   EXPECT_NEAR(out[1], -3.0103, 1e-4);
   EXPECT_NEAR(out[2], -80.0 * std::log10(96.0), 0.01);  // 24 dB per octave
-  ASSERT_EQ(HighPassResponseDb(grid.data(), out.data(), 3, 1000.0), 0);
+  ASSERT_EQ(HighPassResponseDb(grid.data(), out.data(), 3, 1000.0), Status::kOk);
   EXPECT_NEAR(out[0], -282.65, 0.01);  // finite at 0 Hz
   EXPECT_NEAR(out[1], -3.0103, 1e-4);
   EXPECT_NEAR(out[2], 0.0, 0.01);
 }
 
-TEST_F(BandResponses, FormulaFailuresStopWithMinusOne) {
-  EXPECT_EQ(PeakResponseDb(grid.data(), out.data(), 3, 0.0, 1000.0, 3.0), -1);  // zero quality
-  EXPECT_EQ(LowShelfResponseDb(grid.data(), out.data(), 3, 0.0, 3.0), -1);
-  EXPECT_EQ(HighShelfResponseDb(grid.data(), out.data(), 3, 0.0, 3.0), -1);
-  EXPECT_EQ(LowPassResponseDb(grid.data(), out.data(), 3, 0.0), -1);
-  EXPECT_EQ(HighPassResponseDb(grid.data(), out.data(), 3, 0.0), -1);
+TEST_F(BandResponses, FormulaFailuresStopWithANumericalFailure) {
+  EXPECT_EQ(PeakResponseDb(grid.data(), out.data(), 3, 0.0, 1000.0, 3.0), Status::kNumericalFailure);  // zero quality
+  EXPECT_EQ(LowShelfResponseDb(grid.data(), out.data(), 3, 0.0, 3.0), Status::kNumericalFailure);
+  EXPECT_EQ(HighShelfResponseDb(grid.data(), out.data(), 3, 0.0, 3.0), Status::kNumericalFailure);
+  EXPECT_EQ(LowPassResponseDb(grid.data(), out.data(), 3, 0.0), Status::kNumericalFailure);
+  EXPECT_EQ(HighPassResponseDb(grid.data(), out.data(), 3, 0.0), Status::kNumericalFailure);
   // A peak at 0 Hz has a zero resonance at the first point; nothing is written there.
   out.assign(3, 99.0);
-  EXPECT_EQ(PeakResponseDb(grid.data(), out.data(), 3, 10.0, 0.0, 3.0), -1);
+  EXPECT_EQ(PeakResponseDb(grid.data(), out.data(), 3, 10.0, 0.0, 3.0), Status::kNumericalFailure);
   EXPECT_EQ(out[0], 99.0);
+}
+
+// The curve sum adds each band's response without looking at its status: that is only sound
+// while no band of the table fails on any rate's grid, disabled ones included.
+TEST(TargetTable, EveryBandEvaluatesOnTheGridOfEachRate) {
+  std::vector<double> grid(kCurvePointCount), out(kCurvePointCount);
+  for (UINT32 rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u, 88200u, 96000u, 176400u,
+                      192000u, 384000u}) {
+    for (int32_t i = 0; i < kCurvePointCount; ++i) grid[i] = i * static_cast<double>(rate) / 16384.0;
+    for (int32_t t = 0; t < kTargetCount; ++t) {
+      for (int32_t b = 0; b < kTargetBandCount; ++b) {
+        const TargetBand& band = kTargetTable[t][b];
+        const int32_t n = kCurvePointCount;
+        Status status = Status::kWrongState;
+        switch (band.type) {
+          case Peak: status = PeakResponseDb(grid.data(), out.data(), n, band.width, band.frequencyHz, band.gainDb); break;
+          case LowShelf: status = LowShelfResponseDb(grid.data(), out.data(), n, band.frequencyHz, band.gainDb); break;
+          case HighShelf: status = HighShelfResponseDb(grid.data(), out.data(), n, band.frequencyHz, band.gainDb); break;
+          case LowPass: status = LowPassResponseDb(grid.data(), out.data(), n, band.frequencyHz); break;
+          case HighPass: status = HighPassResponseDb(grid.data(), out.data(), n, band.frequencyHz); break;
+        }
+        ASSERT_EQ(status, Status::kOk) << "rate " << rate << " target " << t << " band " << b << ": " << status.Text();
+        for (int32_t i = 0; i < n; ++i) ASSERT_TRUE(std::isfinite(out[i])) << rate << " " << t << " " << b << " " << i;
+      }
+    }
+  }
 }
 
 TEST(ShelfFactors, RatioIsTheGainAndTheSumIsEleven) {

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "apo/dsp/target_curve.h"
+#include "apo/engine/engine_config.h"
+#include "apo/engine/processing_chain.h"
+#include "apo/engine/slot_builder.h"
 #include "engine_test_support.h"
 
 namespace {
@@ -233,6 +236,61 @@ TEST_F(EngineSlotBuildTest, ABuildCutShortIsPublishedAndRecorded) {
   EXPECT_EQ(engine->CurrentSlotIndex(), before);
   EXPECT_EQ(engine->FailedBuilds(), 1u);
   EXPECT_EQ(engine->LastBuildError(), std::bad_alloc().what());
+}
+
+// A build request that does not change.
+class FixedRequest : public BuildRequestSource {
+ public:
+  explicit FixedRequest(const BuildRequest& request) : request(request) {}
+  BuildRequest CurrentRequest() const override { return request; }
+
+ private:
+  BuildRequest request;  // what every build gets
+};
+
+// A convolver that is not ready refuses every load, whichever taps the channel gets: the builder
+// counts the channel and names the refused call, and a later build that loads well keeps the
+// record.
+TEST_F(EngineSlotBuildTest, ALoadTheConvolverRefusesIsRecorded) {
+  const std::vector<int32_t> plain = Taps({{0, 0.5}});
+  const std::vector<int32_t> nyquistZero = Taps({{0, 0.5}, {1, 0.5}});  // the synthesis fails on it
+  struct Case {
+    const char* name;
+    std::vector<int32_t> taps;
+    UINT32 rate;
+    bool withTargetCurve;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"measured", plain, 48000, false, "channel 0: LoadFixedPoint: wrong state"},
+                        Case{"synthesised", plain, 48000, true, "channel 0: LoadDouble: wrong state"},
+                        Case{"synthesis failed", nyquistZero, 48000, true, "channel 0: LoadFixedPoint: wrong state"},
+                        Case{"no filter for the rate", plain, 44100, false, "channel 0: LoadIdentity: wrong state"}}) {
+    SCOPED_TRACE(c.name);
+    host.preset = MakePreset({{48000, c.taps}}, {{48000, c.taps}});
+    EngineConfig config;
+    ProcessingChain chain(config);
+    ASSERT_EQ(chain.CreateSlots(), S_OK);
+    SlotBuilder builder(&host, config, chain);
+    ASSERT_EQ(builder.Create(), S_OK);
+    BuildRequest request;
+    request.sampleRate = c.rate;
+    request.withTargetCurve = c.withTargetCurve;
+    const FixedRequest source(request);
+
+    const int32_t next = ProcessingChain::OtherIndex(chain.CurrentIndex());
+    chain.Slot(next)->convolvers[0].Release();
+    builder.Apply(source);
+    EXPECT_EQ(chain.CurrentIndex(), next);  // published all the same
+    EXPECT_EQ(builder.FailedLoads(), 1u);   // channel 1 loaded
+    EXPECT_EQ(builder.LastLoadError(), c.expected);
+    EXPECT_EQ(builder.FailedBuilds(), 0u);
+
+    builder.Apply(source);  // the other slot, whose convolvers are ready
+    EXPECT_EQ(builder.FailedLoads(), 1u);
+    EXPECT_EQ(builder.LastLoadError(), c.expected);
+    builder.Apply(source);
+    EXPECT_EQ(builder.FailedLoads(), 2u);
+  }
 }
 
 // With the 3D switch on, a slot's filter is the measured one shaped by the target curve: a flat

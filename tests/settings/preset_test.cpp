@@ -17,12 +17,17 @@
 
 // ---- Allocation tracking -----------------------------------------------------------------------
 // The parser must not allocate more than the block justifies; the largest single request made
-// while tracking is on shows it.
+// while tracking is on shows it. A load's copy of the taps can be made to fail.
 namespace {
 thread_local bool trackAllocations = false;
 thread_local size_t largestAllocation = 0;
+thread_local bool failNextAllocation = false;
 
 void* CountedAllocate(size_t size) {
+  if (failNextAllocation) {
+    failNextAllocation = false;
+    throw std::bad_alloc();
+  }
   if (trackAllocations && size > largestAllocation) largestAllocation = size;
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
@@ -203,7 +208,7 @@ TEST_P(PresetTable, ParsesAndAnswersQueries) {
     if (probe.rate == 0) continue;
     ImpulseResponse ir;
     ir.sampleRate = probe.rate;
-    const bool loaded = preset.LoadChannelFilter(probe.channel, ir);
+    const bool loaded = static_cast<bool>(preset.LoadChannelFilter(probe.channel, ir));
     EXPECT_EQ(loaded, probe.loadedSamples >= 0);
     if (!loaded) continue;
     EXPECT_EQ(ir.sampleRate, probe.rate);
@@ -228,6 +233,43 @@ TEST(Preset, NewPresetIsAValidPresetWithoutChannels) {
   ImpulseResponse ir;
   ir.sampleRate = 48000;
   EXPECT_FALSE(preset.LoadChannelFilter(0, ir));
+}
+
+// Each way a load can find nothing to copy says so, and leaves the caller's response as it was.
+TEST(Preset, FilterLoadSaysWhyNothingWasCopied) {
+  const std::vector<BYTE> block =
+      Block({Channel(0, {RampFilter(48000, 1), RawFilter(44100, 1, std::vector<BYTE>(3072, 0))})});
+  Preset preset;
+  ASSERT_TRUE(preset.ParsePreset(block.data(), block.size()));
+  struct Case {
+    int channel;
+    uint32_t rate;
+    bool failAllocation;
+    FilterLoad expected;
+  };
+  for (const Case& c : {Case{0, 48000, false, FilterLoad::kLoaded}, Case{1, 48000, false, FilterLoad::kNoRecord},
+                        Case{0, 96000, false, FilterLoad::kNoFilterForRate},
+                        Case{0, 44100, false, FilterLoad::kFormatNotLoadable},
+                        Case{0, 48000, true, FilterLoad::kOutOfMemory}}) {
+    SCOPED_TRACE("channel " + std::to_string(c.channel) + " rate " + std::to_string(c.rate));
+    ImpulseResponse ir;
+    ir.sampleRate = c.rate;
+    ir.sampleCount = 3;
+    ir.samples = {7, 8, 9};
+    failNextAllocation = c.failAllocation;
+    const FilterLoad result = preset.LoadChannelFilter(c.channel, ir);
+    failNextAllocation = false;
+    EXPECT_EQ(result.Value(), c.expected.Value());
+    EXPECT_EQ(static_cast<bool>(result), c.expected == FilterLoad::kLoaded);
+    if (result) {
+      EXPECT_EQ(ir.sampleCount, 1024);
+      EXPECT_EQ(ir.samples[0], 1);
+      continue;
+    }
+    EXPECT_EQ(ir.sampleRate, c.rate);
+    EXPECT_EQ(ir.sampleCount, 3);
+    EXPECT_EQ(ir.samples, (std::vector<int32_t>{7, 8, 9}));
+  }
 }
 
 TEST(Preset, TagsAreReadBigEndian) {

@@ -259,14 +259,16 @@ struct LoadCase {
   uint32_t threeD;
   uint32_t target;
   bool synthesised;  // the loaded taps differ from the measured ones
+  bool synthesisFails = false;  // a filter with a zero at the Nyquist frequency, which has no logarithm
 };
 
 class EffectPlotLoads : public PlotTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(EffectPlotLoads, TheSameTapsTheEngineConvolvesWith) {
   const LoadCase c = GetParam();
-  // Not minimum phase, so that the resynthesis visibly changes it.
-  const Taps taps = {{0, 0.25f}, {5, 0.8f}, {9, -0.3f}, {40, 0.1f}};
+  // Not minimum phase, so that the resynthesis visibly changes it; or one it fails on, so that
+  // the measured taps are loaded with the 3D switch on.
+  const Taps taps = c.synthesisFails ? Taps{{0, 0.5f}, {1, 0.5f}} : Taps{{0, 0.25f}, {5, 0.8f}, {9, -0.3f}, {40, 0.1f}};
   const std::string machine =
       MachineWithFilter(taps, {c.presetRate}, {.enabled = 1, .threeD = c.threeD, .autoVolume = 0, .soundTarget = c.target});
   const auto tables = PlotCsv({"plot", "effect", "--registry", machine, "--rate", std::to_string(c.rate)});
@@ -302,7 +304,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, EffectPlotLoads,
                          ::testing::Values(LoadCase{48000, 48000, 1, 2, true}, LoadCase{44100, 44100, 1, 4, true},
                                            LoadCase{48000, 48000, 1, 0xFFFFFFFFu, true},
                                            LoadCase{48000, 48000, 0, 2, false}, LoadCase{192000, 96000, 1, 1, true},
-                                           LoadCase{192000, 96000, 0, 1, false}));
+                                           LoadCase{192000, 96000, 0, 1, false},
+                                           LoadCase{48000, 48000, 1, 2, false, true},
+                                           LoadCase{192000, 96000, 1, 2, false, true}));
 
 TEST_F(PlotTest, EffectTotalIncludesTheGainsAndABypassedEffectLoadsNothing) {
   const std::string preset = PresetFile(Spike(0, 1.0f), {48000}, true);

@@ -196,8 +196,11 @@ void SlotBuilder::RebuildSlot(PresetSlot& slot, const BuildRequest& request) {
 
 void SlotBuilder::ResetSlotToBypass(PresetSlot& slot, const BuildRequest& request) {
   for (int c = 0; c < engine::kConvolvedChannels; ++c) {
-    slot.convolvers[c].LoadIdentity();
-    slot.convolvers[c].Reset();
+    if (const Status loaded = slot.convolvers[c].LoadIdentity(); !loaded) {
+      RecordLoad(c, "LoadIdentity", loaded);
+    } else if (const Status reset = slot.convolvers[c].Reset(); !reset) {
+      RecordLoad(c, "Reset", reset);
+    }
     slot.channelGains[c] = 1.0;
   }
   slot.ClearDelays();

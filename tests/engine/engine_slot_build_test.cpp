@@ -260,8 +260,10 @@ TEST_F(EngineSlotBuildTest, ALoadTheConvolverRefusesIsRecorded) {
     UINT32 rate;
     bool withTargetCurve;
     const char* expected;
+    bool bypassed = false;
   };
   for (const Case& c : {Case{"measured", plain, 48000, false, "channel 0: LoadFixedPoint: wrong state"},
+                        Case{"bypassed", plain, 48000, false, "channel 0: LoadIdentity: wrong state", true},
                         Case{"synthesised", plain, 48000, true, "channel 0: LoadDouble: wrong state"},
                         Case{"synthesis failed", nyquistZero, 48000, true, "channel 0: LoadFixedPoint: wrong state"},
                         Case{"no filter for the rate", plain, 44100, false, "channel 0: LoadIdentity: wrong state"}}) {
@@ -275,6 +277,7 @@ TEST_F(EngineSlotBuildTest, ALoadTheConvolverRefusesIsRecorded) {
     BuildRequest request;
     request.sampleRate = c.rate;
     request.withTargetCurve = c.withTargetCurve;
+    request.bypassed = c.bypassed;
     const FixedRequest source(request);
 
     const int32_t next = ProcessingChain::OtherIndex(chain.CurrentIndex());

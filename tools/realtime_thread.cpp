@@ -8,9 +8,7 @@ ApoProcessWindow LastApoProcessWindow() {
 #if defined(_WIN32)
   return {};
 #else
-  const platform::testing::RealtimeWindow seen = platform::testing::LastRealtimeWindow();
-  return {seen.systemCalls, seen.sanitizerSystemCalls, seen.lastSystemCall, seen.allocations, seen.minorFaults,
-          seen.majorFaults};
+  return platform::testing::LastRealtimeWindow();
 #endif
 }
 

@@ -9,29 +9,13 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/testing.h"
+
 namespace tarvok {
 
 // What the watch around the last APOProcess call on the calling thread saw (all zero where the
 // platform does not watch: on Windows the watch is the stand-in's).
-struct ApoProcessWindow {
-  long systemCalls = 0;
-  long sanitizerSystemCalls = 0;
-  long lastSystemCall = -1;
-  long allocations = 0;
-  long minorFaults = 0;
-  long majorFaults = 0;
-
-  // Adds up the counts of several calls; the last system call is the later call's.
-  ApoProcessWindow& operator+=(const ApoProcessWindow& later) {
-    systemCalls += later.systemCalls;
-    sanitizerSystemCalls += later.sanitizerSystemCalls;
-    if (later.lastSystemCall >= 0) lastSystemCall = later.lastSystemCall;
-    allocations += later.allocations;
-    minorFaults += later.minorFaults;
-    majorFaults += later.majorFaults;
-    return *this;
-  }
-};
+using ApoProcessWindow = platform::testing::RealtimeWindow;
 ApoProcessWindow LastApoProcessWindow();
 
 class RealtimeThread {

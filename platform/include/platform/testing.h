@@ -19,6 +19,34 @@ void FailRealtimeAllocation(long nth);
 long RealtimeAllocationCount();
 long LiveRealtimeBlocks();
 
+// ---- The real-time watch's record ----------------------------------------------------------
+
+// Below the layer: what the calling thread did between its last BeginRealtimeWatch and
+// EndRealtimeWatch, as the system sees it (watched on Linux only; the record exists everywhere so
+// that reports of it read alike). Page faults and allocations (the C allocator, or the
+// sanitizer's allocator in sanitizer builds) are counted on any thread; system calls only on a
+// thread that has installed the system-call trap.
+struct RealtimeWindow {
+  bool trapped = false;            // system calls were trapped (else they were not seen)
+  long systemCalls = 0;            // made by anything but a sanitizer runtime
+  long sanitizerSystemCalls = 0;   // made by a sanitizer runtime itself
+  long lastSystemCall = -1;        // number of the last of systemCalls, or -1
+  long allocations = 0;            // allocator calls (allocations, reallocations and frees)
+  long minorFaults = 0;
+  long majorFaults = 0;
+
+  // Adds up the counts of several windows; the last system call is the later window's.
+  RealtimeWindow& operator+=(const RealtimeWindow& later) {
+    systemCalls += later.systemCalls;
+    sanitizerSystemCalls += later.sanitizerSystemCalls;
+    if (later.lastSystemCall >= 0) lastSystemCall = later.lastSystemCall;
+    allocations += later.allocations;
+    minorFaults += later.minorFaults;
+    majorFaults += later.majorFaults;
+    return *this;
+  }
+};
+
 #if !defined(_WIN32)
 // ---- Kernel objects --------------------------------------------------------------------------
 
@@ -48,30 +76,6 @@ const char* LastRealtimeViolation();   // name of the last offending call, or ""
 void ResetRealtimeViolations();
 bool IsRealtimeWatched();              // the calling thread is watched
 
-// Below the layer: what the calling thread did between its last BeginRealtimeWatch and
-// EndRealtimeWatch, as the system sees it. Page faults and allocations (the C allocator, or the
-// sanitizer's allocator in sanitizer builds) are counted on any thread; system calls only on a
-// thread that has installed the system-call trap.
-struct RealtimeWindow {
-  bool trapped = false;            // system calls were trapped (else they were not seen)
-  long systemCalls = 0;            // made by anything but a sanitizer runtime
-  long sanitizerSystemCalls = 0;   // made by a sanitizer runtime itself
-  long lastSystemCall = -1;        // number of the last of systemCalls, or -1
-  long allocations = 0;            // allocator calls (allocations, reallocations and frees)
-  long minorFaults = 0;
-  long majorFaults = 0;
-
-  // Adds up the counts of several windows; the last system call is the later window's.
-  RealtimeWindow& operator+=(const RealtimeWindow& later) {
-    systemCalls += later.systemCalls;
-    sanitizerSystemCalls += later.sanitizerSystemCalls;
-    if (later.lastSystemCall >= 0) lastSystemCall = later.lastSystemCall;
-    allocations += later.allocations;
-    minorFaults += later.minorFaults;
-    majorFaults += later.majorFaults;
-    return *this;
-  }
-};
 RealtimeWindow LastRealtimeWindow();
 // Sends every later system call of the calling thread, for the rest of its life, through a
 // handler that counts it inside watch windows and then performs it (Linux x86-64). Only for

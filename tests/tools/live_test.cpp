@@ -83,12 +83,16 @@ TEST_P(LiveRender, RecordingEqualsTheRenderOfWhatTheEffectWasFed) {
   const int64_t recordFrames = signal.Frames() + 4096;
   // A period the server skipped while the signal played (an xrun of a busy machine: the dummy
   // backend keeps wall-clock time) is audio the effect never saw, and no render can match that;
-  // such a run is repeated. Periods skipped before are only silence it did not see.
+  // such a run is repeated. Periods skipped before are only silence it did not see. A machine on
+  // which the test's own clients miss periods in every run cannot keep the server's clock at all,
+  // and says nothing about the effect: the test is then skipped, not failed.
+  constexpr int kAttempts = 5;
   std::string json;
   std::vector<float> recording;
   int64_t start = -1;
   int64_t missedByPatch = 0;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
+  bool clockKept = false;  // some run in which the test's own clients missed no period
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     DummyJackServer server(rate, period, folder.Path());
     ASSERT_TRUE(server.Ready()) << server.Log();
     auto live = StartLive(server, machine);
@@ -103,10 +107,15 @@ TEST_P(LiveRender, RecordingEqualsTheRenderOfWhatTheEffectWasFed) {
     json = live->Out();
     recording = patch.Recorded();
     missedByPatch = patch.Missed();
+    clockKept = clockKept || missedByPatch == 0;
     if (GapsDuring(json, start, start + recordFrames) == 0 && missedByPatch == 0) break;
     std::printf("attempt %d: the server skipped %g periods of the effect, %lld of the test's clients (%g xruns); "
                 "again\n", attempt, JsonNumber(json, "gaps"), static_cast<long long>(missedByPatch),
                 JsonNumber(json, "xruns"));
+  }
+  if (!clockKept) {
+    GTEST_SKIP() << "this machine cannot keep a " << period << "-frame server clock: the test's own clients "
+                 << "missed periods in each of " << kAttempts << " runs";
   }
   EXPECT_EQ(JsonNumber(json, "latencyFrames"), kLatency);
   ASSERT_EQ(GapsDuring(json, start, start + recordFrames), 0) << json;

@@ -15,7 +15,6 @@
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_writer.h"
 #include "audio_engine/machine_builder.h"
-#include "audio_engine/machine_keys.h"
 #include "platform/audio_engine.h"
 #include "platform/registry.h"
 
@@ -51,10 +50,7 @@ class Bench {
  public:
   explicit Bench(bool threeD) {
     platform::registry::Reset();
-    tarvok::WriteSetting(tarvok::kEnabledValue, 1);
-    tarvok::WriteSetting(tarvok::kThreeDValue, threeD ? 1 : 0);
-    tarvok::WriteSetting(tarvok::kAutoVolumeValue, 1);
-    tarvok::WriteSetting(tarvok::kSoundTargetValue, 1);
+    tarvok::WriteSettings({.threeD = threeD ? 1u : 0u, .soundTarget = 1});
     PresetDescription description;
     for (uint8_t c = 0; c < 2; ++c) {
       ChannelDescription channel;

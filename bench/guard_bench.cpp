@@ -17,7 +17,6 @@
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_writer.h"
 #include "audio_engine/machine_builder.h"
-#include "audio_engine/machine_keys.h"
 #include "platform/audio_engine.h"
 #include "platform/registry.h"
 
@@ -75,9 +74,7 @@ void BM_Chain(benchmark::State& state, bool poisoned) {
   constexpr UINT32 kChannels = 2;
   constexpr UINT32 kFrames = 480;
   platform::registry::Reset();
-  tarvok::WriteSetting(tarvok::kEnabledValue, 1);
-  tarvok::WriteSetting(tarvok::kThreeDValue, 1);
-  tarvok::WriteSetting(tarvok::kAutoVolumeValue, 1);
+  tarvok::WriteSettings({});
   GuardHost host;
   PresetDescription description;
   std::minstd_rand random(9);

@@ -26,7 +26,7 @@ Status FftBlockTransform::Prepare(ConvolverPartition& p) {
   if (forward == nullptr || inverse == nullptr) {
     if (forward != nullptr) fftwf_destroy_plan(forward);
     if (inverse != nullptr) fftwf_destroy_plan(inverse);
-    return Status::kOutOfMemory;  // the convolver reports every failed preparation so
+    return Status::kOutOfMemory;  // FFTW makes no plan only when it cannot get memory
   }
   p.forwardPlan = forward;
   p.inversePlan = inverse;

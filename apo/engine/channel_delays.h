@@ -26,10 +26,9 @@ class ChannelDelays {
   }
   // Channels below `first` are left to another stage (the convolvers); 0 delays every channel.
   void DelayFrom(UINT32 first) { firstDelayed = first; }
-  UINT32 FirstDelayed() const { return firstDelayed; }
 
-  // Real-time: delays channels FirstDelayed()..channelCount-1 of `frameCount` interleaved frames
-  // in place. Channels at or past Channels() are left as they are.
+  // Real-time: delays the channels from DelayFrom's to channelCount-1 of `frameCount` interleaved
+  // frames in place. Channels at or past Channels() are left as they are.
   void Process(float* buffer, UINT32 channelCount, UINT32 frameCount) {
     const UINT32 last = channelCount < channels ? channelCount : channels;
     const UINT32 first = firstDelayed;

@@ -32,10 +32,7 @@ void SetCrossfeedDefaults(CrossfeedParams& params, float sampleRate) {
   params.feedbackDelayMs = 0.15f;
 }
 
-CrossfeedProcessor::CrossfeedProcessor() {
-  crossFilters.Load(*FindCrossfeedFilterSet(48000));
-  Prepare(StageFormat{.sampleRate = 48000});
-}
+CrossfeedProcessor::CrossfeedProcessor() { Prepare(StageFormat{.sampleRate = 48000}); }
 
 Status CrossfeedProcessor::Prepare(const StageFormat& format) {
   CrossfeedParams defaults;

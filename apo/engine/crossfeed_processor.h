@@ -42,7 +42,6 @@ class CrossfeedProcessor {
   // touched. A stream of fewer than two channels passes unchanged.
   void Process(float* buffer, UINT32 channels, UINT32 frames);
 
-  const CrossfeedParams& Params() const { return params; }
   float CurrentSampleRate() const { return currentSampleRate; }
   int32_t CrossDelay() const { return crossDelay.Length(); }
   int32_t EchoDelay() const { return echoDelay.Length(); }

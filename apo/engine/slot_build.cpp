@@ -24,33 +24,37 @@ void SlotBuilder::BuildSlotFromPreset(const Preset& preset, PresetSlot& slot, co
 
   slot.convolutionActive = !request.bypassed;
   for (int c = 0; c < kConvolvedChannels; ++c) {
-    PartitionedConvolver& convolver = slot.convolvers[c];
     // The plan made when the preset was read says which taps, if any, the channel gets.
-    const ChannelTaps taps =
-        ChooseChannelTaps(preset.plan.ForStream(c, streamRate), withTarget ? curve.targetResponseDb : nullptr, buffers);
-    const char* call = "LoadIdentity";
-    Status loaded;
-    if (taps.synthesised != nullptr) {
-      call = "LoadDouble";
-      loaded = convolver.LoadDouble(taps.synthesised);
-    } else if (taps.measured != nullptr) {
-      call = "LoadFixedPoint";
-      loaded = convolver.LoadFixedPoint(taps.measured);
-    } else {
-      loaded = convolver.LoadIdentity();
-    }
+    LoadConvolver(slot, c,
+                  ChooseChannelTaps(preset.plan.ForStream(c, streamRate),
+                                    withTarget ? curve.targetResponseDb : nullptr, buffers));
     slot.channelGains[c] = preset.plan.ChannelGain(c);
-    const Status reset = convolver.Reset();
-    if (!loaded) {
-      RecordLoad(c, call, loaded);
-    } else if (!reset) {
-      RecordLoad(c, "Reset", reset);
-    }
   }
   builtSampleRate.store(streamRate, std::memory_order_release);
   chain.SetMasterGain(preset.plan.MasterGain());
   slot.ClearDelays();
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
+}
+
+void SlotBuilder::LoadConvolver(PresetSlot& slot, int channel, const ChannelTaps& taps) {
+  PartitionedConvolver& convolver = slot.convolvers[channel];
+  const char* call = "LoadIdentity";
+  Status loaded;
+  if (taps.synthesised != nullptr) {
+    call = "LoadDouble";
+    loaded = convolver.LoadDouble(taps.synthesised);
+  } else if (taps.measured != nullptr) {
+    call = "LoadFixedPoint";
+    loaded = convolver.LoadFixedPoint(taps.measured);
+  } else {
+    loaded = convolver.LoadIdentity();
+  }
+  const Status reset = convolver.Reset();
+  if (!loaded) {
+    RecordLoad(channel, call, loaded);
+  } else if (!reset) {
+    RecordLoad(channel, "Reset", reset);
+  }
 }
 
 void SlotBuilder::RecordLoad(int channel, const char* call, Status status) {

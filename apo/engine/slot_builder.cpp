@@ -8,6 +8,7 @@
 
 #include "apo/dsp/filter_synthesis.h"
 #include "apo/engine/channel_delays.h"
+#include "apo/engine/channel_filter.h"
 #include "apo/engine/engine_constants.h"
 #include "apo/engine/preset_slot.h"
 #include "apo/engine/processing_chain.h"
@@ -196,11 +197,7 @@ void SlotBuilder::RebuildSlot(PresetSlot& slot, const BuildRequest& request) {
 
 void SlotBuilder::ResetSlotToBypass(PresetSlot& slot, const BuildRequest& request) {
   for (int c = 0; c < engine::kConvolvedChannels; ++c) {
-    if (const Status loaded = slot.convolvers[c].LoadIdentity(); !loaded) {
-      RecordLoad(c, "LoadIdentity", loaded);
-    } else if (const Status reset = slot.convolvers[c].Reset(); !reset) {
-      RecordLoad(c, "Reset", reset);
-    }
+    LoadConvolver(slot, c, ChannelTaps{});  // the identity
     slot.channelGains[c] = 1.0;
   }
   slot.ClearDelays();

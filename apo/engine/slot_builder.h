@@ -23,6 +23,7 @@
 
 class Preset;
 class ProcessingChain;
+struct ChannelTaps;
 struct PresetSlot;
 
 // Where a build takes its request from: read under the build lock, so that of two builds that
@@ -85,6 +86,9 @@ class SlotBuilder {
   void ResetSlotToBypass(PresetSlot& slot, const BuildRequest& request);
   // slot_build.cpp
   void BuildSlotFromPreset(const Preset& preset, PresetSlot& slot, const BuildRequest& request);
+  // Gives channel `channel`'s convolver `taps` (the identity when they name none) and clears its
+  // signal state; the first call it refuses is recorded. Under buildMutex.
+  void LoadConvolver(PresetSlot& slot, int channel, const ChannelTaps& taps);
   // Counts a channel whose convolver refused `call`, and describes it; under buildMutex.
   void RecordLoad(int channel, const char* call, Status status);
   // A copy of a record written under buildMutex, empty before Create or when the wait fails.

@@ -38,9 +38,7 @@ void InstallPreset(const std::vector<std::pair<uint32_t, double>>& levels) {
 
 // Processing on, with only the convolvers (and, when asked, automatic volume) in the chain.
 void EnableProcessing(DWORD autoVolume) {
-  tarvok::WriteSetting(tarvok::kEnabledValue, 1);
-  tarvok::WriteSetting(tarvok::kThreeDValue, 0);
-  tarvok::WriteSetting(tarvok::kAutoVolumeValue, autoVolume);
+  tarvok::WriteSettings({.threeD = 0, .autoVolume = autoVolume});
 #if !defined(_WIN32)
   AllowProcessingSpeakerMode();
 #endif

@@ -1,7 +1,7 @@
 // The real-time path takes no lock, allocates nothing and makes no forbidden system call: every
 // allocation made on the thread that runs Process is counted (tests/support: replaced operator
-// new/delete, and the C allocator wrapped at link time), and the platform's real-time watch counts every
-// forbidden platform call, across buffers that include slot switches and fades.
+// new/delete, and the C allocator wrapped at link time), and the platform's real-time watch
+// counts every forbidden platform call, across buffers that include slot switches and fades.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -2,9 +2,10 @@
 // (any wait, lock, allocation, event, thread, registry or COM call counts) and under allocation
 // counters for that thread (tests/support/allocation_counter.h: replaced operator new/delete, and
 // in plain builds the C allocator), while another thread rewrites the settings and the endpoint's
-// bypass request, so that slots are rebuilt and switched and fades run on the watched thread. The audio thread traps its system
-// calls (where the build allows), so each APOProcess is also measured from below: system calls,
-// allocator calls and page faults; after the first buffer none of the first two may happen.
+// bypass request, so that slots are rebuilt and switched and fades run on the watched thread.
+// The audio thread traps its system calls (where the build allows), so each APOProcess is also
+// measured from below: system calls, allocator calls and page faults; after the first buffer
+// none of the first two may happen.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -25,8 +25,15 @@ constexpr WORD kChannels = 2;
 constexpr DWORD kRate = 48000;
 constexpr UINT32 kFrames = 480;
 constexpr int kBuffersPerSecond = static_cast<int>(kRate / kFrames);
-// Wall time given to each second of audio: beyond the watcher's quiet period of 0.25 s.
+// Wall time given to each second of audio: beyond the watcher's quiet period of 0.25 s, and under
+// ThreadSanitizer, which makes a slot build with the 3D synthesis take hundreds of milliseconds,
+// long enough for that build too (on two cores 0.3 s let the builds fall behind the changes so
+// far that no level switch was seen).
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kWallPerAudioSecond = std::chrono::milliseconds(600);
+#else
 constexpr auto kWallPerAudioSecond = std::chrono::milliseconds(300);
+#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kHeapMeasured = false;  // the sanitizer's allocator is not what mallinfo2 reports

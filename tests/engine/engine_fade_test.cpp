@@ -33,6 +33,11 @@ double Ramp(int k, double from, double to) {
   return (1.0 - w) * from + w * fresh;
 }
 
+// The preset of the fade tests: DC comes through both filters at kFilteredLevel.
+void UseFilteredPreset(FakeHost& host) {
+  host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}}, {{48000, Taps({{0, kFilteredLevel}})}});
+}
+
 // The trace of a bypass change and its undoing: the first fade ran to its end (starting at or
 // after frame `earliest`) before the second one began on a buffer boundary, both with the exact
 // linear shape.
@@ -69,8 +74,7 @@ class EngineFadeTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     platform::registry::Reset();
     WriteLinearSettings();
-    host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}},
-                             {{48000, Taps({{0, kFilteredLevel}})}});
+    UseFilteredPreset(host);
     engine = std::make_unique<EngineHolder>(&host);
     ASSERT_EQ((*engine)->Setup(WIDE("")), S_OK);
     LockStream(**engine, host, 2, 512);
@@ -152,8 +156,7 @@ TEST_P(EngineFadeFlowTest, ChangeDuringARunningFadeWaitsForItWhileAudioFlows) {
   platform::registry::Reset();
   WriteLinearSettings();
   FakeHost host;
-  host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}},
-                           {{48000, Taps({{0, kFilteredLevel}})}});
+  UseFilteredPreset(host);
   EngineHolder engine(&host);
   ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   ASSERT_EQ(LockStream(*engine, host, 2, frames), S_OK);
@@ -197,7 +200,7 @@ TEST(EngineFadeLockTest, ALockWithAHugeDeclaredPeriodDoesNotWaitForAStalledFade)
   platform::registry::Reset();
   WriteLinearSettings();
   FakeHost host;
-  host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}}, {{48000, Taps({{0, kFilteredLevel}})}});
+  UseFilteredPreset(host);
   EngineHolder engine(&host);
   ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   ASSERT_EQ(LockStream(*engine, host, 2, 480), S_OK);
@@ -284,7 +287,7 @@ TEST_P(EngineFadeLateBufferTest, ALateBufferCutsTheFadeOnlyWhenTheStreamCountsAs
   platform::registry::Reset();
   WriteLinearSettings();
   FakeHost host;
-  host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}}, {{48000, Taps({{0, kFilteredLevel}})}});
+  UseFilteredPreset(host);
   EngineHolder engine(&host);
   ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   ASSERT_EQ(LockStream(*engine, host, 2, c.frames), S_OK);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "tools/first_arrival.h"
 #include "tools/real_fft.h"
 #include "tools/tool_error.h"
 
@@ -135,8 +136,11 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
   }
   const double rise = sweepSeconds / std::log(result.sweepToHz / result.sweepFromHz);
 
+  // The first sound is searched for up to halfway to the second harmonic's product before the
+  // largest peak, which it cannot be mistaken for.
+  const size_t lookBack = static_cast<size_t>(0.5 * rise * std::log(2.0) * rate);
   std::vector<std::vector<double>> deconvolved;
-  std::vector<size_t> peaks;
+  std::vector<size_t> peaks, arrivals;
   for (size_t c = 0; c < recording.channels.size(); ++c) {
     std::vector<std::complex<double>> spectrum = fft.Forward(recording.channels[c]);
     for (size_t k = 0; k < spectrum.size(); ++k) spectrum[k] *= inverse[k];
@@ -144,15 +148,13 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
     // The linear response lies at a non-negative delay within the recording; the harmonics wrap
     // around to the end of the transform.
     const std::vector<double>& h = deconvolved.back();
-    size_t peak = 0;
-    for (size_t n = 0; n < recording.Frames(); ++n) {
-      if (std::fabs(h[n]) > std::fabs(h[peak])) peak = n;
-    }
+    const size_t peak = LargestSample(h, 0, recording.Frames());
     peaks.push_back(peak);
+    arrivals.push_back(FirstArrival(h, peak, lookBack));
   }
 
   const size_t pre = std::max<size_t>(4, static_cast<size_t>(std::lround(options.preSeconds * rate)));
-  const size_t earliest = *std::min_element(peaks.begin(), peaks.end());
+  const size_t earliest = *std::min_element(arrivals.begin(), arrivals.end());
   // May lie before lag 0 (a recording without delay): negative lags wrap to the transform's end.
   const long long start = static_cast<long long>(earliest) - static_cast<long long>(pre);
   const size_t window = std::max<size_t>(64, static_cast<size_t>(std::lround(options.windowSeconds * rate)));
@@ -186,6 +188,7 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
     }
     ChannelImpulse found;
     found.peakSeconds = static_cast<double>(peak) / rate;
+    found.arrivalSeconds = static_cast<double>(arrivals[c]) / rate;
     const size_t noiseStart = static_cast<size_t>(std::max(0LL, start + static_cast<long long>(window)));
     const size_t noiseEnd = std::min(recording.Frames(), noiseStart + static_cast<size_t>(rate / 2));
     if (noiseEnd > noiseStart + static_cast<size_t>(rate / 50)) {

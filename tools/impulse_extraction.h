@@ -13,11 +13,12 @@ namespace tarvok {
 
 struct ImpulseOptions {
   double windowSeconds = 0.5;  // length of the response kept, from its start
-  double preSeconds = 0.001;   // the start lies this long before the earliest peak: the band edges ring both ways
+  double preSeconds = 0.001;   // the start lies this long before the earliest first sound: the band edges ring both ways
 };
 
 struct ChannelImpulse {
-  double peakSeconds = 0.0;           // where the peak lies in the recording relative to the sweep (delay)
+  double arrivalSeconds = 0.0;        // the first sound (within 20 dB of the peak) relative to the sweep: the delay
+  double peakSeconds = 0.0;           // the largest peak, the same or a louder reflection after it
   double snrDb = 0.0;                 // peak against the noise floor after the response, dB
   bool snrKnown = false;              // the recording left room after the response to measure noise
   std::vector<double> harmonicsDb;    // products 2, 3, 4, 5: their peak against the linear peak, dB

@@ -83,9 +83,10 @@ int RunImpulse(const ImpulseLine& line) {
     for (size_t k = 0; k < found.harmonicsDb.size(); ++k) {
       harmonics += (k == 0 ? "" : ", ") + std::to_string(k + 2) + ": " + Number(found.harmonicsDb[k]) + " dB";
     }
-    std::printf("channel %zu: peak at %s ms, signal-to-noise ratio %s, harmonic products (peak against the linear "
-                "peak) %s\n",
-                c + 1, Number(found.peakSeconds * 1000.0, "%.2f").c_str(),
+    std::printf("channel %zu: first sound at %s ms, peak at %s ms, signal-to-noise ratio %s, harmonic products (peak "
+                "against the linear peak) %s\n",
+                c + 1, Number(found.arrivalSeconds * 1000.0, "%.2f").c_str(),
+                Number(found.peakSeconds * 1000.0, "%.2f").c_str(),
                 found.snrKnown ? (Number(found.snrDb) + " dB").c_str() : "not measured (no room after the response)",
                 harmonics.c_str());
   }
@@ -211,8 +212,9 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run) {
   CLI::App* impulseCommand =
       app.add_subcommand("impulse", "Turn a recording of the sweep into the loudspeaker's impulse response");
   impulseCommand->footer("Divide the recording by the sweep (regularised outside the sweep's band). The linear response\n"
-      "is kept from --pre-ms before the earliest channel's peak (one start for all channels,\n"
-      "so their relative delays stay) for --window-ms, the last quarter faded out; the harmonic\n"
+      "is kept from --pre-ms before the earliest channel's first sound (the earliest sound within\n"
+      "20 dB of its peak, which a louder reflection may follow; one start for all channels, so their\n"
+      "relative delays stay) for --window-ms, the last quarter faded out; the harmonic\n"
       "distortion products, which fall before it, stay outside and are reported with the\n"
       "signal-to-noise ratio. One response per recorded channel.");
   impulseCommand->add_option("RECORDING", impulse->recording, "Recording of the sweep (one or more channels)")->required();
@@ -220,7 +222,7 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run) {
   impulseCommand->add_option("-o,--output", impulse->output, "Impulse response file to write (32-bit float)")->required();
   impulseCommand->add_option("--window-ms", impulse->windowMs, "Length of the response kept (default 500)");
   impulseCommand->add_option("--pre-ms", impulse->preMs,
-                             "The kept response starts this long before the earliest peak (default 1)")
+                             "The kept response starts this long before the earliest first sound (default 1)")
       ->check(CLI::Range(0.0, 20.0));
   impulseCommand->callback([impulse, &run] { run = [impulse] { return RunImpulse(*impulse); }; });
 

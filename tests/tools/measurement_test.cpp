@@ -45,25 +45,73 @@ TEST_P(ResponseRecovery, MagnitudeWithinHalfADecibelOfTheTruth) {
 INSTANTIATE_TEST_SUITE_P(
     Speakers, ResponseRecovery,
     ::testing::Values(RecoveryCase{"TwoWay", {TwoWaySpeaker(48000)}}, RecoveryCase{"InRoom", {SpeakerInRoom(48000)}},
-                      RecoveryCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}}),
+                      RecoveryCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}},
+                      // The kept response must hold the direct sound, not start at the louder reflection.
+                      RecoveryCase{"StrongReflection", {SpeakerWithStrongReflection(48000)}}),
     [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
 
-// The recovered pair keeps its relative delay (one start for both channels): 0.5 ms is 24 frames.
-TEST_F(MeasurementTest, PairKeepsItsDelay) {
-  const Audio sweep = MakeSweep();
-  const std::string recording = Record("rec.wav", {TwoWaySpeaker(kRate), TwoWaySpeaker(kRate, -3.0, 24)}, sweep);
-  ASSERT_EQ(Impulse(recording, folder / "ir.wav").exitCode, 0);
-  const Audio ir = ReadAudio(folder / "ir.wav");
-  auto peak = [&](int channel) {
-    int64_t at = 0;
-    for (int64_t n = 0; n < ir.Frames(); ++n) {
-      if (std::fabs(ir.At(n, channel)) > std::fabs(ir.At(at, channel))) at = n;
-    }
-    return at;
-  };
-  EXPECT_EQ(peak(1) - peak(0), 24);
-  EXPECT_EQ(peak(0), 48) << "the start lies 1 ms before the earliest peak";
+// ---- delays between channels ---------------------------------------------------------------
+
+struct DelayCase {
+  const char* name;
+  std::vector<Loudspeaker> speakers;  // two
+  int delayFrames;                    // channel 2's direct sound after channel 1's
+};
+
+class ChannelDelays : public MeasurementTest, public ::testing::WithParamInterface<DelayCase> {};
+
+// "channel C: level ..., arrives X ms after the earliest channel" from design's report (-1 when missing).
+double ArrivalMs(const std::string& out, int channel) {
+  const size_t line = out.find("channel " + std::to_string(channel) + ": level ");
+  const std::string key = "arrives ";
+  const size_t at = line == std::string::npos ? line : out.find(key, line);
+  return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + key.size());
 }
+
+// One start for both channels keeps their relative delay in the recovered responses, and design
+// reports the delay between their first sounds, whichever is louder, a reflection or the direct sound.
+TEST_P(ChannelDelays, KeptAndReportedFromTheFirstSounds) {
+  const DelayCase& c = GetParam();
+  const Audio sweep = MakeSweep();
+  const ToolResult impulse = Impulse(Record("rec.wav", c.speakers, sweep), folder / "ir.wav");
+  ASSERT_EQ(impulse.exitCode, 0) << impulse.err;
+  const Audio ir = ReadAudio(folder / "ir.wav");
+  // Each recovered channel matches its true response shifted by one offset, the same for both
+  // channels, that puts the direct sound (2 ms of flight after the sweep) near the start.
+  std::vector<int64_t> offsets;
+  for (int channel = 0; channel < 2; ++channel) {
+    const std::vector<double>& truth = c.speakers[static_cast<size_t>(channel)].response;
+    auto misfit = [&](int64_t offset) {
+      double error = 0.0, energy = 0.0;
+      for (int64_t n = 0; n < 4800; ++n) {
+        const int64_t t = n + offset;
+        const double expected = t >= 0 && t < static_cast<int64_t>(truth.size()) ? truth[static_cast<size_t>(t)] : 0.0;
+        error += (ir.At(n, channel) - expected) * (ir.At(n, channel) - expected);
+        energy += expected * expected;
+      }
+      return error / energy;
+    };
+    int64_t best = 0;
+    for (int64_t offset = 0; offset <= 96; ++offset) {
+      if (misfit(offset) < misfit(best)) best = offset;
+    }
+    // The rest is the band above the sweep's 20 kHz, which the truth holds and the recovery cannot.
+    EXPECT_LT(misfit(best), 0.25) << c.name << " channel " << channel + 1 << " is not its true response";
+    offsets.push_back(best);
+  }
+  EXPECT_EQ(offsets[0], offsets[1]) << c.name;
+  EXPECT_NEAR(static_cast<double>(offsets[0]), 48.0, 4.0) << "the start lies about 1 ms before the direct sound";
+  const ToolResult design = RunTool({"design", folder / "ir.wav", "--preset", folder / "p.tkp"});
+  ASSERT_EQ(design.exitCode, 0) << design.err;
+  EXPECT_NEAR(ArrivalMs(design.out, 2) - ArrivalMs(design.out, 1), 1000.0 * c.delayFrames / kRate, 0.03) << design.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, ChannelDelays,
+    ::testing::Values(DelayCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 24},
+                      DelayCase{"LouderReflectionFirst", {SpeakerWithStrongReflection(48000), TwoWaySpeaker(48000, 0.0, 24)}, 24},
+                      DelayCase{"LouderReflectionLater", {TwoWaySpeaker(48000), SpeakerWithStrongReflection(48000, 8)}, 8}),
+    [](const ::testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.name); });
 
 // Designed together, the louder speaker is cut to the quieter one's level, and the later one's
 // delay is reported.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "tools/clock_drift.h"
 #include "tools/first_arrival.h"
 #include "tools/real_fft.h"
 #include "tools/tool_error.h"
@@ -97,16 +98,11 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
   }
   const int rate = recording.sampleRate;
   const std::vector<double>& x = sweep.channels.front();  // `tarvok sweep --channels` repeats one sweep
-  size_t active = x.size(), activeEnd = 0;
   double sweepPeak = 0.0;
   for (double value : x) sweepPeak = std::max(sweepPeak, std::fabs(value));
-  for (size_t n = 0; n < x.size(); ++n) {
-    if (std::fabs(x[n]) > sweepPeak * 1e-3) {
-      active = std::min(active, n);
-      activeEnd = n + 1;
-    }
-  }
   if (sweepPeak == 0.0) throw Failure(sweepName + ": is silent; it is not a sweep");
+  const SweepParts parts = FindSweepParts(x, sweep.sampleRate);
+  const size_t active = parts.sweepStart, activeEnd = parts.sweepEnd;
   const double sweepSeconds = static_cast<double>(activeEnd - active) / rate;
   if (recording.Frames() < activeEnd) {
     throw Failure(recordingName + ": is " + Number(static_cast<double>(recording.Frames()) / rate, "%.2f") +
@@ -154,6 +150,12 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
   }
 
   const size_t pre = std::max<size_t>(4, static_cast<size_t>(std::lround(options.preSeconds * rate)));
+  if (pre >= lookBack) {
+    throw UsageError("--pre-ms " + Number(options.preSeconds * 1000.0, "%g") + ": reaches towards the second harmonic's "
+                     "product, which lies " + Number(2000.0 * static_cast<double>(lookBack) / rate, "%.0f") +
+                     " ms before the response with this sweep; give less than " +
+                     Number(1000.0 * static_cast<double>(lookBack) / rate, "%.0f") + " (or use a longer sweep)");
+  }
   const size_t earliest = *std::min_element(arrivals.begin(), arrivals.end());
   // May lie before lag 0 (a recording without delay): negative lags wrap to the transform's end.
   const long long start = static_cast<long long>(earliest) - static_cast<long long>(pre);
@@ -187,6 +189,13 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
                     "% of its energy forms an impulse (another sweep, or no sweep, was recorded)");
     }
     ChannelImpulse found;
+    found.drift = EstimateDrift(recording.channels[c], parts, static_cast<long long>(arrivals[c]), rate);
+    if (found.drift.known && std::fabs(found.drift.ppm) > kDriftNamedPpm && !options.allowDrift) {
+      throw Failure(which + " drifts against the sweep by " + Number(found.drift.ppm, "%+.1f") +
+                    " ppm (by its timing marks): it was recorded on another clock than the sweep was played "
+                    "with, which smears the response; play and record through one audio interface (tarvok measure), "
+                    "or give --allow-drift to keep it");
+    }
     found.peakSeconds = static_cast<double>(peak) / rate;
     found.arrivalSeconds = static_cast<double>(arrivals[c]) / rate;
     const size_t noiseStart = static_cast<size_t>(std::max(0LL, start + static_cast<long long>(window)));

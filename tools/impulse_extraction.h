@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/clock_drift.h"
 #include "tools/whole_audio.h"
 
 namespace tarvok {
@@ -14,6 +15,7 @@ namespace tarvok {
 struct ImpulseOptions {
   double windowSeconds = 0.5;  // length of the response kept, from its start
   double preSeconds = 0.001;   // the start lies this long before the earliest first sound: the band edges ring both ways
+  bool allowDrift = false;     // keep a recording whose clock drifts against the sweep's (named, not refused)
 };
 
 struct ChannelImpulse {
@@ -22,6 +24,7 @@ struct ChannelImpulse {
   double snrDb = 0.0;                 // peak against the noise floor after the response, dB
   bool snrKnown = false;              // the recording left room after the response to measure noise
   std::vector<double> harmonicsDb;    // products 2, 3, 4, 5: their peak against the linear peak, dB
+  DriftEstimate drift;                // of the recording's clock against the sweep's
 };
 
 struct ImpulseResult {
@@ -34,7 +37,8 @@ struct ImpulseResult {
 
 // `recording` (named `recordingName` in errors) of the sweep file `sweep` (its first channel is
 // the sweep; named `sweepName`). Throws Failure naming what is wrong: an empty or too short recording, another
-// rate, a clipped or silent channel, a recording in which the sweep is not found.
+// rate, a clipped or silent channel, a recording in which the sweep is not found, a recording
+// whose clock drifts against the sweep's by more than kDriftNamedPpm (unless allowDrift).
 ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& recordingName,
                              const AudioColumns& sweep, const std::string& sweepName, const ImpulseOptions& options);
 

@@ -182,6 +182,10 @@ TEST_P(BadRecordings, OneLineNamingTheFaultAndNoFile) {
     Audio loud = sweep;
     for (float& sample : loud.samples) sample = std::clamp(sample * 4.0f, -1.0f, 1.0f);
     WriteWav(recording, loud, SF_FORMAT_PCM_16);
+  } else if (name == "Drifting") {
+    Playback drifting;
+    drifting.driftPpm = 500.0;
+    recording = Record("rec.wav", {TwoWaySpeaker(kRate)}, sweep, drifting);
   } else if (name == "SilentChannel") {
     Audio two = FromColumns(kRate, {PlayThrough(TwoWaySpeaker(kRate), Column(sweep, 0), {}),
                                     std::vector<double>(static_cast<size_t>(sweep.Frames()), 0.0)});
@@ -199,8 +203,64 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadRecording{"Empty", "rec.wav: is empty"},
                       BadRecording{"OtherSweep", "rec.wav: channel 1 holds no recording of the sweep"},
                       BadRecording{"Clipped", "rec.wav: channel 1 is clipped"},
-                      BadRecording{"SilentChannel", "rec.wav: channel 2 is silent"}),
+                      BadRecording{"SilentChannel", "rec.wav: channel 2 is silent"},
+                      BadRecording{"Drifting", "rec.wav: channel 1 drifts against the sweep by +50"}),
     [](const ::testing::TestParamInfo<BadRecording>& info) { return std::string(info.param.name); });
+
+// ---- clock drift -----------------------------------------------------------------------------
+
+struct DriftCase {
+  const char* name;
+  double ppm;        // the recorder's clock against the player's
+  double leadSeconds;  // of the sweep: under 0.15 s it carries no timing marks
+};
+
+class ClockDrift : public MeasurementTest, public ::testing::WithParamInterface<DriftCase> {};
+
+// The number after `key` in `text` (NAN when missing).
+double NumberAfter(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? NAN : std::atof(text.c_str() + at + key.size());
+}
+
+// A drift beyond 50 ppm is refused with its estimate, kept with --allow-drift under a warning that
+// the signal-to-noise ratio is not to be trusted; a smaller one is reported; a sweep without timing
+// marks says the drift was not checked.
+TEST_P(ClockDrift, EstimatedAndNamed) {
+  const DriftCase& c = GetParam();
+  const ToolResult made = RunTool({"sweep", folder / "sweep.wav", "--seconds", "5", "--tail", "1", "--lead",
+                                   std::to_string(c.leadSeconds)});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  Playback playback;
+  playback.driftPpm = c.ppm;
+  const std::string recording = Record("rec.wav", {SpeakerInRoom(kRate)}, ReadAudio(folder / "sweep.wav"), playback);
+  const ToolResult result = Impulse(recording, folder / "ir.wav");
+  const std::string key = "channel 1: drift against the sweep ";
+  if (c.leadSeconds < 0.15) {
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(Contains(result.out, key + "not checked: the sweep file has no timing marks")) << result.out;
+  } else if (std::fabs(c.ppm) <= 50.0) {
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NEAR(NumberAfter(result.out, key), c.ppm, 1.0) << result.out;
+    EXPECT_TRUE(result.err.empty()) << result.err;
+  } else {
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    EXPECT_NEAR(NumberAfter(result.err, "channel 1 drifts against the sweep by "), c.ppm, 1.0) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "ir.wav"));
+    const ToolResult kept = RunTool({"impulse", recording, "--sweep", folder / "sweep.wav", "-o", folder / "ir.wav",
+                                     "--allow-drift"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_NEAR(NumberAfter(kept.err, "channel 1 drifts against the sweep by "), c.ppm, 1.0) << kept.err;
+    EXPECT_TRUE(Contains(kept.out, "dB, not to be trusted (the recording drifts)")) << kept.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorders, ClockDrift,
+    ::testing::Values(DriftCase{"SameClock", 0.0, 0.5}, DriftCase{"SlightlyFast", 30.0, 0.5},
+                      DriftCase{"Fast", 500.0, 0.5}, DriftCase{"Slow", -500.0, 0.5},
+                      DriftCase{"SlowByALittleMore", -80.0, 0.5}, DriftCase{"Unmarked", 500.0, 0.1}),
+    [](const ::testing::TestParamInfo<DriftCase>& info) { return std::string(info.param.name); });
 
 // ---- bad design and sweep arguments --------------------------------------------------------
 
@@ -240,6 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "--max-boost 30: must be 0 to 24 dB"},
         BadArguments{"SweepAboveNyquist", {"sweep", "@out.wav", "--rate", "44100", "--to", "23000"}, 2,
                      "--to 23000: must be below half the rate (22050 Hz)"},
+        BadArguments{"PreAboveHalfTheWindow", {"impulse", "@ir.wav", "--sweep", "@ir.wav", "-o", "@out.wav", "--window-ms",
+                                               "100", "--pre-ms", "50"}, 2,
+                     "--pre-ms 50: must be less than half of --window-ms (100)"},
         BadArguments{"SweepTooShort", {"sweep", "@out.wav", "--seconds", "0.5"}, 2, "--seconds 0.5: must be 1 to 120"}),
     [](const ::testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
 

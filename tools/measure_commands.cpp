@@ -150,8 +150,7 @@ int RunDesign(const DesignLine& line) {
         filter.sampleRate = static_cast<int>(rate);
         filter.channels.push_back(taps);
         const std::string path = line.prefix + "-ch" + std::to_string(c) + "-" + std::to_string(rate) + ".wav";
-        files.push_back(std::make_unique<PendingFile>(path));
-        WriteAudioColumns(files.back()->TemporaryPath(), filter, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        files.push_back(WriteAudioColumnsPending(path, filter, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
       }
     }
     for (auto& file : files) file->Commit();

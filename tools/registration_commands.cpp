@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "apo/dsp/fftw_wisdom.h"
 #include "audio_engine/effect_module.h"
 #include "tools/commands.h"
 #include "tools/machine.h"
+#include "tools/machine_file_edit.h"
 #include "tools/module_path.h"
 #if !defined(_WIN32)
 #include "tools/registry_listing.h"
@@ -23,14 +25,22 @@ struct RegistrationLine {
 };
 
 int RunRegistration(const RegistrationLine& line, bool registering) {
-  LoadMachineFileOrEmpty(line.registry);
+  MachineFileEdit edit(line.registry, MachineFileEdit::Missing::Empty);
   EffectModule module(ResolveModulePath(line.module));
   if (registering) {
+    // Registration measures and stores the convolver's wisdom where the stored value does not
+    // prove itself (wisdom of earlier versions carries no seal): say so.
+    const WisdomVerdict before = ReadSealedWisdom(nullptr);
     module.Register();
+    if (before != WisdomVerdict::kAbsent && before != WisdomVerdict::kAccepted &&
+        ReadSealedWisdom(nullptr) == WisdomVerdict::kAccepted) {
+      std::printf("%s: the stored FFTW wisdom was ignored (%s): measured and stored anew\n",
+                  MachineName(line.registry).c_str(), WisdomVerdictText(before));
+    }
   } else {
     module.Unregister();
   }
-  SaveMachineFile(line.registry);
+  edit.Save();
   std::printf("%s: %s %s\n", MachineName(line.registry).c_str(), registering ? "registered" : "unregistered", module.Path().c_str());
   return 0;
 }

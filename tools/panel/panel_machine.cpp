@@ -1,6 +1,7 @@
 #include "tools/panel/panel_machine.h"
 
 #include "tools/machine.h"
+#include "tools/machine_file_edit.h"
 #include "tools/tool_error.h"
 
 #if defined(_WIN32)
@@ -20,10 +21,12 @@ void PanelMachine::Load() const {
 #endif
 }
 
-void PanelMachine::Save() const {
-#if !defined(_WIN32)
-  SaveMachineFile(registryFile);
-#endif
+void PanelMachine::Change(const std::function<void()>& change) const {
+  const std::string reason = ReadOnlyReason();
+  if (!reason.empty()) throw Failure("read-only: " + reason);
+  MachineFileEdit edit(registryFile, MachineFileEdit::Missing::Fails);
+  change();
+  edit.Save();
 }
 
 std::string PanelMachine::Name() const { return MachineName(registryFile); }
@@ -47,11 +50,6 @@ std::string PanelMachine::ReadOnlyReason() const {
   if (access(registryFile.c_str(), W_OK) != 0) return registryFile + " cannot be written by this user";
   return "";
 #endif
-}
-
-void PanelMachine::RequireWritable() const {
-  const std::string reason = ReadOnlyReason();
-  if (!reason.empty()) throw Failure("read-only: " + reason);
 }
 
 }  // namespace tarvok

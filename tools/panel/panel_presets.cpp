@@ -179,7 +179,6 @@ void AddPresetRoutes(PanelServer& server, const PanelMachine& machine, PanelStor
     return PanelReply::Json(PresetViewJson(stored, stored.name));
   });
   server.Post("/api/preset/install", [&machine, &store](const PanelRequest& request) {
-    machine.RequireWritable();
     const StoredPreset& stored = store.Preset(request.Value("id"));
     const Preset preset = ParsePresetOrFail(stored.bytes, stored.name);
     if (const ChunkStop* cut = preset.CutLastFilter()) {
@@ -187,9 +186,8 @@ void AddPresetRoutes(PanelServer& server, const PanelMachine& machine, PanelStor
                     std::to_string(cut->offset) + " (" + FilterStopText(*cut) + "); it is not installed");
     }
     const std::string endpoint = request.Value("endpoint");
-    machine.Load();
-    const std::string where = PlacePreset(stored.bytes, endpoint, machine.Name());
-    machine.Save();
+    std::string where;
+    machine.Change([&] { where = PlacePreset(stored.bytes, endpoint, machine.Name()); });
     JsonWriter json;
     json.BeginObject().Key("installed").String(stored.name + " as " + where).EndObject();
     return PanelReply::Json(json.Text());

@@ -54,16 +54,13 @@ void AddSettingsRoutes(PanelServer& server, const PanelMachine& machine) {
   });
   // Fields NAME=VALUE, as `machine set` takes them; the answer is the machine read back.
   server.Post("/api/settings", [&machine](const PanelRequest& request) {
-    machine.RequireWritable();
     std::vector<SettingChange> changes;
     for (const auto& [name, field] : request.form) {
       if (name == "endpoint" || !field.filename.empty()) continue;
       changes.push_back(ParseSetting("settings", name + "=" + field.content));
     }
     if (changes.empty()) throw UsageError("settings: no setting given");
-    machine.Load();
-    WriteSettings(changes, request.Value("endpoint"), machine.Name());
-    machine.Save();
+    machine.Change([&] { WriteSettings(changes, request.Value("endpoint"), machine.Name()); });
     machine.Load();
     return PanelReply::Json(SettingsJson(machine, request.Value("endpoint")));
   });

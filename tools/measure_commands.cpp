@@ -102,9 +102,31 @@ struct DesignLine {
   DesignOptions options;
 };
 
-std::string ShortfallText(const Shortfall& shortfall) {
-  return Number(shortfall.fromHz, "%.0f") + "-" + Number(shortfall.toHz, "%.0f") + " Hz (needed up to +" +
-         Number(shortfall.neededDb) + " dB)";
+std::string ShortfallText(const Shortfall& shortfall, const DesignOptions& options, int rate) {
+  std::string text = Number(shortfall.fromHz, "%.0f") + "-" + Number(shortfall.toHz, "%.0f") + " Hz (left " +
+                     Number(shortfall.leftDb, "%+.1f") + " dB from the target";
+  switch (shortfall.cause) {
+    case ShortfallCause::kBoostLimit:
+      return text + "; needed up to " + Number(shortfall.neededDb, "%+.1f") + " dB: the boost limit is +" +
+             Number(options.maxBoostDb, "%g") + " dB)";
+    case ShortfallCause::kCutLimit:
+      return text + "; needed up to " + Number(shortfall.neededDb, "%+.1f") + " dB: the cut limit is " +
+             Number(options.maxCutDb, "%g") + " dB)";
+    case ShortfallCause::kLength: break;
+  }
+  return text + ": 1024 taps at " + std::to_string(rate) + " Hz cannot follow so narrow a change)";
+}
+
+// How much of the bass correction each stream rate keeps: the 1024 taps span half the time at
+// 96000 Hz, and 192000 Hz streams get the 96000 Hz filter's first 512 taps.
+std::string BassText(const ChannelCorrection& channel, size_t c) {
+  std::string text = "channel " + std::to_string(c + 1) + ": bass 40-200 Hz (correction up to " + Number(channel.intendedBassDb) + " dB) kept by the taps:";
+  for (size_t i = 0; i < channel.bass.size(); ++i) {
+    const BassAtRate& bass = channel.bass[i];
+    text += (i == 0 ? " " : ", ") + Number(100.0 * bass.keptShare, "%.0f") + " % at " + std::to_string(bass.rate) +
+            " Hz (within " + Number(bass.largestErrorDb) + " dB)";
+  }
+  return text;
 }
 
 int RunDesign(const DesignLine& line) {
@@ -170,17 +192,24 @@ int RunDesign(const DesignLine& line) {
                 Number(channel.arrivalMs, "%.2f").c_str());
     if (options.plain) continue;
     if (channel.shortfalls.empty()) {
-      std::printf("channel %zu: corrected everywhere in the range within the limits\n", c + 1);
+      std::printf("channel %zu: corrected within 1 dB of the target everywhere in the range (predicted: %s dB at most)\n",
+                  c + 1, Number(channel.largestDeviationDb).c_str());
     }
     for (const Shortfall& shortfall : channel.shortfalls) {
-      std::printf("channel %zu: could not correct %s: the boost limit is +%s dB\n", c + 1,
-                  ShortfallText(shortfall).c_str(), Number(options.maxBoostDb, "%g").c_str());
+      std::printf("channel %zu: could not correct %s\n", c + 1,
+                  ShortfallText(shortfall, options, measured.sampleRate).c_str());
     }
   }
   std::printf("filters: %zu rates (22050 to 176400 Hz), 1024 taps, minimum phase, peak gain %s dB%s\n", rates.size(),
               Number(design.peakGainDb, "%+.1f").c_str(),
-              design.loweredDb > 0.0 ? (", all lowered by " + Number(design.loweredDb) + " dB to keep the limits").c_str()
-                                     : "");
+              design.loweredDb <= 0.0 ? ""
+              : design.loweredForBoost
+                  ? (", all lowered by " + Number(design.loweredDb) +
+                     " dB so that no frequency is boosted (--keep-level keeps the boosts)").c_str()
+                  : (", all lowered by " + Number(design.loweredDb) + " dB to keep the limits").c_str());
+  if (!options.plain) {
+    for (size_t c = 0; c < design.channels.size(); ++c) std::printf("%s\n", BassText(design.channels[c], c).c_str());
+  }
   std::printf("%s: written\n", line.preset.empty() ? (line.prefix + "-ch*-RATE.wav").c_str() : line.preset.c_str());
   return 0;
 }
@@ -229,9 +258,13 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run) {
   designCommand->footer("Design a minimum-phase 1024-tap correction for every channel of IR and each of the rates\n"
       "22050, 32000, 44100, 48000, 88200, 96000 and 176400 Hz: the measured level is smoothed, compared\n"
       "with the target and inverted, boosting by at most --max-boost and cutting by at most --max-cut,\n"
-      "within --from..--to (outside, the correction fades to none over a third of an octave). The\n"
+      "within --from..--to (outside, the correction fades to none over a third of an octave). The taps\n"
+      "are fitted so that the 1024-tap filter with the measurement meets the smoothed inverse. The\n"
       "channels are levelled together: the quieter sets the level, the louder is cut to meet it; their\n"
-      "delays are reported. Where the needed boost exceeded the limit is reported as not corrected.\n"
+      "delays are reported. Then every filter is lowered so that no frequency is boosted above 0 dB\n"
+      "(--keep-level: only to the boost limit). Every band predicted to stay more than 1 dB from the\n"
+      "target is named with its cause, and how much of the bass correction 96000 and 192000 Hz streams\n"
+      "keep. Input that is not an impulse response (a recording of the sweep, music) is refused.\n"
       "--target is flat, tilt=DB (dB per octave around 1 kHz) or a house-curve file of \"Hz dB\" lines.");
   designCommand->add_option("IR", design->response, "Measured impulse responses (one channel per loudspeaker)")->required();
   designCommand->add_option("--preset", design->preset, "Preset file to write (channel N of IR is preset channel N-1)");
@@ -242,9 +275,11 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run) {
                             "Instead of smoothing, a frequency-dependent window of this many periods (e.g. 15)");
   designCommand->add_option("--target", design->target, "flat (default), tilt=DB, or a house-curve FILE");
   designCommand->add_option("--max-boost", design->options.maxBoostDb, "Largest boost in dB (default 6)");
-  designCommand->add_option("--max-cut", design->options.maxCutDb, "Largest cut in dB (default 12)");
+  designCommand->add_option("--max-cut", design->options.maxCutDb, "Largest cut in dB (default 20)");
   designCommand->add_option("--from", design->options.fromHz, "Lowest corrected frequency in Hz (default 40)");
   designCommand->add_option("--to", design->options.toHz, "Highest corrected frequency in Hz (default 18000)");
+  designCommand->add_flag("--keep-level", design->options.keepLevel,
+                          "Keep the boosts: lower the filters only to the boost limit, not to 0 dB");
   designCommand->add_flag("--plain", design->options.plain,
                           "A plain inverse for comparison: no smoothing, no limits, the whole band");
   designCommand->callback([design, &run] { run = [design] { return RunDesign(*design); }; });

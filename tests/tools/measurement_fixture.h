@@ -82,10 +82,12 @@ struct CorrectionCase {
   std::vector<std::string> designArguments = {};  // more options for design
 };
 
-// The loudspeakers every correction is compared on: the two-way speaker, the same in a room,
-// and the left/right pair 3 dB and 0.5 ms apart, each against a flat target.
+// The loudspeakers every correction is compared on: the two-way speaker, the same with an 18 dB
+// resonance, the same in a room, and the left/right pair 3 dB and 0.5 ms apart, each against a
+// flat target.
 inline std::vector<CorrectionCase> ComparedSpeakers() {
   return {CorrectionCase{"TwoWay", {TwoWaySpeaker(48000)}, 0.0},
+          CorrectionCase{"Resonant", {ResonantSpeaker(48000)}, 0.0},
           CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
           CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}};
 }

@@ -171,6 +171,13 @@ TEST_P(BadCommandLines, OneLineAndNoFile) {
   WriteWav(folder / "ir.wav", FromColumns(kRate, {TwoWaySpeaker(kRate).response}), SF_FORMAT_FLOAT);
   WriteText(folder / "falling.txt", "# a house curve\n100 3\n50 2\n");
   WriteText(folder / "words.txt", "100 loud\n");
+  if (std::string(c.name) == "SweepRecording") Record("sweeprec.wav", {TwoWaySpeaker(kRate)}, MakeSweep());
+  if (std::string(c.name) == "Noise") {
+    std::vector<double> noise(3 * kRate);
+    uint32_t state = 1;
+    for (double& x : noise) x = 0.1 * (static_cast<double>((state = state * 1664525u + 1013904223u) >> 8) / 8388608.0 - 1.0);
+    WriteWav(folder / "noise.wav", FromColumns(kRate, {noise}), SF_FORMAT_FLOAT);
+  }
   ExpectRefusal(c.arguments, c.exitCode, c.message);
   EXPECT_FALSE(std::filesystem::exists(folder / "out.tkp"));
   EXPECT_FALSE(std::filesystem::exists(folder / "out.wav"));
@@ -181,6 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadArguments{"SilentResponse", {"design", "@silent.wav", "--preset", "@out.tkp"}, 1,
                      "silent.wav: channel 1 is silent: no response to correct"},
+        BadArguments{"SweepRecording", {"design", "@sweeprec.wav", "--preset", "@out.tkp"}, 1,
+                     "sweeprec.wav: channel 1 looks like a recording of the sweep, not an impulse response"},
+        BadArguments{"Noise", {"design", "@noise.wav", "--preset", "@out.tkp"}, 1,
+                     "noise.wav: channel 1 looks like music or noise, not an impulse response"},
         BadArguments{"HouseCurveFalling", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "@falling.txt"}, 2,
                      "falling.txt:3: frequencies must rise (50 Hz follows 100 Hz)"},
         BadArguments{"HouseCurveWords", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "@words.txt"}, 2,
@@ -249,6 +260,7 @@ TEST_P(PlainComparison, PlainInverseDoesNoBetter) {
 INSTANTIATE_TEST_SUITE_P(
     Speakers, Correction,
     ::testing::Values(CorrectionCase{"TwoWay", {TwoWaySpeaker(48000)}, 0.0},
+                      CorrectionCase{"Resonant", {ResonantSpeaker(48000)}, 0.0},
                       CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
                       CorrectionCase{"TwoWayTilted", {TwoWaySpeaker(48000)}, -0.5},
                       CorrectionCase{"TwoWayWindowed", {TwoWaySpeaker(48000)}, 0.0, {"--window-cycles", "15"}},

@@ -139,24 +139,8 @@ int RunDesign(const DesignLine& line) {
   std::vector<uint32_t> rates(std::begin(kFilterRates), std::end(kFilterRates));
   const CorrectionDesign design = DesignCorrection(measured, line.response, options, rates);
 
-  const std::string name = std::filesystem::path(line.response).filename().string();
   if (!line.preset.empty()) {
-    std::vector<ChannelResponses> channels;
-    for (size_t c = 0; c < design.channels.size(); ++c) {
-      ChannelResponses channel;
-      channel.channel = static_cast<int>(c);
-      for (const auto& [rate, taps] : design.channels[c].filters) {
-        GivenResponse filter;
-        filter.rate = rate;
-        filter.taps = taps;
-        filter.where = line.response + " (channel " + std::to_string(c + 1) + " at " + std::to_string(rate) + " Hz)";
-        filter.source = "designed from " + name + " channel " + std::to_string(c + 1) + " (measured at " +
-                        std::to_string(measured.sampleRate) + " Hz)";
-        channel.responses.push_back(std::move(filter));
-      }
-      channels.push_back(std::move(channel));
-    }
-    const std::vector<unsigned char> bytes = AssemblePreset(0.0, channels, false, false);
+    const std::vector<unsigned char> bytes = DesignedPreset(design, measured.sampleRate, line.response);
     WriteFileAtomically(line.preset, std::string(bytes.begin(), bytes.end()));
   } else {
     // Every file is written before any appears, so a failure leaves none behind.

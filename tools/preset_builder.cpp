@@ -7,6 +7,7 @@
 
 #include "apo/settings/preset_writer.h"
 #include "tools/audio_file.h"
+#include "tools/correction_design.h"
 #include "tools/filter_taps.h"
 #include "tools/response_resampling.h"
 #include "tools/tool_error.h"
@@ -156,6 +157,27 @@ std::vector<unsigned char> AssemblePreset(double masterDb, const std::vector<Cha
   const std::vector<unsigned char> note = ProvenanceChunk(sources);
   bytes.insert(bytes.end(), note.begin(), note.end());
   return bytes;
+}
+
+std::vector<unsigned char> DesignedPreset(const CorrectionDesign& design, int measuredRate,
+                                          const std::string& responsePath) {
+  const std::string name = std::filesystem::path(responsePath).filename().string();
+  std::vector<ChannelResponses> channels;
+  for (size_t c = 0; c < design.channels.size(); ++c) {
+    ChannelResponses channel;
+    channel.channel = static_cast<int>(c);
+    for (const auto& [rate, taps] : design.channels[c].filters) {
+      GivenResponse filter;
+      filter.rate = rate;
+      filter.taps = taps;
+      filter.where = responsePath + " (channel " + std::to_string(c + 1) + " at " + std::to_string(rate) + " Hz)";
+      filter.source = "designed from " + name + " channel " + std::to_string(c + 1) + " (measured at " +
+                      std::to_string(measuredRate) + " Hz)";
+      channel.responses.push_back(std::move(filter));
+    }
+    channels.push_back(std::move(channel));
+  }
+  return AssemblePreset(0.0, channels, false, false);
 }
 
 }  // namespace tarvok

@@ -147,18 +147,6 @@ struct InstallLine {
   bool force = false;    // install a preset whose last filter list is cut short
 };
 
-// Writes the preset where `endpoint` says into the process's registry; returns the location.
-std::string PlacePreset(const std::vector<unsigned char>& bytes, const std::string& endpoint, const std::string& machine) {
-  if (endpoint.empty()) {
-    WriteBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue, bytes);
-    return RegistryPathText(HKEY_LOCAL_MACHINE, kPresetsPath) + " \"Default\"";
-  }
-  const WideString guid = machine.empty() ? NormalizeEndpointGuid(endpoint) : ChooseEndpoint(endpoint, machine);
-  const WideString path = EndpointFxPropertiesPath(guid);
-  WriteBinary(HKEY_LOCAL_MACHINE, path, kEndpointPresetValue, bytes);
-  return RegistryPathText(HKEY_LOCAL_MACHINE, path) + " \"" + platform::Utf16ToUtf8(kEndpointPresetValue) + "\"";
-}
-
 int RunInstall(const InstallLine& line) {
   const std::vector<unsigned char> bytes = ReadPresetFile(line.file);
   const Preset preset = ParsePresetOrFail(bytes, line.file);
@@ -187,13 +175,7 @@ int RunInstall(const InstallLine& line) {
 int RunExport(const InstallLine& line) {
   const std::vector<unsigned char> bytes = ReadPresetFile(line.file);
   ParsePresetOrFail(bytes, line.file);
-  platform::registry::Reset();
-  PlacePreset(bytes, line.endpoint, "");
-  const std::string key =
-      line.endpoint.empty()
-          ? RegistryPathText(HKEY_LOCAL_MACHINE, kPresetsPath)
-          : RegistryPathText(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(NormalizeEndpointGuid(line.endpoint)));
-  std::fputs(platform::registry::ExportText(key).c_str(), stdout);
+  std::fputs(PresetRegistryFileText(bytes, line.endpoint).c_str(), stdout);
   return 0;
 }
 #endif  // !_WIN32

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "tools/filter_gain.h"
 #include "tools/filter_taps.h"
 #include "tools/real_fft.h"
 #include "tools/tool_error.h"
@@ -152,11 +153,6 @@ const std::pair<uint32_t, std::vector<double>>& NearestRateFilter(const ChannelC
   return *nearest;
 }
 
-double PeakGainDb(const std::vector<double>& taps, RealFft& fft) {
-  double peak = 0.0;
-  for (const auto& bin : fft.Forward(taps)) peak = std::max(peak, std::abs(bin));
-  return 20.0 * std::log10(peak);
-}
 
 }  // namespace
 
@@ -492,7 +488,7 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
       };
       std::vector<double> taps = options.plain ? MinimumPhase(db, fft)
                                                : FittedMinimumPhase(db, hz, fitFraction, options.fromHz, rateTo, fft, achieved);
-      design.peakGainDb = std::max(design.peakGainDb, PeakGainDb(taps, fft));
+      design.peakGainDb = std::max(design.peakGainDb, PeakGainDb(taps));
       for (double tap : taps) largestTap = std::max(largestTap, std::fabs(tap));
       channel.filters.emplace_back(rate, std::move(taps));
     }

@@ -9,6 +9,10 @@
 
 #include "tools/commands.h"
 #include "tools/correction_design.h"
+#include "tools/correction_stages.h"
+#include "tools/design_options.h"
+#include "tools/installed_preset.h"
+#include "tools/machine.h"
 #include "tools/impulse_extraction.h"
 #include "tools/pending_file.h"
 #include "tools/preset_builder.h"
@@ -99,6 +103,8 @@ struct DesignLine {
   std::string preset;
   std::string prefix;
   std::string target = "flat";
+  std::string install;  // machine file to install on, correction only
+  bool installHere = false;  // the same on this computer's own registry
   DesignOptions options;
 };
 
@@ -130,8 +136,12 @@ std::string BassText(const ChannelCorrection& channel, size_t c) {
 }
 
 int RunDesign(const DesignLine& line) {
-  if (line.preset.empty() == line.prefix.empty()) {
-    throw UsageError("design: give --preset OUT.tkp or -o PREFIX (one of them)");
+  const bool install = !line.install.empty() || line.installHere;
+  if (!line.preset.empty() && !line.prefix.empty()) {
+    throw UsageError("design: give --preset OUT.tkp or -o PREFIX, not both");
+  }
+  if (line.preset.empty() && line.prefix.empty() && !install) {
+    throw UsageError("design: give --preset OUT.tkp, -o PREFIX or --install MACHINE.reg");
   }
   DesignOptions options = line.options;
   options.target = ParseTarget(line.target);
@@ -139,10 +149,10 @@ int RunDesign(const DesignLine& line) {
   std::vector<uint32_t> rates(std::begin(kFilterRates), std::end(kFilterRates));
   const CorrectionDesign design = DesignCorrection(measured, line.response, options, rates);
 
+  const std::vector<unsigned char> bytes = DesignedPreset(design, measured.sampleRate, line.response);
   if (!line.preset.empty()) {
-    const std::vector<unsigned char> bytes = DesignedPreset(design, measured.sampleRate, line.response);
     WriteFileAtomically(line.preset, std::string(bytes.begin(), bytes.end()));
-  } else {
+  } else if (!line.prefix.empty()) {
     // Every file is written before any appears, so a failure leaves none behind.
     std::vector<std::unique_ptr<PendingFile>> files;
     for (size_t c = 0; c < design.channels.size(); ++c) {
@@ -194,7 +204,23 @@ int RunDesign(const DesignLine& line) {
   if (!options.plain) {
     for (size_t c = 0; c < design.channels.size(); ++c) std::printf("%s\n", BassText(design.channels[c], c).c_str());
   }
-  std::printf("%s: written\n", line.preset.empty() ? (line.prefix + "-ch*-RATE.wav").c_str() : line.preset.c_str());
+  if (!line.preset.empty() || !line.prefix.empty()) {
+    std::printf("%s: written\n", line.preset.empty() ? (line.prefix + "-ch*-RATE.wav").c_str() : line.preset.c_str());
+  }
+  if (install) {
+    // The preset and the switches in one write of the machine: the correction alone.
+    LoadMachineFileOrEmpty(line.install);
+    const std::string where = PlacePreset(bytes, "", MachineName(line.install));
+    SwitchToCorrectionOnly();
+    SaveMachineFile(line.install);
+    std::printf("%s: installed as %s, with the 3D stage and the automatic volume off\n",
+                MachineName(line.install).c_str(), where.c_str());
+  }
+  // Without a machine the effect's defaults say what runs beside the correction.
+  for (const std::string& stage : OtherStagesText(install ? StageEndpoint("", MachineName(line.install)) : WideString(),
+                                                  line.install)) {
+    std::printf("other stages%s: %s\n", install ? "" : " with the effect's default settings", stage.c_str());
+  }
   return 0;
 }
 
@@ -251,19 +277,17 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run) {
       "keep. Input that is not an impulse response (a recording of the sweep, music) is refused.\n"
       "--target is flat, tilt=DB (dB per octave around 1 kHz) or a house-curve file of \"Hz dB\" lines.");
   designCommand->add_option("IR", design->response, "Measured impulse responses (one channel per loudspeaker)")->required();
+#if defined(_WIN32)
+  designCommand->add_flag("--install", design->installHere,
+                          "Also install the preset on this computer with the 3D stage and automatic volume off");
+#else
+  designCommand->add_option("--install", design->install,
+                            "Also install the preset on this machine file (created when missing) with the 3D stage "
+                            "and the automatic volume off: the correction alone");
+#endif
   designCommand->add_option("--preset", design->preset, "Preset file to write (channel N of IR is preset channel N-1)");
   designCommand->add_option("-o,--output", design->prefix, "Write PREFIX-chC-RATE.wav filter files instead");
-  designCommand->add_option("--smoothing", design->options.smoothingFraction,
-                            "1/N-octave smoothing of the measurement (default 6; 0: none)");
-  designCommand->add_option("--window-cycles", design->options.windowCycles,
-                            "Instead of smoothing, a frequency-dependent window of this many periods (e.g. 15)");
-  designCommand->add_option("--target", design->target, "flat (default), tilt=DB, or a house-curve FILE");
-  designCommand->add_option("--max-boost", design->options.maxBoostDb, "Largest boost in dB (default 6)");
-  designCommand->add_option("--max-cut", design->options.maxCutDb, "Largest cut in dB (default 20)");
-  designCommand->add_option("--from", design->options.fromHz, "Lowest corrected frequency in Hz (default 40)");
-  designCommand->add_option("--to", design->options.toHz, "Highest corrected frequency in Hz (default 18000)");
-  designCommand->add_flag("--keep-level", design->options.keepLevel,
-                          "Keep the boosts: lower the filters only to the boost limit, not to 0 dB");
+  AddDesignOptions(designCommand, design->options, design->target);
   designCommand->add_flag("--plain", design->options.plain,
                           "A plain inverse for comparison: no smoothing, no limits, the whole band");
   designCommand->callback([design, &run] { run = [design] { return RunDesign(*design); }; });

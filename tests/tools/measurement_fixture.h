@@ -121,7 +121,8 @@ class Correction : public MeasurementTest, public ::testing::WithParamInterface<
     const std::vector<Loudspeaker>& speakers = GetParam().speakers;
     const std::string machine = folder / "machine.reg";
     WriteText(machine, MachineText(MachineSettings{1, 0, 0}));
-    const ToolResult installed = RunTool({"preset", "install", preset, "--registry", machine});
+    // --force: a plain inverse, a comparison only, peaks far above what install takes by itself.
+    const ToolResult installed = RunTool({"preset", "install", preset, "--registry", machine, "--force"});
     EXPECT_EQ(installed.exitCode, 0) << installed.err;
     const Audio rendered = Render(machine, sweep, SF_FORMAT_FLOAT, {});
     EXPECT_EQ(rendered.Frames(), sweep.Frames());

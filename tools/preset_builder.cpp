@@ -19,7 +19,8 @@ GivenResponse ReadResponse(const ImpulseResponseFile& file) {
   AudioReader reader(file.path);
   if (reader.Channels() != 1) {
     throw Failure(file.path + ": has " + std::to_string(reader.Channels()) +
-                  " channels; an impulse response has one");
+                  " channels; a correction filter has one (to correct from a measurement of several loudspeakers, "
+                  "run tarvok design " + file.path + " --preset OUT.tkp)");
   }
   const uint32_t fileRate = static_cast<uint32_t>(reader.SampleRate());
   if (fileRate != file.sampleRate) {
@@ -36,7 +37,14 @@ GivenResponse ReadResponse(const ImpulseResponseFile& file) {
     if (got <= 0) break;
     response.taps.insert(response.taps.end(), block.begin(), block.begin() + got);
   }
-  if (response.taps.empty()) throw Failure(file.path + ": is empty; an impulse response needs at least one tap");
+  if (response.taps.empty()) throw Failure(file.path + ": is empty; a filter needs at least one tap");
+  const std::string signs = MeasuredResponseSigns(response.taps, fileRate);
+  if (!signs.empty()) {
+    std::fprintf(stderr,
+                 "tarvok: warning: %s looks like a measured response, not a correction filter (%s); a preset takes "
+                 "correction filters: make them with tarvok design %s --preset OUT.tkp\n",
+                 file.path.c_str(), signs.c_str(), file.path.c_str());
+  }
   return response;
 }
 
@@ -67,7 +75,7 @@ void ValidatePresetRecipe(const PresetRecipe& recipe) {
       throw UsageError(which + ": --gain-db " + Number(channel.gainDb) + " must be -12 to +12");
     }
     if (channel.filters.empty()) {
-      throw UsageError(which + ": needs at least one --ir RATE=FILE (also when bypassed)");
+      throw UsageError(which + ": needs at least one --filter RATE=FILE (also when bypassed)");
     }
     std::set<uint32_t> rates;
     for (const ImpulseResponseFile& filter : channel.filters) {
@@ -75,7 +83,7 @@ void ValidatePresetRecipe(const PresetRecipe& recipe) {
         throw UsageError(which + ": two responses for " + std::to_string(filter.sampleRate) + " Hz");
       }
       if (filter.sampleRate == kNeverLoadedRate && !recipe.force) {
-        throw UsageError(NeverLoadedText("--ir " + std::to_string(filter.sampleRate) + "=" + filter.path));
+        throw UsageError(NeverLoadedText(filter.option + " " + std::to_string(filter.sampleRate) + "=" + filter.path));
       }
     }
   }

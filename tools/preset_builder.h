@@ -15,6 +15,7 @@ struct CorrectionDesign;
 struct ImpulseResponseFile {
   uint32_t sampleRate = 0;  // the rate the response is for: any, but 192000 needs --force
   std::string path;         // a one-channel audio file at that rate
+  std::string option = "--filter";  // how it was given, for messages (--ir is the older name)
 };
 
 struct ChannelRecipe {

@@ -109,6 +109,42 @@ TEST_F(MeasurementTest, DistortionProductLandsOutsideTheLinearResponse) {
   EXPECT_LT(LargestDifference(truth, found), 0.5);
 }
 
+// ---- measured responses given as correction filters ----------------------------------------
+
+// `preset build` takes correction filters; a measured response handed to it gets a warning that
+// names what gives it away and points to design, and what design made passes without one.
+TEST_F(MeasurementTest, PresetBuildWarnsOfMeasuredResponsesNotOfDesignedFilters) {
+  const Audio sweep = MakeSweep();
+  ASSERT_EQ(Impulse(Record("rec.wav", {SpeakerInRoom(kRate)}, sweep), folder / "ir.wav").exitCode, 0);
+  std::vector<double> flight = TwoWaySpeaker(kRate, 0.0, 240).response;
+  flight.resize(1024);
+  WriteWav(folder / "flight.wav", FromColumns(kRate, {flight}), SF_FORMAT_FLOAT);
+  const ToolResult designed = RunTool({"design", folder / "ir.wav", "--preset", folder / "design.tkp"});
+  ASSERT_EQ(designed.exitCode, 0) << designed.err;
+  ASSERT_EQ(RunTool({"preset", "extract", folder / "design.tkp", folder / "filters"}).exitCode, 0);
+
+  struct Case {
+    std::string file;
+    std::vector<std::string> signs;  // empty: no warning
+  };
+  for (const Case& c : {Case{"ir.wav", {"of its energy past tap 1024", "it decays over"}},
+                        Case{"flight.wav", {"silent for 7.0 ms before its peak"}},
+                        Case{"filters/channel0-48000.wav", {}}, Case{"filters/channel0-44100.wav", {}},
+                        Case{"filters/channel0-96000.wav", {}}, Case{"filters/channel0-22050.wav", {}}}) {
+    SCOPED_TRACE(c.file);
+    const int rate = ReadAudio(folder / c.file).sampleRate;
+    const ToolResult built = RunTool({"preset", "build", "-o", folder / "p.tkp", "--channel", "0", "--filter",
+                                      std::to_string(rate) + "=" + (folder / c.file)});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    const bool warned = Contains(built.err, "looks like a measured response, not a correction filter");
+    EXPECT_EQ(warned, !c.signs.empty()) << built.err;
+    for (const std::string& sign : c.signs) EXPECT_TRUE(Contains(built.err, sign)) << built.err;
+    if (warned) {
+      EXPECT_TRUE(Contains(built.err, "make them with tarvok design " + (folder / c.file))) << built.err;
+    }
+  }
+}
+
 // ---- bad recordings ------------------------------------------------------------------------
 
 struct BadRecording {

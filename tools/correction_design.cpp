@@ -11,6 +11,7 @@
 
 #include "tools/filter_gain.h"
 #include "tools/filter_taps.h"
+#include "tools/first_arrival.h"
 #include "tools/real_fft.h"
 #include "tools/tool_error.h"
 
@@ -331,16 +332,13 @@ std::optional<NotAnImpulse> CheckImpulseLike(const AudioColumns& measured) {
   const double rate = measured.sampleRate;
   for (size_t c = 0; c < measured.channels.size(); ++c) {
     const std::vector<double>& h = measured.channels[c];
-    double peak = 0.0, total = 0.0;
-    for (double x : h) {
-      peak = std::max(peak, std::fabs(x));
-      total += x * x;
-    }
+    double total = 0.0;
+    for (double x : h) total += x * x;
     if (!(total > 0.0) || !std::isfinite(total)) continue;
-    // From just before the first sound within 20 dB of the peak: a reflection louder than the
-    // direct sound still counts as gathered.
-    size_t first = 0;
-    while (std::fabs(h[first]) < 0.1 * peak) ++first;
+    // From just before the first sound: a reflection louder than the direct sound still counts
+    // as gathered.
+    const size_t peak = LargestSample(h, 0, h.size());
+    const size_t first = FirstArrival(h, peak, peak);
     const size_t begin = first - std::min(first, static_cast<size_t>(0.005 * rate));
     const size_t end = std::min(h.size(), begin + static_cast<size_t>(kGatheredSeconds * rate));
     double gathered = 0.0;
@@ -401,21 +399,19 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
   targetMean /= kLevelPoints;
 
   CorrectionDesign design;
-  size_t earliestPeak = SIZE_MAX;
-  std::vector<size_t> peaks;
+  // Delays between channels are those of their first sounds: a louder reflection may follow one.
+  size_t earliestArrival = SIZE_MAX;
+  std::vector<size_t> arrivals;
   for (size_t c = 0; c < measured.channels.size(); ++c) {
     const std::vector<double>& h = measured.channels[c];
-    size_t peak = 0;
     double energy = 0.0;
-    for (size_t n = 0; n < h.size(); ++n) {
-      energy += h[n] * h[n];
-      if (std::fabs(h[n]) > std::fabs(h[peak])) peak = n;
-    }
+    for (double value : h) energy += value * value;
     if (!(energy > 0.0) || !std::isfinite(energy)) {
       throw Failure(name + ": channel " + std::to_string(c + 1) + " is silent: no response to correct");
     }
-    peaks.push_back(peak);
-    earliestPeak = std::min(earliestPeak, peak);
+    const size_t peak = LargestSample(h, 0, h.size());
+    arrivals.push_back(FirstArrival(h, peak, peak));
+    earliestArrival = std::min(earliestArrival, arrivals.back());
     ChannelCorrection channel;
     channel.levelDb = Mean(MeasuredLevelsDb(h, measured.sampleRate, options, levelGrid));
     design.channels.push_back(channel);
@@ -432,7 +428,7 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
   for (const ChannelCorrection& channel : design.channels) reference = std::min(reference, channel.levelDb);
   for (size_t c = 0; c < design.channels.size(); ++c) {
     design.channels[c].gainDb = reference - design.channels[c].levelDb;
-    design.channels[c].arrivalMs = 1000.0 * static_cast<double>(peaks[c] - earliestPeak) / measured.sampleRate;
+    design.channels[c].arrivalMs = 1000.0 * static_cast<double>(arrivals[c] - earliestArrival) / measured.sampleRate;
   }
 
   // The filter's level in dB that channel `c` asks for at each of `hz` (measured `levels`

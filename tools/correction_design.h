@@ -81,7 +81,7 @@ struct BassAtRate {
 struct ChannelCorrection {
   double levelDb = 0.0;                 // mean smoothed level of the measurement over the range
   double gainDb = 0.0;                  // level change to match the quieter channel (0 or a cut)
-  double arrivalMs = 0.0;               // peak of the response after the earliest channel's peak
+  double arrivalMs = 0.0;               // first sound after the earliest channel's first sound
   std::vector<Shortfall> shortfalls;    // bands predicted to stay more than 1 dB from the target
   double largestDeviationDb = 0.0;      // predicted, over the range outside the shortfalls
   double intendedBassDb = 0.0;          // the largest correction intended over 40 to 200 Hz

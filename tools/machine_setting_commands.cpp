@@ -11,6 +11,7 @@
 #include "platform/com.h"
 #include "tools/json_writer.h"
 #include "tools/machine.h"
+#include "tools/machine_file_edit.h"
 #include "tools/setting_change.h"
 #include "tools/tool_error.h"
 
@@ -51,12 +52,10 @@ int RunSet(const MachineSettingLine& line) {
   if (line.assignments.empty()) throw UsageError("machine set: give at least one NAME=VALUE");
   std::vector<SettingChange> settings;
   for (const std::string& assignment : line.assignments) settings.push_back(ParseSetting("machine set", assignment));
-  LoadMachine(line);
+  MachineFileEdit edit(line.file, MachineFileEdit::Missing::Fails);
   const std::string machine = MachineName(line.file);
   const WideString endpoint = WriteSettings(settings, line.endpoint, machine);
-#if !defined(_WIN32)
-  SaveMachineFile(line.file);
-#endif
+  edit.Save();
   for (const SettingChange& setting : settings) {
     std::printf("%s: %s=%u%s\n", machine.c_str(), setting.name.c_str(), setting.value,
                 setting.endpointValue ? (" (endpoint " + platform::Utf16ToUtf8(endpoint) + ")").c_str() : "");

@@ -15,6 +15,7 @@
 #include "tools/filter_provenance.h"
 #include "tools/installed_preset.h"
 #include "tools/machine.h"
+#include "tools/machine_file_edit.h"
 #include "tools/pending_file.h"
 #include "tools/preset_builder.h"
 #include "tools/preset_extract_command.h"
@@ -188,13 +189,10 @@ int RunInstall(const InstallLine& line) {
     throw Failure(line.file + ": " + LoudestFilterText(loudest) + ", more than +24 dB: no loudspeaker correction " +
                   "needs that; install it anyway with --force");
   }
-  if (line.endpoint.empty()) {
-    LoadMachineFileOrEmpty(line.registry);
-  } else {
-    LoadMachineFile(line.registry);
-  }
+  MachineFileEdit edit(line.registry,
+                       line.endpoint.empty() ? MachineFileEdit::Missing::Empty : MachineFileEdit::Missing::Fails);
   const std::string where = PlacePreset(bytes, line.endpoint, MachineName(line.registry));
-  SaveMachineFile(line.registry);
+  edit.Save();
   std::printf("%s: installed %s as %s\n", MachineName(line.registry).c_str(), line.file.c_str(), where.c_str());
   if (cut) std::fprintf(stderr, "tarvok: warning: %s is truncated; installed because of --force\n", line.file.c_str());
   if (loud) {

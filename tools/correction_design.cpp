@@ -259,7 +259,7 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
       if (std::fabs(h[n]) > std::fabs(h[peak])) peak = n;
     }
     if (!(energy > 0.0) || !std::isfinite(energy)) {
-      throw Failure(name + ": channel " + std::to_string(c + 1) + " is silent: no response to correct");
+      throw Failure(name + ": channel " + std::to_string(c) + " is silent: no response to correct");
     }
     peaks.push_back(peak);
     earliestPeak = std::min(earliestPeak, peak);

@@ -18,7 +18,9 @@ std::string MachineName(const std::string& path) { return path; }
 
 void LoadMachineFile(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) throw Failure(path + ": no such registry file");
+  if (!std::filesystem::exists(path, error)) {
+    throw Failure(path + ": no such machine file (tarvok machine init " + path + " writes the default machine to start from)");
+  }
   if (std::filesystem::is_directory(path, error)) throw Failure(path + ": is a folder, not a registry file");
   platform::registry::Reset();
   platform::registry::ImportError importError;
@@ -26,15 +28,6 @@ void LoadMachineFile(const std::string& path) {
     const std::string where = importError.line > 0 ? ":" + std::to_string(importError.line) : "";
     throw Failure(path + where + ": " + (importError.message.empty() ? "not a registry file" : importError.message));
   }
-}
-
-void LoadMachineFileOrEmpty(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    platform::registry::Reset();
-    return;
-  }
-  LoadMachineFile(path);
 }
 
 void SaveMachineFile(const std::string& path) {
@@ -45,6 +38,23 @@ void SaveMachineFile(const std::string& path) {
   }
 }
 #endif  // !_WIN32
+
+std::string MachineFileArgument(const std::string& command, const std::string& positional, const std::string& option,
+                                std::vector<std::string>* rest, bool required) {
+  if (option.empty()) {
+    if (positional.empty() && required && !kOwnRegistry) {
+      throw UsageError(command + ": give the machine file (FILE or --registry FILE)");
+    }
+    return positional;
+  }
+  if (!positional.empty()) {
+    if (rest == nullptr) {
+      throw UsageError(command + ": give the machine file once (" + positional + " or --registry " + option + ")");
+    }
+    rest->insert(rest->begin(), positional);
+  }
+  return option;
+}
 
 WideString NormalizeEndpointGuid(const std::string& text) {
   std::string braced = text;

@@ -23,10 +23,15 @@ std::string MachineName(const std::string& path);
 // Replaces the process's registry with the file's content; throws Failure naming the file (and
 // the line) when it cannot be read or parsed.
 void LoadMachineFile(const std::string& path);
-// The same, but a file that does not exist yet gives an empty machine.
-void LoadMachineFileOrEmpty(const std::string& path);
 // Writes the whole registry to `path` (through a temporary file); throws Failure.
 void SaveMachineFile(const std::string& path);
+
+// The machine file of a command that takes it as a positional FILE (as it always did) or as
+// --registry FILE, as every command that reads or writes a machine does. With --registry, what
+// the command line put where FILE would be is the first of `rest` (the command's other
+// positionals). Throws UsageError when both are given or, with `required`, neither.
+std::string MachineFileArgument(const std::string& command, const std::string& positional, const std::string& option,
+                                std::vector<std::string>* rest, bool required = true);
 
 // An endpoint GUID as given on the command line ("{...}" or bare, any case), braced and upper case;
 // throws UsageError when it is not a GUID.

@@ -85,7 +85,7 @@ int RunImpulse(const ImpulseLine& line) {
     }
     std::printf("channel %zu: peak at %s ms, signal-to-noise ratio %s, harmonic products (peak against the linear "
                 "peak) %s\n",
-                c + 1, Number(found.peakSeconds * 1000.0, "%.2f").c_str(),
+                c, Number(found.peakSeconds * 1000.0, "%.2f").c_str(),
                 found.snrKnown ? (Number(found.snrDb) + " dB").c_str() : "not measured (no room after the response)",
                 harmonics.c_str());
   }
@@ -147,17 +147,17 @@ int RunDesign(const DesignLine& line) {
               Number(options.toHz, "%g").c_str());
   for (size_t c = 0; c < design.channels.size(); ++c) {
     const ChannelCorrection& channel = design.channels[c];
-    std::printf("channel %zu: level %s dB, %s, arrives %s ms after the earliest channel\n", c + 1,
+    std::printf("channel %zu: level %s dB, %s, arrives %s ms after the earliest channel\n", c,
                 Number(channel.levelDb).c_str(),
                 channel.gainDb > -0.05 ? "the reference level"
                                        : ("cut by " + Number(-channel.gainDb) + " dB to match the quieter").c_str(),
                 Number(channel.arrivalMs, "%.2f").c_str());
     if (options.plain) continue;
     if (channel.shortfalls.empty()) {
-      std::printf("channel %zu: corrected everywhere in the range within the limits\n", c + 1);
+      std::printf("channel %zu: corrected everywhere in the range within the limits\n", c);
     }
     for (const Shortfall& shortfall : channel.shortfalls) {
-      std::printf("channel %zu: could not correct %s: the boost limit is +%s dB\n", c + 1,
+      std::printf("channel %zu: could not correct %s: the boost limit is +%s dB\n", c,
                   ShortfallText(shortfall).c_str(), Number(options.maxBoostDb, "%g").c_str());
     }
   }
@@ -218,7 +218,7 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run) {
       "delays are reported. Where the needed boost exceeded the limit is reported as not corrected.\n"
       "--target is flat, tilt=DB (dB per octave around 1 kHz) or a house-curve file of \"Hz dB\" lines.");
   designCommand->add_option("IR", design->response, "Measured impulse responses (one channel per loudspeaker)")->required();
-  designCommand->add_option("--preset", design->preset, "Preset file to write (channel N of IR is preset channel N-1)");
+  designCommand->add_option("--preset", design->preset, "Preset file to write (channel N of IR is preset channel N, counted from 0)");
   designCommand->add_option("-o,--output", design->prefix, "Write PREFIX-chC-RATE.wav filter files instead");
   designCommand->add_option("--smoothing", design->options.smoothingFraction,
                             "1/N-octave smoothing of the measurement (default 6; 0: none)");

@@ -73,7 +73,7 @@ TEST_F(MeasurementTest, PairIsLevelledAndItsDelayReported) {
   ASSERT_EQ(Impulse(recording, folder / "ir.wav").exitCode, 0);
   const ToolResult design = RunTool({"design", folder / "ir.wav", "--preset", folder / "p.tkp"});
   ASSERT_EQ(design.exitCode, 0) << design.err;
-  EXPECT_TRUE(Contains(design.out, "channel 1: level ")) << design.out;
+  EXPECT_TRUE(Contains(design.out, "channel 0: level ")) << design.out;
   EXPECT_TRUE(Contains(design.out, "cut by 3.0 dB to match the quieter, arrives 0.00 ms after the earliest channel"))
       << design.out;
   EXPECT_TRUE(Contains(design.out, "the reference level, arrives 0.50 ms after the earliest channel")) << design.out;
@@ -175,19 +175,36 @@ TEST_P(BadRecordings, OneLineNamingTheFaultAndNoFile) {
                                     std::vector<double>(static_cast<size_t>(sweep.Frames()), 0.0)});
     WriteWav(recording, two, SF_FORMAT_FLOAT);
   }
-  const ToolResult result = Impulse(recording, folder / "ir.wav");
+  ToolResult result;
+  if (name == "Swapped") {
+    // The recording (a second longer than the sweep, in a room's background noise) given as the
+    // sweep, and the sweep as the recording.
+    Audio longer = sweep;
+    longer.samples.resize(longer.samples.size() + kRate, 0.0f);
+    Playback room;
+    room.noiseDb = -50.0;
+    Record("longer.wav", {TwoWaySpeaker(kRate)}, longer, room);
+    result = RunTool({"impulse", folder / "sweep.wav", "--sweep", folder / "longer.wav", "-o", folder / "ir.wav"});
+  } else {
+    result = Impulse(recording, folder / "ir.wav");
+  }
   EXPECT_EQ(result.exitCode, 1) << result.err;
   ASSERT_EQ(result.ErrorLines().size(), 1u) << result.err;
   EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
+  if (name == "Swapped") {
+    EXPECT_TRUE(Contains(result.err, "(if the two are the other way round: tarvok impulse RECORDING --sweep SWEEP)"))
+        << result.err;
+  }
   EXPECT_FALSE(std::filesystem::exists(folder / "ir.wav"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BadRecordings,
     ::testing::Values(BadRecording{"Empty", "rec.wav: is empty"},
-                      BadRecording{"OtherSweep", "rec.wav: channel 1 holds no recording of the sweep"},
-                      BadRecording{"Clipped", "rec.wav: channel 1 is clipped"},
-                      BadRecording{"SilentChannel", "rec.wav: channel 2 is silent"}),
+                      BadRecording{"OtherSweep", "rec.wav: channel 0 holds no recording of the sweep"},
+                      BadRecording{"Clipped", "rec.wav: channel 0 is clipped"},
+                      BadRecording{"SilentChannel", "rec.wav: channel 1 is silent"},
+                      BadRecording{"Swapped", "sweep.wav: is 6.50 s long, shorter than the sweep in "}),
     [](const ::testing::TestParamInfo<BadRecording>& info) { return std::string(info.param.name); });
 
 // ---- bad design and sweep arguments --------------------------------------------------------
@@ -216,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, BadCommandLines,
     ::testing::Values(
         BadArguments{"SilentResponse", {"design", "@silent.wav", "--preset", "@out.tkp"}, 1,
-                     "silent.wav: channel 1 is silent: no response to correct"},
+                     "silent.wav: channel 0 is silent: no response to correct"},
         BadArguments{"HouseCurveFalling", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "@falling.txt"}, 2,
                      "falling.txt:3: frequencies must rise (50 Hz follows 100 Hz)"},
         BadArguments{"HouseCurveWords", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "@words.txt"}, 2,
@@ -227,7 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"BoostTooLarge", {"design", "@ir.wav", "--preset", "@out.tkp", "--max-boost", "30"}, 2,
                      "--max-boost 30: must be 0 to 24 dB"},
         BadArguments{"SweepAboveNyquist", {"sweep", "@out.wav", "--rate", "44100", "--to", "23000"}, 2,
-                     "--to 23000: must be below half the rate (22050 Hz)"},
+                     "--to 23000: must be at most 0.45 x the rate (19845 Hz at 44100 Hz)"},
+        BadArguments{"SweepAboveItsDocumentedTop", {"sweep", "@out.wav", "--rate", "44100", "--to", "21000"}, 2,
+                     "--to 21000: must be at most 0.45 x the rate (19845 Hz at 44100 Hz)"},
         BadArguments{"SweepTooShort", {"sweep", "@out.wav", "--seconds", "0.5"}, 2, "--seconds 0.5: must be 1 to 120"}),
     [](const ::testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
 

@@ -86,6 +86,16 @@ TEST_F(PresetTest, RoundTripsThroughBuildInstallAndShow) {
   // Chunks where the parser found them: channel 0 after the 16-byte header, its filters after its
   // 10-byte head (13 + 3072 bytes each), then channel 1.
   EXPECT_TRUE(Contains(text.out, "channel 0: gain -6.00 dB; chunk at offset 16\n")) << text.out;
+  // The build's own note is named as such, other trailing bytes as bytes the effect ignores.
+  EXPECT_TRUE(Contains(text.out, "valid preset, " + std::to_string(bytes.size()) + " bytes (the last " +
+                                     std::to_string(bytes.size() - channelBytes) + ", from offset " +
+                                     std::to_string(channelBytes) +
+                                     ", are the build's note of where the filters came from, which the effect skips)"))
+      << text.out;
+  WriteText(folder / "plain.tkp", std::string(bytes.begin(), bytes.begin() + channelBytes) + "junk");
+  const ToolResult plain = RunTool({"preset", "show", folder / "plain.tkp"});
+  EXPECT_TRUE(Contains(plain.out, "(4 trailing bytes ignored, from offset " + std::to_string(channelBytes) + ")"))
+      << plain.out;
   EXPECT_TRUE(Contains(text.out, "  44100 Hz: 1024 taps, format 0, usable; chunk at offset 3111\n")) << text.out;
   EXPECT_TRUE(Contains(text.out, "channel 1: gain +2.50 dB, bypassed; chunk at offset 6196\n")) << text.out;
   // Each answer names the chunk that decides it: the filter, else the channel's record.

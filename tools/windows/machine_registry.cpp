@@ -21,7 +21,6 @@ void RefuseFile(const std::string& path) {
 std::string MachineName(const std::string& path) { return path.empty() ? "this machine" : path; }
 
 void LoadMachineFile(const std::string& path) { RefuseFile(path); }
-void LoadMachineFileOrEmpty(const std::string& path) { RefuseFile(path); }
 void SaveMachineFile(const std::string& path) { RefuseFile(path); }
 
 }  // namespace tarvok

@@ -557,7 +557,7 @@ int Live::Run() {
     std::this_thread::sleep_for(kControlTick);
     const auto now = Clock::now();
     if (const int signal = stopSignal.load()) {
-      endReason = signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM";
+      endReason = signal == SIGINT ? "stopped by SIGINT" : signal == SIGHUP ? "stopped by SIGHUP" : "stopped by SIGTERM";
       break;
     }
     if (shared.serverGone.load()) {
@@ -698,6 +698,8 @@ int RunLive(const LiveOptions& options) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // Its terminal closing: an orphan would keep the client name that the next start asks for.
+  sigaction(SIGHUP, &action, nullptr);
   Live live(options);
   return live.Run();
 }

@@ -23,8 +23,11 @@ std::string MachineName(const std::string& path);
 // Replaces the process's registry with the file's content; throws Failure naming the file (and
 // the line) when it cannot be read or parsed.
 void LoadMachineFile(const std::string& path);
-// Writes the whole registry to `path` (through a temporary file); throws Failure.
-void SaveMachineFile(const std::string& path);
+// The parts of LoadMachineFile: the file's bytes (Failure when it is missing or a folder), and
+// the registry replaced with them (Failure naming `path` and the line).
+std::string ReadMachineFile(const std::string& path);
+void LoadMachineText(const std::string& path, const std::string& bytes);
+// (Commands that change a machine file open it with MachineFileEdit.)
 
 // The machine file of a command that takes it as a positional FILE (as it always did) or as
 // --registry FILE, as every command that reads or writes a machine does. With --registry, what

@@ -11,6 +11,7 @@
 #include "platform/com.h"
 #include "tools/json_writer.h"
 #include "tools/machine.h"
+#include "tools/machine_file_edit.h"
 #include "tools/setting_change.h"
 #include "tools/tool_error.h"
 
@@ -68,12 +69,10 @@ int RunSet(MachineSettingLine line) {
   if (line.assignments.empty()) throw UsageError("machine set: give at least one NAME=VALUE");
   std::vector<SettingChange> settings;
   for (const std::string& assignment : line.assignments) settings.push_back(ParseSetting("machine set", assignment));
-  LoadMachine(file);
+  MachineFileEdit edit(file, MachineFileEdit::Missing::Fails);
   const std::string machine = MachineName(file);
   const WideString endpoint = WriteSettings(settings, line.endpoint, machine);
-#if !defined(_WIN32)
-  SaveMachineFile(file);
-#endif
+  edit.Save();
   for (const SettingChange& setting : settings) {
     std::printf("%s: %s=%s%s\n", machine.c_str(), setting.name.c_str(), ValueText(setting.name, setting.value).c_str(),
                 setting.endpointValue ? (" (endpoint " + platform::Utf16ToUtf8(endpoint) + ")").c_str() : "");

@@ -12,6 +12,7 @@
 #include "tools/filter_provenance.h"
 #include "tools/installed_preset.h"
 #include "tools/machine.h"
+#include "tools/machine_file_edit.h"
 #include "tools/pending_file.h"
 #include "tools/preset_builder.h"
 #include "tools/preset_extract_command.h"
@@ -158,9 +159,9 @@ int RunInstall(const InstallLine& line) {
     throw Failure(line.file + ": truncated preset: the last channel's filter list is cut short at offset " +
                   std::to_string(cutAt->offset) + " (" + FilterStopText(*cutAt) + "); install it anyway with --force");
   }
-  LoadMachineFile(line.registry);
+  MachineFileEdit edit(line.registry, MachineFileEdit::Missing::Fails);
   const std::string where = PlacePreset(bytes, line.endpoint, MachineName(line.registry));
-  SaveMachineFile(line.registry);
+  edit.Save();
   std::printf("%s: installed %s as %s\n", MachineName(line.registry).c_str(), line.file.c_str(), where.c_str());
   if (cut) std::fprintf(stderr, "tarvok: warning: %s is truncated; installed because of --force\n", line.file.c_str());
   if (!line.endpoint.empty() && ReadBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue)) {

@@ -345,6 +345,18 @@ TEST_F(LiveTest, AMalformedEditIsReportedAndTheRunningConfigurationKept) {
   EXPECT_NE(json.find("stopped by SIGINT"), std::string::npos) << json;
 }
 
+// Closing the terminal it runs in: it stops as on Ctrl-C, and leaves no client holding its name.
+TEST_F(LiveTest, AHangUpStopsItCleanly) {
+  DummyJackServer server(48000, 256, folder.Path());
+  ASSERT_TRUE(server.Ready()) << server.Log();
+  auto live = StartLive(server, "");
+  TestPatch patch(server.Name(), 2);
+  ASSERT_TRUE(patch.Connect("tvk", 60)) << live->Err();
+  live->Signal(SIGHUP);
+  ASSERT_EQ(live->Wait(30), 0) << live->Err();
+  EXPECT_NE(live->Out().find("stopped by SIGHUP"), std::string::npos) << live->Out();
+}
+
 TEST_F(LiveTest, ANewPeriodFromTheServerRelocksTheEffect) {
   DummyJackServer server(48000, 256, folder.Path());
   ASSERT_TRUE(server.Ready()) << server.Log();

@@ -98,6 +98,7 @@ TEST_F(MachineTest, AMissingMachineIsNamedAndNothingIsCreated) {
       {"registry", "show", "@typo.reg"},
       {"registry", "show", "--registry", "@typo.reg", "HKLM"},
       {"plot", "effect", "--registry", "@typo.reg", "-o", "@effect.png"},
+      {"design", "@f.wav", "--install", "@typo.reg"},
       {"live", "--registry", "@typo.reg", "--server", "tarvok-no-such-server"},
   };
   const std::vector<std::string> before = folder.Files();

@@ -19,6 +19,7 @@
 #include "tools/pending_file.h"
 #include "tools/plot_analysis.h"
 #include "tools/plot_csv.h"
+#include "tools/plot_design.h"
 #include "tools/plot_figure.h"
 #include "tools/plot_render.h"
 #include "tools/preset_report.h"
@@ -555,6 +556,8 @@ void AddPlotCommands(CLI::App& app, CommandRun& run) {
   renderCommand->add_option("--fade", render->request.fadeStarts, "Mark a cross-fade starting at SECONDS (repeatable)");
   AddOutputOptions(renderCommand, render->output);
   renderCommand->callback([render, &run] { run = [render] { return RunPlotRender(*render); }; });
+
+  AddPlotDesignCommand(*plot, run);
 }
 
 }  // namespace tarvok

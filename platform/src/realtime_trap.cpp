@@ -65,7 +65,7 @@ TARVOK_TLS long windowSystemCalls = 0;
 TARVOK_TLS long windowSanitizerCalls = 0;
 TARVOK_TLS long windowAllocations = 0;
 TARVOK_TLS long windowLastCall = -1;
-TARVOK_TLS long trappedCalls = 0;        // every call through the handler, in a window or not
+TARVOK_TLS long trappedCalls = 0;        // calls through the handler in a window or not, but a sanitizer's
 
 }  // namespace
 
@@ -149,9 +149,10 @@ void OnSystemCall(int, siginfo_t* info, void* raw) {
   auto* context = static_cast<ucontext_t*>(raw);
   greg_t* r = context->uc_mcontext.gregs;
   const long number = info->si_syscall;
-  ++trappedCalls;
+  const bool sanitizer = InSanitizer(reinterpret_cast<std::uintptr_t>(info->si_call_addr));
+  if (!sanitizer) ++trappedCalls;
   if (counting) {
-    if (InSanitizer(reinterpret_cast<std::uintptr_t>(info->si_call_addr))) {
+    if (sanitizer) {
       ++windowSanitizerCalls;
     } else {
       ++windowSystemCalls;

@@ -83,7 +83,8 @@ RealtimeWindow LastRealtimeWindow();
 // ThreadSanitizer build, whose runtime wraps signal handlers).
 bool InstallSystemCallTrap();
 // System calls of the calling thread that went through the trap's handler so far, inside watch
-// windows or not (what the trap itself costs the thread); 0 on a thread without the trap.
+// windows or not (what the trap itself costs the thread), but those a sanitizer runtime made; 0
+// on a thread without the trap.
 long TrappedSystemCalls();
 
 // ---- Standard enhancements effect -----------------------------------------------------------

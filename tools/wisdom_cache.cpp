@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apo/dsp/fftw_wisdom.h"
+#include "apo/dsp/wisdom_format.h"
 #include "audio_engine/effect_module.h"
 #include "audio_engine/registry_access.h"
 #include "tools/pending_file.h"
@@ -53,24 +54,27 @@ void Cache(const std::string& path, const Bytes& bytes) {
 }
 
 // FFTW exports its wisdom from a hash table, so a registration that measured nothing may store
-// the wisdom it took up with its entries in another order: the same wisdom, line for line.
+// the wisdom it took up with its entries in another order (sealed anew): the same wisdom, line
+// for line.
 bool SameWisdom(const Bytes& a, const Bytes& b) {
-  auto lines = [](const Bytes& bytes) {
+  if (a == b) return true;
+  std::string textA, textB;
+  if (UnsealWisdom(std::string(a.begin(), a.end()), &textA) != WisdomVerdict::kAccepted ||
+      UnsealWisdom(std::string(b.begin(), b.end()), &textB) != WisdomVerdict::kAccepted) {
+    return false;
+  }
+  auto lines = [](const std::string& text) {
     std::vector<std::string> result;
-    std::string line;
-    for (const unsigned char c : bytes) {
-      if (c == '\n') {
-        result.push_back(std::move(line));
-        line.clear();
-      } else {
-        line.push_back(static_cast<char>(c));
-      }
+    size_t at = 0;
+    while (at <= text.size()) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      result.push_back(text.substr(at, end - at));
+      at = end + 1;
     }
-    result.push_back(std::move(line));
     std::sort(result.begin(), result.end());
     return result;
   };
-  return a == b || lines(a) == lines(b);
+  return lines(textA) == lines(textB);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "apo/dsp/fftw_wisdom.h"
 #include "audio_engine/effect_module.h"
 #include "tools/commands.h"
 #include "tools/machine.h"
@@ -27,7 +28,15 @@ int RunRegistration(const RegistrationLine& line, bool registering) {
   MachineFileEdit edit(line.registry, MachineFileEdit::Missing::Empty);
   EffectModule module(ResolveModulePath(line.module));
   if (registering) {
+    // Registration measures and stores the convolver's wisdom where the stored value does not
+    // prove itself (wisdom of earlier versions carries no seal): say so.
+    const WisdomVerdict before = ReadSealedWisdom(nullptr);
     module.Register();
+    if (before != WisdomVerdict::kAbsent && before != WisdomVerdict::kAccepted &&
+        ReadSealedWisdom(nullptr) == WisdomVerdict::kAccepted) {
+      std::printf("%s: the stored FFTW wisdom was ignored (%s): measured and stored anew\n",
+                  MachineName(line.registry).c_str(), WisdomVerdictText(before));
+    }
   } else {
     module.Unregister();
   }

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "apo/dsp/fftw_wisdom.h"
 #include "audio_engine/effect_module.h"
 #include "audio_engine/emulated_stream.h"
 #include "audio_engine/media_type.h"
@@ -135,9 +137,11 @@ RenderSummary Render(const RenderOptions& options) {
 
   EffectModule module(ResolveModulePath(options.module));
   summary.module = module.Path();
+  WisdomVerdict foundWisdom = WisdomVerdict::kAbsent;  // the machine's, before a registration replaces it
   if (options.registry.empty()) {
 #if defined(_WIN32)
     summary.machine = MachineName(options.registry);
+    foundWisdom = ReadSealedWisdom(nullptr);
     // COM creates the effect from the registered path: the module named here must be that one.
     module.RegisterUnlessRegistered();
 #else
@@ -147,6 +151,7 @@ RenderSummary Render(const RenderOptions& options) {
   } else {
     summary.machine = options.registry;
     LoadMachineFile(options.registry);
+    foundWisdom = ReadSealedWisdom(nullptr);
     module.Register();
   }
   const WideString endpoint = ChooseEndpoint(options.endpoint, summary.machine);
@@ -160,6 +165,10 @@ RenderSummary Render(const RenderOptions& options) {
   summary.stagesAtStart = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels());
   summary.warnings =
       StreamWarnings(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels(), summary.stagesAtStart);
+  if (std::string wisdom = StoredWisdomWarning(foundWisdom, ReadSealedWisdom(nullptr) == WisdomVerdict::kAccepted);
+      !wisdom.empty()) {
+    summary.warnings.push_back(std::move(wisdom));
+  }
   StopIfInterrupted();
 
   EmulatedStream stream(endpoint);

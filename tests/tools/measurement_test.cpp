@@ -45,25 +45,73 @@ TEST_P(ResponseRecovery, MagnitudeWithinHalfADecibelOfTheTruth) {
 INSTANTIATE_TEST_SUITE_P(
     Speakers, ResponseRecovery,
     ::testing::Values(RecoveryCase{"TwoWay", {TwoWaySpeaker(48000)}}, RecoveryCase{"InRoom", {SpeakerInRoom(48000)}},
-                      RecoveryCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}}),
+                      RecoveryCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}},
+                      // The kept response must hold the direct sound, not start at the louder reflection.
+                      RecoveryCase{"StrongReflection", {SpeakerWithStrongReflection(48000)}}),
     [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
 
-// The recovered pair keeps its relative delay (one start for both channels): 0.5 ms is 24 frames.
-TEST_F(MeasurementTest, PairKeepsItsDelay) {
-  const Audio sweep = MakeSweep();
-  const std::string recording = Record("rec.wav", {TwoWaySpeaker(kRate), TwoWaySpeaker(kRate, -3.0, 24)}, sweep);
-  ASSERT_EQ(Impulse(recording, folder / "ir.wav").exitCode, 0);
-  const Audio ir = ReadAudio(folder / "ir.wav");
-  auto peak = [&](int channel) {
-    int64_t at = 0;
-    for (int64_t n = 0; n < ir.Frames(); ++n) {
-      if (std::fabs(ir.At(n, channel)) > std::fabs(ir.At(at, channel))) at = n;
-    }
-    return at;
-  };
-  EXPECT_EQ(peak(1) - peak(0), 24);
-  EXPECT_EQ(peak(0), 48) << "the start lies 1 ms before the earliest peak";
+// ---- delays between channels ---------------------------------------------------------------
+
+struct DelayCase {
+  const char* name;
+  std::vector<Loudspeaker> speakers;  // two
+  int delayFrames;                    // channel 2's direct sound after channel 1's
+};
+
+class ChannelDelays : public MeasurementTest, public ::testing::WithParamInterface<DelayCase> {};
+
+// "channel C: level ..., arrives X ms after the earliest channel" from design's report (-1 when missing).
+double ArrivalMs(const std::string& out, int channel) {
+  const size_t line = out.find("channel " + std::to_string(channel) + ": level ");
+  const std::string key = "arrives ";
+  const size_t at = line == std::string::npos ? line : out.find(key, line);
+  return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + key.size());
 }
+
+// One start for both channels keeps their relative delay in the recovered responses, and design
+// reports the delay between their first sounds, whichever is louder, a reflection or the direct sound.
+TEST_P(ChannelDelays, KeptAndReportedFromTheFirstSounds) {
+  const DelayCase& c = GetParam();
+  const Audio sweep = MakeSweep();
+  const ToolResult impulse = Impulse(Record("rec.wav", c.speakers, sweep), folder / "ir.wav");
+  ASSERT_EQ(impulse.exitCode, 0) << impulse.err;
+  const Audio ir = ReadAudio(folder / "ir.wav");
+  // Each recovered channel matches its true response shifted by one offset, the same for both
+  // channels, that puts the direct sound (2 ms of flight after the sweep) near the start.
+  std::vector<int64_t> offsets;
+  for (int channel = 0; channel < 2; ++channel) {
+    const std::vector<double>& truth = c.speakers[static_cast<size_t>(channel)].response;
+    auto misfit = [&](int64_t offset) {
+      double error = 0.0, energy = 0.0;
+      for (int64_t n = 0; n < 4800; ++n) {
+        const int64_t t = n + offset;
+        const double expected = t >= 0 && t < static_cast<int64_t>(truth.size()) ? truth[static_cast<size_t>(t)] : 0.0;
+        error += (ir.At(n, channel) - expected) * (ir.At(n, channel) - expected);
+        energy += expected * expected;
+      }
+      return error / energy;
+    };
+    int64_t best = 0;
+    for (int64_t offset = 0; offset <= 96; ++offset) {
+      if (misfit(offset) < misfit(best)) best = offset;
+    }
+    // The rest is the band above the sweep's 20 kHz, which the truth holds and the recovery cannot.
+    EXPECT_LT(misfit(best), 0.25) << c.name << " channel " << channel + 1 << " is not its true response";
+    offsets.push_back(best);
+  }
+  EXPECT_EQ(offsets[0], offsets[1]) << c.name;
+  EXPECT_NEAR(static_cast<double>(offsets[0]), 48.0, 4.0) << "the start lies about 1 ms before the direct sound";
+  const ToolResult design = RunTool({"design", folder / "ir.wav", "--preset", folder / "p.tkp"});
+  ASSERT_EQ(design.exitCode, 0) << design.err;
+  EXPECT_NEAR(ArrivalMs(design.out, 2) - ArrivalMs(design.out, 1), 1000.0 * c.delayFrames / kRate, 0.03) << design.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, ChannelDelays,
+    ::testing::Values(DelayCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 24},
+                      DelayCase{"LouderReflectionFirst", {SpeakerWithStrongReflection(48000), TwoWaySpeaker(48000, 0.0, 24)}, 24},
+                      DelayCase{"LouderReflectionLater", {TwoWaySpeaker(48000), SpeakerWithStrongReflection(48000, 8)}, 8}),
+    [](const ::testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.name); });
 
 // Designed together, the louder speaker is cut to the quieter one's level, and the later one's
 // delay is reported.
@@ -170,6 +218,10 @@ TEST_P(BadRecordings, OneLineNamingTheFaultAndNoFile) {
     Audio loud = sweep;
     for (float& sample : loud.samples) sample = std::clamp(sample * 4.0f, -1.0f, 1.0f);
     WriteWav(recording, loud, SF_FORMAT_PCM_16);
+  } else if (name == "Drifting") {
+    Playback drifting;
+    drifting.driftPpm = 500.0;
+    recording = Record("rec.wav", {TwoWaySpeaker(kRate)}, sweep, drifting);
   } else if (name == "SilentChannel") {
     Audio two = FromColumns(kRate, {PlayThrough(TwoWaySpeaker(kRate), Column(sweep, 0), {}),
                                     std::vector<double>(static_cast<size_t>(sweep.Frames()), 0.0)});
@@ -187,8 +239,64 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadRecording{"Empty", "rec.wav: is empty"},
                       BadRecording{"OtherSweep", "rec.wav: channel 1 holds no recording of the sweep"},
                       BadRecording{"Clipped", "rec.wav: channel 1 is clipped"},
-                      BadRecording{"SilentChannel", "rec.wav: channel 2 is silent"}),
+                      BadRecording{"SilentChannel", "rec.wav: channel 2 is silent"},
+                      BadRecording{"Drifting", "rec.wav: channel 1 drifts against the sweep by +50"}),
     [](const ::testing::TestParamInfo<BadRecording>& info) { return std::string(info.param.name); });
+
+// ---- clock drift -----------------------------------------------------------------------------
+
+struct DriftCase {
+  const char* name;
+  double ppm;        // the recorder's clock against the player's
+  double leadSeconds;  // of the sweep: under 0.15 s it carries no timing marks
+};
+
+class ClockDrift : public MeasurementTest, public ::testing::WithParamInterface<DriftCase> {};
+
+// The number after `key` in `text` (NAN when missing).
+double NumberAfter(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? NAN : std::atof(text.c_str() + at + key.size());
+}
+
+// A drift beyond 50 ppm is refused with its estimate, kept with --allow-drift under a warning that
+// the signal-to-noise ratio is not to be trusted; a smaller one is reported; a sweep without timing
+// marks says the drift was not checked.
+TEST_P(ClockDrift, EstimatedAndNamed) {
+  const DriftCase& c = GetParam();
+  const ToolResult made = RunTool({"sweep", folder / "sweep.wav", "--seconds", "5", "--tail", "1", "--lead",
+                                   std::to_string(c.leadSeconds)});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  Playback playback;
+  playback.driftPpm = c.ppm;
+  const std::string recording = Record("rec.wav", {SpeakerInRoom(kRate)}, ReadAudio(folder / "sweep.wav"), playback);
+  const ToolResult result = Impulse(recording, folder / "ir.wav");
+  const std::string key = "channel 1: drift against the sweep ";
+  if (c.leadSeconds < 0.15) {
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(Contains(result.out, key + "not checked: the sweep file has no timing marks")) << result.out;
+  } else if (std::fabs(c.ppm) <= 50.0) {
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NEAR(NumberAfter(result.out, key), c.ppm, 1.0) << result.out;
+    EXPECT_TRUE(result.err.empty()) << result.err;
+  } else {
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    EXPECT_NEAR(NumberAfter(result.err, "channel 1 drifts against the sweep by "), c.ppm, 1.0) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "ir.wav"));
+    const ToolResult kept = RunTool({"impulse", recording, "--sweep", folder / "sweep.wav", "-o", folder / "ir.wav",
+                                     "--allow-drift"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_NEAR(NumberAfter(kept.err, "channel 1 drifts against the sweep by "), c.ppm, 1.0) << kept.err;
+    EXPECT_TRUE(Contains(kept.out, "dB, not to be trusted (the recording drifts)")) << kept.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorders, ClockDrift,
+    ::testing::Values(DriftCase{"SameClock", 0.0, 0.5}, DriftCase{"SlightlyFast", 30.0, 0.5},
+                      DriftCase{"Fast", 500.0, 0.5}, DriftCase{"Slow", -500.0, 0.5},
+                      DriftCase{"SlowByALittleMore", -80.0, 0.5}, DriftCase{"Unmarked", 500.0, 0.1}),
+    [](const ::testing::TestParamInfo<DriftCase>& info) { return std::string(info.param.name); });
 
 // ---- bad design and sweep arguments --------------------------------------------------------
 
@@ -207,6 +315,13 @@ TEST_P(BadCommandLines, OneLineAndNoFile) {
   WriteWav(folder / "ir.wav", FromColumns(kRate, {TwoWaySpeaker(kRate).response}), SF_FORMAT_FLOAT);
   WriteText(folder / "falling.txt", "# a house curve\n100 3\n50 2\n");
   WriteText(folder / "words.txt", "100 loud\n");
+  if (std::string(c.name) == "SweepRecording") Record("sweeprec.wav", {TwoWaySpeaker(kRate)}, MakeSweep());
+  if (std::string(c.name) == "Noise") {
+    std::vector<double> noise(3 * kRate);
+    uint32_t state = 1;
+    for (double& x : noise) x = 0.1 * (static_cast<double>((state = state * 1664525u + 1013904223u) >> 8) / 8388608.0 - 1.0);
+    WriteWav(folder / "noise.wav", FromColumns(kRate, {noise}), SF_FORMAT_FLOAT);
+  }
   ExpectRefusal(c.arguments, c.exitCode, c.message);
   EXPECT_FALSE(std::filesystem::exists(folder / "out.tkp"));
   EXPECT_FALSE(std::filesystem::exists(folder / "out.wav"));
@@ -217,17 +332,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadArguments{"SilentResponse", {"design", "@silent.wav", "--preset", "@out.tkp"}, 1,
                      "silent.wav: channel 1 is silent: no response to correct"},
+        BadArguments{"SweepRecording", {"design", "@sweeprec.wav", "--preset", "@out.tkp"}, 1,
+                     "sweeprec.wav: channel 1 looks like a recording of the sweep, not an impulse response"},
+        BadArguments{"Noise", {"design", "@noise.wav", "--preset", "@out.tkp"}, 1,
+                     "noise.wav: channel 1 looks like music or noise, not an impulse response"},
         BadArguments{"HouseCurveFalling", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "@falling.txt"}, 2,
                      "falling.txt:3: frequencies must rise (50 Hz follows 100 Hz)"},
         BadArguments{"HouseCurveWords", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "@words.txt"}, 2,
                      "words.txt:1: expected a frequency in Hz and a level in dB"},
         BadArguments{"TiltNotANumber", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "tilt=steep"}, 2,
                      "--target tilt=steep: expected tilt=DB"},
-        BadArguments{"NoOutput", {"design", "@ir.wav"}, 2, "give --preset OUT.tkp or -o PREFIX"},
+        BadArguments{"NoOutput", {"design", "@ir.wav"}, 2, "give --preset OUT.tkp, -o PREFIX or --install MACHINE.reg"},
         BadArguments{"BoostTooLarge", {"design", "@ir.wav", "--preset", "@out.tkp", "--max-boost", "30"}, 2,
                      "--max-boost 30: must be 0 to 24 dB"},
         BadArguments{"SweepAboveNyquist", {"sweep", "@out.wav", "--rate", "44100", "--to", "23000"}, 2,
                      "--to 23000: must be below half the rate (22050 Hz)"},
+        BadArguments{"PreAboveHalfTheWindow", {"impulse", "@ir.wav", "--sweep", "@ir.wav", "-o", "@out.wav", "--window-ms",
+                                               "100", "--pre-ms", "50"}, 2,
+                     "--pre-ms 50: must be less than half of --window-ms (100)"},
         BadArguments{"SweepTooShort", {"sweep", "@out.wav", "--seconds", "0.5"}, 2, "--seconds 0.5: must be 1 to 120"}),
     [](const ::testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
 
@@ -285,11 +407,50 @@ TEST_P(PlainComparison, PlainInverseDoesNoBetter) {
 INSTANTIATE_TEST_SUITE_P(
     Speakers, Correction,
     ::testing::Values(CorrectionCase{"TwoWay", {TwoWaySpeaker(48000)}, 0.0},
+                      CorrectionCase{"Resonant", {ResonantSpeaker(48000)}, 0.0},
                       CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
                       CorrectionCase{"TwoWayTilted", {TwoWaySpeaker(48000)}, -0.5},
                       CorrectionCase{"TwoWayWindowed", {TwoWaySpeaker(48000)}, 0.0, {"--window-cycles", "15"}},
                       CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}),
     CorrectionCaseName);
+
+// A full-scale song through the correction alone, as `design --install` sets it up: the filters
+// carry their own headroom, so nothing clips; with --keep-level their boosts clip it.
+class FullScaleSong : public Correction {};
+
+TEST_P(FullScaleSong, CorrectionOnlyRenderDoesNotClip) {
+  Measure();
+  std::vector<double> song(4 * kRate);
+  uint32_t state = 3;
+  double peak = 0.0;
+  for (size_t n = 0; n < song.size(); ++n) {
+    const double t = static_cast<double>(n) / kRate;
+    state = state * 1664525u + 1013904223u;
+    song[n] = std::sin(2 * M_PI * 55.0 * t) + 0.5 * std::sin(2 * M_PI * 180.0 * t) +
+              0.3 * std::sin(2 * M_PI * 2200.0 * t) + 0.2 * (static_cast<double>(state >> 8) / 8388608.0 - 1.0);
+    peak = std::max(peak, std::fabs(song[n]));
+  }
+  for (double& x : song) x /= peak;  // full scale
+  WriteWav(folder / "song.wav", FromColumns(kRate, {song, song}), SF_FORMAT_FLOAT);
+  for (const bool keepLevel : {false, true}) {
+    const std::string machine = folder / (keepLevel ? "kept.reg" : "m.reg");
+    ASSERT_EQ(RunTool({"machine", "init", machine}).exitCode, 0);  // the default machine: every stage on
+    std::vector<std::string> args = {"design", folder / "ir.wav", "--install", machine};
+    if (keepLevel) args.push_back("--keep-level");
+    const ToolResult design = RunTool(args);
+    ASSERT_EQ(design.exitCode, 0) << design.err;
+    EXPECT_TRUE(Contains(design.out, "other stages: no other stage acts")) << design.out;
+    const ToolResult render = RunTool({"render", folder / "song.wav", folder / "out.wav", "--registry", machine});
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    const std::string all = render.out + render.err;
+    EXPECT_EQ(Contains(all, "clipped    0 samples"), !keepLevel) << all;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speakers, FullScaleSong,
+                         ::testing::Values(CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
+                                           CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}),
+                         CorrectionCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Speakers, PlainComparison,

@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
 #ifdef TARVOK_WITH_PLOTS
   tarvok::AddPlotCommands(app, run);
 #endif
+#ifdef TARVOK_WITH_PANEL
+  tarvok::AddPanelCommand(app, run);
+#endif
 
   try {
     app.parse(argc, argv);

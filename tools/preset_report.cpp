@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tools/filter_taps.h"
+#include "tools/filter_gain.h"
 #include "tools/json_writer.h"
 #include "tools/tool_error.h"
 
@@ -185,6 +186,9 @@ std::string PresetText(const Preset& preset, size_t storedBytes) {
       out += "  " + RateText(filter.sampleRate) + ": " + std::to_string(filter.SampleCount()) + " taps, format " +
              std::to_string(filter.format) + ", ";
       out += FilterUsability(filter) == FilterUse::kLoaded ? "usable" : "not usable (needs 1024 taps in format 0)";
+      if (filter.format == kFilterFormat24Bit && filter.SampleCount() > 0) {
+        out += ", peak gain " + DbText(StoredPeakGainDb(filter));
+      }
       if (!firstForRate) out += ", ignored (an earlier filter for this rate decides)";
       out += "; chunk at " + OffsetText(filter.offset) + "\n";
     }
@@ -230,6 +234,9 @@ std::string PresetJson(const Preset& preset, size_t storedBytes, const std::opti
       json.Key("format").Integer(filter.format);
       json.Key("taps").Integer(static_cast<int64_t>(filter.SampleCount()));
       json.Key("usable").Bool(FilterUsability(filter) == FilterUse::kLoaded);
+      json.Key("peakGainDb");
+      if (filter.format == kFilterFormat24Bit && filter.SampleCount() > 0) json.Number(RoundedDb(StoredPeakGainDb(filter)));
+      else json.Null();
       json.Key("offset").Integer(static_cast<int64_t>(filter.offset));
       json.EndObject();
     }

@@ -315,6 +315,13 @@ TEST_P(BadCommandLines, OneLineAndNoFile) {
   WriteWav(folder / "ir.wav", FromColumns(kRate, {TwoWaySpeaker(kRate).response}), SF_FORMAT_FLOAT);
   WriteText(folder / "falling.txt", "# a house curve\n100 3\n50 2\n");
   WriteText(folder / "words.txt", "100 loud\n");
+  if (std::string(c.name) == "SweepRecording") Record("sweeprec.wav", {TwoWaySpeaker(kRate)}, MakeSweep());
+  if (std::string(c.name) == "Noise") {
+    std::vector<double> noise(3 * kRate);
+    uint32_t state = 1;
+    for (double& x : noise) x = 0.1 * (static_cast<double>((state = state * 1664525u + 1013904223u) >> 8) / 8388608.0 - 1.0);
+    WriteWav(folder / "noise.wav", FromColumns(kRate, {noise}), SF_FORMAT_FLOAT);
+  }
   ExpectRefusal(c.arguments, c.exitCode, c.message);
   EXPECT_FALSE(std::filesystem::exists(folder / "out.tkp"));
   EXPECT_FALSE(std::filesystem::exists(folder / "out.wav"));
@@ -325,13 +332,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadArguments{"SilentResponse", {"design", "@silent.wav", "--preset", "@out.tkp"}, 1,
                      "silent.wav: channel 1 is silent: no response to correct"},
+        BadArguments{"SweepRecording", {"design", "@sweeprec.wav", "--preset", "@out.tkp"}, 1,
+                     "sweeprec.wav: channel 1 looks like a recording of the sweep, not an impulse response"},
+        BadArguments{"Noise", {"design", "@noise.wav", "--preset", "@out.tkp"}, 1,
+                     "noise.wav: channel 1 looks like music or noise, not an impulse response"},
         BadArguments{"HouseCurveFalling", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "@falling.txt"}, 2,
                      "falling.txt:3: frequencies must rise (50 Hz follows 100 Hz)"},
         BadArguments{"HouseCurveWords", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "@words.txt"}, 2,
                      "words.txt:1: expected a frequency in Hz and a level in dB"},
         BadArguments{"TiltNotANumber", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "tilt=steep"}, 2,
                      "--target tilt=steep: expected tilt=DB"},
-        BadArguments{"NoOutput", {"design", "@ir.wav"}, 2, "give --preset OUT.tkp or -o PREFIX"},
+        BadArguments{"NoOutput", {"design", "@ir.wav"}, 2, "give --preset OUT.tkp, -o PREFIX or --install MACHINE.reg"},
         BadArguments{"BoostTooLarge", {"design", "@ir.wav", "--preset", "@out.tkp", "--max-boost", "30"}, 2,
                      "--max-boost 30: must be 0 to 24 dB"},
         BadArguments{"SweepAboveNyquist", {"sweep", "@out.wav", "--rate", "44100", "--to", "23000"}, 2,
@@ -396,11 +407,50 @@ TEST_P(PlainComparison, PlainInverseDoesNoBetter) {
 INSTANTIATE_TEST_SUITE_P(
     Speakers, Correction,
     ::testing::Values(CorrectionCase{"TwoWay", {TwoWaySpeaker(48000)}, 0.0},
+                      CorrectionCase{"Resonant", {ResonantSpeaker(48000)}, 0.0},
                       CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
                       CorrectionCase{"TwoWayTilted", {TwoWaySpeaker(48000)}, -0.5},
                       CorrectionCase{"TwoWayWindowed", {TwoWaySpeaker(48000)}, 0.0, {"--window-cycles", "15"}},
                       CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}),
     CorrectionCaseName);
+
+// A full-scale song through the correction alone, as `design --install` sets it up: the filters
+// carry their own headroom, so nothing clips; with --keep-level their boosts clip it.
+class FullScaleSong : public Correction {};
+
+TEST_P(FullScaleSong, CorrectionOnlyRenderDoesNotClip) {
+  Measure();
+  std::vector<double> song(4 * kRate);
+  uint32_t state = 3;
+  double peak = 0.0;
+  for (size_t n = 0; n < song.size(); ++n) {
+    const double t = static_cast<double>(n) / kRate;
+    state = state * 1664525u + 1013904223u;
+    song[n] = std::sin(2 * M_PI * 55.0 * t) + 0.5 * std::sin(2 * M_PI * 180.0 * t) +
+              0.3 * std::sin(2 * M_PI * 2200.0 * t) + 0.2 * (static_cast<double>(state >> 8) / 8388608.0 - 1.0);
+    peak = std::max(peak, std::fabs(song[n]));
+  }
+  for (double& x : song) x /= peak;  // full scale
+  WriteWav(folder / "song.wav", FromColumns(kRate, {song, song}), SF_FORMAT_FLOAT);
+  for (const bool keepLevel : {false, true}) {
+    const std::string machine = folder / (keepLevel ? "kept.reg" : "m.reg");
+    ASSERT_EQ(RunTool({"machine", "init", machine}).exitCode, 0);  // the default machine: every stage on
+    std::vector<std::string> args = {"design", folder / "ir.wav", "--install", machine};
+    if (keepLevel) args.push_back("--keep-level");
+    const ToolResult design = RunTool(args);
+    ASSERT_EQ(design.exitCode, 0) << design.err;
+    EXPECT_TRUE(Contains(design.out, "other stages: no other stage acts")) << design.out;
+    const ToolResult render = RunTool({"render", folder / "song.wav", folder / "out.wav", "--registry", machine});
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    const std::string all = render.out + render.err;
+    EXPECT_EQ(Contains(all, "clipped    0 samples"), !keepLevel) << all;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speakers, FullScaleSong,
+                         ::testing::Values(CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
+                                           CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}),
+                         CorrectionCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Speakers, PlainComparison,

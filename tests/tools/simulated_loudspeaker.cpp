@@ -110,6 +110,13 @@ Loudspeaker TwoWaySpeaker(int sampleRate, double gainDb, int extraDelaySamples) 
   return speaker;
 }
 
+Loudspeaker ResonantSpeaker(int sampleRate) {
+  Loudspeaker speaker = TwoWaySpeaker(sampleRate, -12.0);  // the resonance would clip the recording
+  speaker.name = "resonant";
+  speaker.response = Run({Peak(sampleRate, 2200.0, 4.0, 18.0)}, speaker.response);
+  return speaker;
+}
+
 Loudspeaker SpeakerInRoom(int sampleRate) {
   Loudspeaker speaker = TwoWaySpeaker(sampleRate);
   speaker.name = "in-room";

@@ -22,6 +22,9 @@ struct Loudspeaker {
 // 4 dB hotter, a baffle step of -6 dB below ~400 Hz, 2 ms of flight time; scaled by `gainDb`
 // and delayed by `extraDelaySamples`.
 Loudspeaker TwoWaySpeaker(int sampleRate, double gainDb = 0.0, int extraDelaySamples = 0);
+// The two-way speaker with a resonance 18 dB high at 2200 Hz (Q 4): a peak deeper than a
+// 12 dB cut reaches.
+Loudspeaker ResonantSpeaker(int sampleRate);
 // The same in a room: three reflections (3.1, 5.3 and 8.9 ms later) and two modes (47 Hz, 118 Hz).
 Loudspeaker SpeakerInRoom(int sampleRate);
 // The two-way speaker heard outdoors beside a hard wall, off its axis: a reflection 3 dB stronger

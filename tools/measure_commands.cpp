@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "tools/audio_file.h"
 #include "tools/clock_drift.h"
 #include "tools/commands.h"
 #include "tools/correction_design.h"
@@ -79,8 +80,8 @@ int RunImpulse(const ImpulseLine& line) {
   options.windowSeconds = line.windowMs / 1000.0;
   options.preSeconds = line.preMs / 1000.0;
   const AudioColumns sweep = ReadAudioColumns(line.sweep);
-  const AudioColumns recording = ReadAudioColumns(line.recording);
-  const ImpulseResult result = ExtractImpulse(recording, line.recording, sweep, line.sweep, options);
+  AudioReader recording(line.recording);
+  const ImpulseResult result = ExtractImpulse(recording, sweep, line.sweep, options);
   WriteAudioColumns(line.output, result.response);
   std::printf("%s: %zu channel%s, %zu taps at %d Hz (%s ms), from %s ms after the sweep's start; sweep band %s to %s Hz\n",
               line.output.c_str(), result.response.channels.size(), result.response.channels.size() == 1 ? "" : "s",

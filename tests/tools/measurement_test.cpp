@@ -50,6 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RecoveryCase{"StrongReflection", {SpeakerWithStrongReflection(48000)}}),
     [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
 
+// The number after `key` in `text` (NAN when missing).
+double NumberAfter(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? NAN : std::atof(text.c_str() + at + key.size());
+}
+
 // ---- delays between channels ---------------------------------------------------------------
 
 struct DelayCase {
@@ -125,6 +131,32 @@ TEST_F(MeasurementTest, PairIsLevelledAndItsDelayReported) {
   EXPECT_TRUE(Contains(design.out, "cut by 3.0 dB to match the quieter, arrives 0.00 ms after the earliest channel"))
       << design.out;
   EXPECT_TRUE(Contains(design.out, "the reference level, arrives 0.50 ms after the earliest channel")) << design.out;
+}
+
+// A recorder left running: the sweep 25 s into a 40 s recording (more than twice the sweep file,
+// so the recording is not held whole but searched as it streams) gives the response of a recording
+// of just the sweep, 25 s later.
+TEST_F(MeasurementTest, SweepLateInALongRecordingGivesTheSameResponse) {
+  const Audio sweep = MakeSweep();
+  const std::vector<Loudspeaker> speakers = {SpeakerInRoom(kRate), TwoWaySpeaker(kRate, -3.0, 24)};
+  const ToolResult alone = Impulse(Record("alone.wav", speakers, sweep), folder / "alone-ir.wav");
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  Audio late = sweep;
+  late.samples.assign(static_cast<size_t>(25 * kRate), 0.0f);
+  late.samples.insert(late.samples.end(), sweep.samples.begin(), sweep.samples.end());
+  late.samples.resize(static_cast<size_t>(40 * kRate), 0.0f);
+  const ToolResult found = Impulse(Record("late.wav", speakers, late), folder / "late-ir.wav");
+  ASSERT_EQ(found.exitCode, 0) << found.err;
+  const Audio a = ReadAudio(folder / "alone-ir.wav"), b = ReadAudio(folder / "late-ir.wav");
+  ASSERT_EQ(a.channels, 2);
+  ASSERT_EQ(b.Frames(), a.Frames());
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<double> x = Column(a, c), y = Column(b, c);
+    const double peak = std::fabs(*std::max_element(x.begin(), x.end(), [](double p, double q) { return std::fabs(p) < std::fabs(q); }));
+    EXPECT_LT(LargestDifference(x, y), 1e-3 * peak) << "channel " << c + 1;
+  }
+  const std::string key = "channel 1: first sound at ";
+  EXPECT_NEAR(NumberAfter(found.out, key) - NumberAfter(alone.out, key), 25000.0, 0.01) << alone.out << found.out;
 }
 
 // Product k's level from impulse's "harmonic products (...) 2: -26.1 dB, 3: ..." (999 when missing).
@@ -252,12 +284,6 @@ struct DriftCase {
 };
 
 class ClockDrift : public MeasurementTest, public ::testing::WithParamInterface<DriftCase> {};
-
-// The number after `key` in `text` (NAN when missing).
-double NumberAfter(const std::string& text, const std::string& key) {
-  const size_t at = text.find(key);
-  return at == std::string::npos ? NAN : std::atof(text.c_str() + at + key.size());
-}
 
 // A drift beyond 50 ppm is refused with its estimate, kept with --allow-drift under a warning that
 // the signal-to-noise ratio is not to be trusted; a smaller one is reported; a sweep without timing

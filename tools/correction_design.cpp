@@ -407,7 +407,7 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
     double energy = 0.0;
     for (double value : h) energy += value * value;
     if (!(energy > 0.0) || !std::isfinite(energy)) {
-      throw Failure(name + ": channel " + std::to_string(c + 1) + " is silent: no response to correct");
+      throw Failure(name + ": channel " + std::to_string(c) + " is silent: no response to correct");
     }
     const size_t peak = LargestSample(h, 0, h.size());
     arrivals.push_back(FirstArrival(h, peak, peak));
@@ -417,7 +417,7 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
     design.channels.push_back(channel);
   }
   if (const std::optional<NotAnImpulse> refused = CheckImpulseLike(measured)) {
-    throw Failure(name + ": channel " + std::to_string(refused->channel + 1) + " looks like " + refused->what +
+    throw Failure(name + ": channel " + std::to_string(refused->channel) + " looks like " + refused->what +
                   ", not an impulse response (its energy is spread over " + Number(refused->spreadSeconds, "%.1f") +
                   " s, where a response gathers it within " + Number(kGatheredSeconds * 1000.0, "%.0f") + " ms); " +
                   (refused->what == kSweepLook ? "turn it into one first: tarvok impulse " + name +

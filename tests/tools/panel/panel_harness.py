@@ -59,7 +59,7 @@ def tool_from_arguments(argv, options=()):
     return Tool([wine, tool] if wine else [tool], windows=wine is not None), values, rest
 
 
-TEST_ENDPOINT = '{7E1F0A11-0000-4000-8000-00000000B001}'
+TEST_ENDPOINT = '{7E1F0A11-0000-4000-8000-00000000C001}'
 RENDER_KEY = r'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\MMDevices\Audio\Render'
 EFFECT_KEY = r'HKLM\SOFTWARE\Mirelund\TARVOKAPO'
 

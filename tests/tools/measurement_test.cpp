@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <cstdlib>
 
 #include "tests/tools/measurement_fixture.h"
@@ -454,10 +455,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CorrectionCase{"TwoWay", {TwoWaySpeaker(48000)}, 0.0},
                       CorrectionCase{"Resonant", {ResonantSpeaker(48000)}, 0.0},
                       CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
+                      CorrectionCase{"StrongReflection", {SpeakerWithStrongReflection(48000)}, 0.0},
                       CorrectionCase{"TwoWayTilted", {TwoWaySpeaker(48000)}, -0.5},
                       CorrectionCase{"TwoWayWindowed", {TwoWaySpeaker(48000)}, 0.0, {"--window-cycles", "15"}},
                       CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}),
     CorrectionCaseName);
+
+// The filter `plot design` shows for a channel (its CSV, 1/6-octave smoothed at the measurement's
+// rate) is the filter the preset holds, 1024 taps as the effect loads them: the picture and the
+// report describe what will play, not the longer response the taps were cut from.
+class ClaimedFilter : public Correction {};
+
+TEST_P(ClaimedFilter, StoredTapsMatchThePlottedFilterWithinHalfADecibel) {
+  const CorrectionCase& c = GetParam();
+  Measure();
+  ASSERT_EQ(RunTool({"design", folder / "ir.wav", "--preset", folder / "p.tkp"}).exitCode, 0);
+  const ToolResult plotted = RunTool({"plot", "design", folder / "ir.wav", "--csv", folder / "design.csv"});
+  ASSERT_EQ(plotted.exitCode, 0) << plotted.err;
+  const ToolResult extracted = RunTool({"preset", "extract", folder / "p.tkp", folder / "filters"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  // Tables of "frequency_hz,measured_db,target_db,filter_db,corrected_db" rows, one per channel.
+  std::vector<std::vector<std::pair<double, double>>> claimed;
+  std::istringstream csv(ReadText(folder / "design.csv"));
+  for (std::string row; std::getline(csv, row);) {
+    if (row.rfind("frequency_hz", 0) == 0) claimed.emplace_back();
+    double values[5];
+    if (claimed.empty() || std::sscanf(row.c_str(), "%lf,%lf,%lf,%lf,%lf", &values[0], &values[1], &values[2],
+                                       &values[3], &values[4]) != 5) {
+      continue;
+    }
+    if (values[0] >= 100.0 && values[0] <= 16000.0) claimed.back().emplace_back(values[0], values[3]);
+  }
+  ASSERT_EQ(claimed.size(), c.speakers.size());
+  for (size_t channel = 0; channel < claimed.size(); ++channel) {
+    const Audio taps = ReadAudio(folder / ("filters/channel" + std::to_string(channel) + "-48000.wav"));
+    ASSERT_EQ(taps.Frames(), 1024);
+    std::vector<double> hz, plottedDb;
+    for (const auto& [f, db] : claimed[channel]) {
+      hz.push_back(f);
+      plottedDb.push_back(db);
+    }
+    ASSERT_GT(hz.size(), 100u);
+    EXPECT_LT(LargestDifference(MagnitudeDb(Column(taps, 0), kRate, hz, 6.0), plottedDb), 0.5)
+        << c.name << " channel " << channel + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speakers, ClaimedFilter, ::testing::ValuesIn(ComparedSpeakers()), CorrectionCaseName);
 
 // A full-scale song through the correction alone, as `design --install` sets it up: the filters
 // carry their own headroom, so nothing clips; with --keep-level their boosts clip it.

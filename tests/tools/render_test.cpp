@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "tests/tools/tool_fixture.h"
+#include "tests/tools/tool_shell.h"
 
 namespace tarvok::testing {
 namespace {
@@ -147,6 +149,44 @@ TEST_F(RenderTest, TwoRendersWithTheSameStoredWisdomAreIdentical) {
   ASSERT_EQ(first.samples.size(), input.samples.size());
   ASSERT_EQ(second.samples.size(), first.samples.size());
   EXPECT_EQ(std::memcmp(first.samples.data(), second.samples.data(), first.samples.size() * sizeof(float)), 0);
+}
+
+// A machine without stored wisdom (the built-in default machine, or a file saved without it) plans
+// from the wisdom the first such render left in the user's cache: renders of one file agree to
+// the last bit, the cache is written once, and a cache that is not wisdom is measured over.
+TEST_F(RenderTest, MachinesWithoutStoredWisdomPlanFromTheUsersCache) {
+  const std::string cache = folder / "cache";
+  const std::string cached = cache + "/tarvok/convolver-wisdom";
+  WriteWav(folder / "in.wav", Noise(48000, 2, 48000, 0.5f, 5), SF_FORMAT_FLOAT);
+  const std::string withoutWisdom = MachineWithFilter(kIdentity, {48000});
+  ASSERT_EQ(ReadText(withoutWisdom).find("ConvolverWisdom"), std::string::npos);
+  auto render = [&](const std::string& output, const std::string& machine) {
+    std::string command = "XDG_CACHE_HOME=" + ShellQuote(cache) + " " + ToolForShell() + " render --quiet in.wav " + output;
+    if (!machine.empty()) command += " --registry " + ShellQuote(machine);
+    const ToolResult run = RunShell(command, folder.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return ReadAudio(folder / output).samples;
+  };
+  for (const std::string& machine : {std::string(), withoutWisdom}) {
+    SCOPED_TRACE(machine.empty() ? "default machine" : "machine file without wisdom");
+    std::filesystem::remove_all(cache);
+    const std::vector<float> first = render("first.wav", machine);
+    ASSERT_TRUE(std::filesystem::exists(cached));
+    const std::string wisdom = ReadText(cached);
+    const auto written = std::filesystem::last_write_time(cached);
+    EXPECT_EQ(render("second.wav", machine), first);
+    EXPECT_EQ(ReadText(cached), wisdom);
+    EXPECT_EQ(std::filesystem::last_write_time(cached), written) << "the cache is written once";
+    WriteText(cached, "not wisdom");
+    EXPECT_EQ(render("third.wav", machine).size(), first.size());
+    EXPECT_NE(ReadText(cached), "not wisdom");
+  }
+  // A machine file's own wisdom is its own: the cache neither replaces it nor takes it up.
+  std::filesystem::remove_all(cache);
+  const std::string initialised = folder / "my.reg";
+  ASSERT_EQ(RunTool({"machine", "init", initialised}).exitCode, 0);
+  render("own.wav", initialised);
+  EXPECT_FALSE(std::filesystem::exists(cached));
 }
 
 // Where the machine file's "ConvolverWisdom" value ends: at the first line end (CRLF or LF) not

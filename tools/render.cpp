@@ -393,6 +393,15 @@ RenderSummary Render(const RenderOptions& options) {
   summary.wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
   summary.changes = changes;
   summary.stagesAtEnd = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels());
+  // Last: the extra renders that measure the level between the stages change the registry. They
+  // double or triple the work, so they run when the output clipped (to show where) or on request.
+  if (options.stageLevels || summary.clipped > 0) {
+    summary.stageLevels =
+        MeasureStageLevels({options.input, endpoint, bufferFrames, !changes.empty(), summary.stagesAtStart});
+  }
+  if (!summary.stageLevels.boundaries.empty()) {
+    summary.stageLevels.boundaries.push_back({"after the filters (the output)", summary.out.PeakDb(), summary.clipped});
+  }
   return summary;
 }
 

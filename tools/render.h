@@ -9,6 +9,7 @@
 #include "tools/realtime_thread.h"
 #include "tools/setting_change.h"
 #include "tools/signal_stats.h"
+#include "tools/stage_levels.h"
 #include "tools/stage_report.h"
 
 namespace tarvok {
@@ -27,6 +28,7 @@ struct RenderOptions {
   bool inPlace = false;                 // one buffer for both connections
   bool raw = false;                     // keep the effect's latency in the output
   bool progress = true;                 // a progress bar on a terminal for long files
+  bool stageLevels = false;             // measure the level between the stages (else only after a clip)
   std::vector<SettingChange> initial;   // --set: written before the effect starts
   std::vector<SettingChange> changes;   // --at, in command-line order
 };
@@ -70,6 +72,7 @@ struct RenderSummary {
   std::vector<AppliedChange> changes;
   std::vector<std::string> warnings;   // what the user may not expect the effect to do, one line each
   SignalStats in, out;
+  StageLevels stageLevels;       // the level between the stages, when more than the filters run
   double processSeconds = 0;     // time spent inside APOProcess
   double wallSeconds = 0;        // the whole render, effect start to file written
   bool realtimeWatched = true;   // APOProcess was watched for forbidden calls

@@ -174,8 +174,10 @@ RenderSummary Render(const RenderOptions& options) {
     summary.machine = options.registry;
     LoadMachineFile(options.registry);
     foundWisdom = ReadSealedWisdom(nullptr);
+#if !defined(_WIN32)  // the cache is the stand-in's; tarvok.exe refuses machine files before this
     // A file without stored wisdom plans from the cached one, as the default machine does.
     RegisterWithCachedWisdom(module);
+#endif
   }
   const WideString endpoint = ChooseEndpoint(options.endpoint, summary.machine);
   summary.endpoint = platform::Utf16ToUtf8(endpoint);

@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "--to 23000: must be below half the rate (22050 Hz)"},
         BadArguments{"PreAboveHalfTheWindow", {"impulse", "@ir.wav", "--sweep", "@ir.wav", "-o", "@out.wav", "--window-ms",
                                                "100", "--pre-ms", "50"}, 2,
-                     "--pre-ms 50: must be less than half of --window-ms (100)"},
+                     "--pre-ms 50: must be at least 0 and less than half of --window-ms (100)"},
         BadArguments{"SweepTooShort", {"sweep", "@out.wav", "--seconds", "0.5"}, 2, "--seconds 0.5: must be 1 to 120"}),
     [](const ::testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
 

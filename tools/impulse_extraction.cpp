@@ -47,7 +47,7 @@ void CheckChannel(const std::vector<double>& samples, size_t offset, int channel
       ++clipped;
     }
   }
-  const std::string which = name + ": channel " + std::to_string(channel + 1);
+  const std::string which = name + ": channel " + std::to_string(channel);
   if (clipped > 0) {
     throw Failure(which + " is clipped: " + std::to_string(clipped) + " samples at full scale, the first at " +
                   Number(static_cast<double>(offset + firstClip) / rate, "%.3f") + " s (record again at a lower level)");
@@ -81,7 +81,9 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
   if (recording.Frames() < activeEnd) {
     throw Failure(recordingName + ": is " + Number(static_cast<double>(recording.Frames()) / rate, "%.2f") +
                   " s long, shorter than the sweep in " + sweepName + " (" +
-                  Number(static_cast<double>(activeEnd) / rate, "%.2f") + " s): not a whole recording of it");
+                  Number(static_cast<double>(activeEnd) / rate, "%.2f") +
+                  " s): not a whole recording of it (if the two are the other way round: tarvok impulse RECORDING "
+                  "--sweep SWEEP)");
   }
   for (size_t c = 0; c < recording.channels.size(); ++c) {
     CheckChannel(recording.channels[c], offset, static_cast<int>(c), rate, recordingName);
@@ -145,7 +147,7 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
       kept += value * value;
       response[n] = gain * value;
     }
-    const std::string which = recordingName + ": channel " + std::to_string(c + 1);
+    const std::string which = recordingName + ": channel " + std::to_string(c);
     if (!(total > 0.0) || kept / total < kMinimumConcentration) {
       throw Failure(which + " holds no recording of the sweep in " + sweepName + ": deconvolved, only " +
                     Number(total > 0.0 ? 100.0 * kept / total : 0.0, "%.0f") +

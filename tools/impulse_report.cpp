@@ -48,18 +48,18 @@ void PrintImpulseReport(const std::string& output, const std::string& recordingN
                                             : Number(found.snrDb) + " dB";
     std::printf("channel %zu: first sound at %s ms, peak at %s ms, signal-to-noise ratio %s, harmonic products (peak "
                 "against the linear peak) %s\n",
-                c + 1, Number(found.arrivalSeconds * 1000.0, "%.2f").c_str(),
+                c, Number(found.arrivalSeconds * 1000.0, "%.2f").c_str(),
                 Number(found.peakSeconds * 1000.0, "%.2f").c_str(), snr.c_str(), harmonics.c_str());
     if (!found.drift.known) {
-      std::printf("channel %zu: drift against the sweep not checked: %s\n", c + 1, found.drift.unknownWhy.c_str());
+      std::printf("channel %zu: drift against the sweep not checked: %s\n", c, found.drift.unknownWhy.c_str());
     } else if (drifts) {
       std::fprintf(stderr,
                    "tarvok: warning: %s: channel %zu drifts against the sweep by %s ppm: recorded on another clock, "
                    "its response is smeared over frequency and its signal-to-noise ratio is not to be trusted; kept "
                    "because of --allow-drift\n",
-                   recordingName.c_str(), c + 1, Number(found.drift.ppm, "%+.1f").c_str());
+                   recordingName.c_str(), c, Number(found.drift.ppm, "%+.1f").c_str());
     } else {
-      std::printf("channel %zu: drift against the sweep %s ppm (within %s)\n", c + 1,
+      std::printf("channel %zu: drift against the sweep %s ppm (within %s)\n", c,
                   Number(std::fabs(found.drift.ppm) < 0.05 ? 0.0 : found.drift.ppm, "%+.1f").c_str(),
                   Number(kDriftNamedPpm, "%g").c_str());
     }

@@ -40,7 +40,7 @@ int RunMeasure(MeasureLine line) {
   size_t channel = 0;
   for (const std::string& played : line.setup.play) {
     for (const std::string& recorded : line.setup.record) {
-      std::printf("channel %zu: the sweep on %s, recorded from %s\n", ++channel, played.c_str(), recorded.c_str());
+      std::printf("channel %zu: the sweep on %s, recorded from %s\n", channel++, played.c_str(), recorded.c_str());
     }
   }
   const ImpulseResult result = ExtractImpulse(takes.recording, line.recording, sweep, line.sweep, line.options);

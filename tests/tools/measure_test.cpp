@@ -107,13 +107,13 @@ TEST_P(MeasuredRoom, ResponsesAreTheRoomsWithTheirDelays) {
     const std::vector<double> expected = MagnitudeDb(truth, kRate, hz, 6.0), found = MagnitudeDb(Column(ir, s), kRate, hz, 6.0);
     double worst = 0.0;
     for (size_t i = 0; i < hz.size(); ++i) worst = std::max(worst, std::fabs(expected[i] - found[i]));
-    EXPECT_LT(worst, 0.5) << c.name << " loudspeaker " << s + 1 << "\n" << result.out;
+    EXPECT_LT(worst, 0.5) << c.name << " loudspeaker " << s << "\n" << result.out;
     // The first sound where the direct path puts it: the takes start frame-exactly with their sweeps.
-    EXPECT_NEAR(FirstSoundMs(result.out, s + 1), 1000.0 * c.paths[static_cast<size_t>(s)].front().delayFrames / kRate,
+    EXPECT_NEAR(FirstSoundMs(result.out, s), 1000.0 * c.paths[static_cast<size_t>(s)].front().delayFrames / kRate,
                 0.1)
         << result.out;
   }
-  const std::string drift = "channel 1: drift against the sweep ";
+  const std::string drift = "channel 0: drift against the sweep ";
   ASSERT_NE(result.out.find(drift), std::string::npos) << result.out;
   EXPECT_NEAR(std::atof(result.out.c_str() + result.out.find(drift) + drift.size()), 0.0, 1.0) << result.out;
 }

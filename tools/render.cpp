@@ -138,8 +138,8 @@ RenderSummary Render(const RenderOptions& options) {
   if (options.registry.empty()) {
 #if defined(_WIN32)
     summary.machine = MachineName(options.registry);
-    // COM creates the effect from the registered path: the module named here must be that one.
-    module.RegisterUnlessRegistered();
+    // The system's registration stays as it is: a module other than the registered one is used
+    // straight from its file (below), as COM would use the registered one.
 #else
     summary.machine = "default machine";
     BuildDefaultMachine(module);
@@ -162,7 +162,7 @@ RenderSummary Render(const RenderOptions& options) {
       StreamWarnings(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels(), summary.stagesAtStart);
   StopIfInterrupted();
 
-  EmulatedStream stream(endpoint);
+  EmulatedStream stream(endpoint, kOwnRegistry && !module.IsTheRegisteredModule() ? &module : nullptr);
   const NegotiatedFormat format =
       stream.Negotiate(reader.Channels(), reader.SampleRate(), reader.Encoding().isFloat, reader.Encoding().bits);
   summary.offeredFormat = DescribeFormat(format.requested);

@@ -147,12 +147,12 @@ int FloatOutputFormat(const std::string& path) {
 }
 
 FloatAudioWriter::FloatAudioWriter(const std::string& filePath, int sampleRate, int channelCount, int format)
-    : path(filePath), pending(filePath), channels(channelCount) {
+    : path(filePath), pending(std::make_unique<PendingFile>(filePath)), channels(channelCount) {
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channelCount;
   info.format = format != 0 ? format : FloatOutputFormat(path);
-  file = sf_open(pending.TemporaryPath().c_str(), SFM_WRITE, &info);
+  file = sf_open_fd(pending->Descriptor(), SFM_WRITE, &info, SF_FALSE);
   if (file == nullptr) throw Failure(path + ": cannot write: " + sf_strerror(nullptr));
 }
 
@@ -167,11 +167,13 @@ void FloatAudioWriter::Write(const float* frames, int64_t count) {
   }
 }
 
-void FloatAudioWriter::Commit() {
+void FloatAudioWriter::Commit() { Finish()->Commit(); }
+
+std::unique_ptr<PendingFile> FloatAudioWriter::Finish() {
   const int status = sf_close(file);
   file = nullptr;
   if (status != 0) throw Failure(path + ": write error: " + sf_error_number(status));
-  pending.Commit();
+  return std::move(pending);
 }
 
 void WritePcm16WavFile(const std::string& path, int sampleRate, int channels, const std::vector<float>& samples) {

@@ -99,10 +99,12 @@ class FloatAudioWriter {
   void Write(const float* frames, int64_t count);
   // Closes the file and gives it its final name.
   void Commit();
+  // Closes the file complete but without a name yet: the caller commits it (with others).
+  std::unique_ptr<PendingFile> Finish();
 
  private:
-  std::string path;         // final name, for messages
-  PendingFile pending;      // the temporary file being written
+  std::string path;                      // final name, for messages
+  std::unique_ptr<PendingFile> pending;  // the temporary file being written
   SNDFILE* file = nullptr;  // open handle until Commit
   int channels = 0;         // samples per frame
 };

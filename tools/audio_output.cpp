@@ -66,19 +66,6 @@ const Container& ContainerOf(int format) {
   return kContainers[0];
 }
 
-// The file a symlink chain ends at (which need not exist yet).
-std::filesystem::path FollowLinks(const std::filesystem::path& start) {
-  std::filesystem::path path = start;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
-    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
-    if (error) throw Failure(start.string() + ": cannot read the link: " + error.message());
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  throw Failure(start.string() + ": too many levels of symbolic links");
-}
-
 }  // namespace
 
 std::string OutputFormat::Describe() const {
@@ -173,7 +160,7 @@ AudioOutput::AudioOutput(const std::string& path, const OutputFormat& chosen, in
   } else {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) throw Failure(path + ": is a folder, not an audio file");
-    out.pending.emplace(FollowLinks(path).string());
+    out.pending.emplace(path);
   }
 #else
   if (path == "-") {
@@ -201,7 +188,7 @@ AudioOutput::AudioOutput(const std::string& path, const OutputFormat& chosen, in
       out.ownsFd = true;
     } else {
       // A regular file, new or old, is replaced only when complete; a symlink keeps pointing at it.
-      out.pending.emplace(FollowLinks(path).string());
+      out.pending.emplace(path);
     }
   }
 
@@ -215,13 +202,8 @@ AudioOutput::AudioOutput(const std::string& path, const OutputFormat& chosen, in
     info.format = (info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
   }
   if (out.pending) {
-    errno = 0;
-    file = sf_open(out.pending->TemporaryPath().c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-      // The system's reason when the file could not be made, else libsndfile's.
-      const int error = errno;
-      throw Failure(name + ": cannot write: " + (error != 0 ? Reason(error) : std::string(sf_strerror(nullptr))));
-    }
+    file = sf_open_fd(out.pending->Descriptor(), SFM_WRITE, &info, SF_FALSE);
+    if (file == nullptr) throw Failure(name + ": cannot write: " + sf_strerror(nullptr));
   } else {
     int fd = out.fd;
 #if defined(_WIN32)

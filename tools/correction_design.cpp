@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tools/filter_taps.h"
+#include "tools/first_arrival.h"
 #include "tools/real_fft.h"
 #include "tools/tool_error.h"
 
@@ -248,21 +249,19 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
   targetMean /= kLevelPoints;
 
   CorrectionDesign design;
-  size_t earliestPeak = SIZE_MAX;
-  std::vector<size_t> peaks;
+  // Delays between channels are those of their first sounds: a louder reflection may follow one.
+  size_t earliestArrival = SIZE_MAX;
+  std::vector<size_t> arrivals;
   for (size_t c = 0; c < measured.channels.size(); ++c) {
     const std::vector<double>& h = measured.channels[c];
-    size_t peak = 0;
     double energy = 0.0;
-    for (size_t n = 0; n < h.size(); ++n) {
-      energy += h[n] * h[n];
-      if (std::fabs(h[n]) > std::fabs(h[peak])) peak = n;
-    }
+    for (double value : h) energy += value * value;
     if (!(energy > 0.0) || !std::isfinite(energy)) {
       throw Failure(name + ": channel " + std::to_string(c + 1) + " is silent: no response to correct");
     }
-    peaks.push_back(peak);
-    earliestPeak = std::min(earliestPeak, peak);
+    const size_t peak = LargestSample(h, 0, h.size());
+    arrivals.push_back(FirstArrival(h, peak, peak));
+    earliestArrival = std::min(earliestArrival, arrivals.back());
     ChannelCorrection channel;
     channel.levelDb = Mean(MeasuredLevelsDb(h, measured.sampleRate, options, levelGrid));
     design.channels.push_back(channel);
@@ -275,7 +274,7 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
   for (size_t c = 0; c < design.channels.size(); ++c) {
     ChannelCorrection& channel = design.channels[c];
     channel.gainDb = reference - channel.levelDb;
-    channel.arrivalMs = 1000.0 * static_cast<double>(peaks[c] - earliestPeak) / measured.sampleRate;
+    channel.arrivalMs = 1000.0 * static_cast<double>(arrivals[c] - earliestArrival) / measured.sampleRate;
     if (options.plain) continue;
     const std::vector<double> levels = MeasuredLevelsDb(measured.channels[c], measured.sampleRate, options, reportGrid);
     for (size_t i = 0; i < reportGrid.size(); ++i) {

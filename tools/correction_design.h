@@ -50,7 +50,7 @@ struct Shortfall {
 struct ChannelCorrection {
   double levelDb = 0.0;                 // mean smoothed level of the measurement over the range
   double gainDb = 0.0;                  // level change to match the quieter channel (0 or a cut)
-  double arrivalMs = 0.0;               // peak of the response after the earliest channel's peak
+  double arrivalMs = 0.0;               // first sound after the earliest channel's first sound
   std::vector<Shortfall> shortfalls;    // where the boost limit stopped the correction
   std::vector<std::pair<uint32_t, std::vector<double>>> filters;  // rate, 1024 taps (1.0 unit gain)
 };

@@ -33,4 +33,11 @@ std::optional<TapOverflow> QuantizeTaps(const std::vector<double>& taps, std::ve
 // faded and the dropped taps) in dB relative to the whole response.
 std::string FitTaps(std::vector<double>& taps, int fadeTaps = 64);
 
+// What makes `taps` (at `rate`) look like a measured response rather than a correction filter:
+// silence before a late peak (the sound's travel to the microphone), energy past the 1024 taps the
+// effect loads, or a decay longer than them (a room's reverberation). A correction filter has its
+// energy at its start and within its taps. "" when none of these holds; else the signs found,
+// e.g. "silent for 8.3 ms before its peak, -12 dB of its energy past tap 1024".
+std::string MeasuredResponseSigns(const std::vector<double>& taps, uint32_t rate);
+
 }  // namespace tarvok

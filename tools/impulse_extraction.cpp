@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <numbers>
 
+#include "tools/clock_drift.h"
+#include "tools/first_arrival.h"
 #include "tools/real_fft.h"
 #include "tools/tool_error.h"
 
@@ -96,16 +98,11 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
   }
   const int rate = recording.sampleRate;
   const std::vector<double>& x = sweep.channels.front();  // `tarvok sweep --channels` repeats one sweep
-  size_t active = x.size(), activeEnd = 0;
   double sweepPeak = 0.0;
   for (double value : x) sweepPeak = std::max(sweepPeak, std::fabs(value));
-  for (size_t n = 0; n < x.size(); ++n) {
-    if (std::fabs(x[n]) > sweepPeak * 1e-3) {
-      active = std::min(active, n);
-      activeEnd = n + 1;
-    }
-  }
   if (sweepPeak == 0.0) throw Failure(sweepName + ": is silent; it is not a sweep");
+  const SweepParts parts = FindSweepParts(x, sweep.sampleRate);
+  const size_t active = parts.sweepStart, activeEnd = parts.sweepEnd;
   const double sweepSeconds = static_cast<double>(activeEnd - active) / rate;
   if (recording.Frames() < activeEnd) {
     throw Failure(recordingName + ": is " + Number(static_cast<double>(recording.Frames()) / rate, "%.2f") +
@@ -135,8 +132,11 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
   }
   const double rise = sweepSeconds / std::log(result.sweepToHz / result.sweepFromHz);
 
+  // The first sound is searched for up to halfway to the second harmonic's product before the
+  // largest peak, which it cannot be mistaken for.
+  const size_t lookBack = static_cast<size_t>(0.5 * rise * std::log(2.0) * rate);
   std::vector<std::vector<double>> deconvolved;
-  std::vector<size_t> peaks;
+  std::vector<size_t> peaks, arrivals;
   for (size_t c = 0; c < recording.channels.size(); ++c) {
     std::vector<std::complex<double>> spectrum = fft.Forward(recording.channels[c]);
     for (size_t k = 0; k < spectrum.size(); ++k) spectrum[k] *= inverse[k];
@@ -144,15 +144,19 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
     // The linear response lies at a non-negative delay within the recording; the harmonics wrap
     // around to the end of the transform.
     const std::vector<double>& h = deconvolved.back();
-    size_t peak = 0;
-    for (size_t n = 0; n < recording.Frames(); ++n) {
-      if (std::fabs(h[n]) > std::fabs(h[peak])) peak = n;
-    }
+    const size_t peak = LargestSample(h, 0, recording.Frames());
     peaks.push_back(peak);
+    arrivals.push_back(FirstArrival(h, peak, lookBack));
   }
 
   const size_t pre = std::max<size_t>(4, static_cast<size_t>(std::lround(options.preSeconds * rate)));
-  const size_t earliest = *std::min_element(peaks.begin(), peaks.end());
+  if (pre >= lookBack) {
+    throw UsageError("--pre-ms " + Number(options.preSeconds * 1000.0, "%g") + ": reaches towards the second harmonic's "
+                     "product, which lies " + Number(2000.0 * static_cast<double>(lookBack) / rate, "%.0f") +
+                     " ms before the response with this sweep; give less than " +
+                     Number(1000.0 * static_cast<double>(lookBack) / rate, "%.0f") + " (or use a longer sweep)");
+  }
+  const size_t earliest = *std::min_element(arrivals.begin(), arrivals.end());
   // May lie before lag 0 (a recording without delay): negative lags wrap to the transform's end.
   const long long start = static_cast<long long>(earliest) - static_cast<long long>(pre);
   const size_t window = std::max<size_t>(64, static_cast<size_t>(std::lround(options.windowSeconds * rate)));
@@ -185,7 +189,15 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
                     "% of its energy forms an impulse (another sweep, or no sweep, was recorded)");
     }
     ChannelImpulse found;
+    found.drift = EstimateDrift(recording.channels[c], parts, static_cast<long long>(arrivals[c]), rate);
+    if (found.drift.known && std::fabs(found.drift.ppm) > kDriftNamedPpm && !options.allowDrift) {
+      throw Failure(which + " drifts against the sweep by " + Number(found.drift.ppm, "%+.1f") +
+                    " ppm (by its timing marks): it was recorded on another clock than the sweep was played "
+                    "with, which smears the response; play and record through one audio interface (tarvok measure), "
+                    "or give --allow-drift to keep it");
+    }
     found.peakSeconds = static_cast<double>(peak) / rate;
+    found.arrivalSeconds = static_cast<double>(arrivals[c]) / rate;
     const size_t noiseStart = static_cast<size_t>(std::max(0LL, start + static_cast<long long>(window)));
     const size_t noiseEnd = std::min(recording.Frames(), noiseStart + static_cast<size_t>(rate / 2));
     if (noiseEnd > noiseStart + static_cast<size_t>(rate / 50)) {

@@ -7,20 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "tools/clock_drift.h"
 #include "tools/whole_audio.h"
 
 namespace tarvok {
 
 struct ImpulseOptions {
   double windowSeconds = 0.5;  // length of the response kept, from its start
-  double preSeconds = 0.001;   // the start lies this long before the earliest peak: the band edges ring both ways
+  double preSeconds = 0.001;   // the start lies this long before the earliest first sound: the band edges ring both ways
+  bool allowDrift = false;     // keep a recording whose clock drifts against the sweep's (named, not refused)
 };
 
 struct ChannelImpulse {
-  double peakSeconds = 0.0;           // where the peak lies in the recording relative to the sweep (delay)
+  double arrivalSeconds = 0.0;        // the first sound (within 20 dB of the peak) relative to the sweep: the delay
+  double peakSeconds = 0.0;           // the largest peak, the same or a louder reflection after it
   double snrDb = 0.0;                 // peak against the noise floor after the response, dB
   bool snrKnown = false;              // the recording left room after the response to measure noise
   std::vector<double> harmonicsDb;    // products 2, 3, 4, 5: their peak against the linear peak, dB
+  DriftEstimate drift;                // of the recording's clock against the sweep's
 };
 
 struct ImpulseResult {
@@ -33,7 +37,8 @@ struct ImpulseResult {
 
 // `recording` (named `recordingName` in errors) of the sweep file `sweep` (its first channel is
 // the sweep; named `sweepName`). Throws Failure naming what is wrong: an empty or too short recording, another
-// rate, a clipped or silent channel, a recording in which the sweep is not found.
+// rate, a clipped or silent channel, a recording in which the sweep is not found, a recording
+// whose clock drifts against the sweep's by more than kDriftNamedPpm (unless allowDrift).
 ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& recordingName,
                              const AudioColumns& sweep, const std::string& sweepName, const ImpulseOptions& options);
 

@@ -19,4 +19,15 @@ struct InstalledPreset {
 // `endpointGuid` may be empty: then only the "Default" value is looked at.
 InstalledPreset FindInstalledPreset(const WideString& endpointGuid);
 
+// Writes the preset into the process's registry: as the "Default" preset when `endpoint` is
+// empty, else as the endpoint's preset property (the endpoint must exist on `machine`; with an
+// empty `machine` any GUID will do). Returns the location in words. Throws UsageError or Failure.
+std::string PlacePreset(const std::vector<unsigned char>& bytes, const std::string& endpoint, const std::string& machine);
+
+#if !defined(_WIN32)
+// A registry file (regedit format) that installs the preset on a Windows machine as PlacePreset
+// would. Replaces the process's registry.
+std::string PresetRegistryFileText(const std::vector<unsigned char>& bytes, const std::string& endpoint);
+#endif
+
 }  // namespace tarvok

@@ -18,6 +18,9 @@
 
 #include "audio_engine/effect_module.h"
 #include "audio_engine/emulated_stream.h"
+#include "audio_engine/endpoint_keys.h"
+#include "audio_engine/machine_keys.h"
+#include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "platform/testing.h"
 #include "tools/default_machine.h"
@@ -36,6 +39,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMostChannels = 64;                       // ports per direction
 constexpr auto kControlTick = std::chrono::milliseconds(20);  // how often the control thread looks around
 constexpr auto kStatusEvery = std::chrono::milliseconds(250); // status line redraws
+// A new preset is cross-faded in over the effect's own fade length, with the effect's own weights
+// ((n + 1) / 8192 for the new instance's frame n of the fade), so that it sounds as any other
+// change the effect makes.
+constexpr int64_t kPresetFadeFrames = 8191;
+constexpr double kPresetFadeSteps = 8192.0;
 
 std::atomic<int> stopSignal{0};  // the signal that asked us to stop, 0 while running
 extern "C" void OnStopSignal(int signal) { stopSignal.store(signal); }
@@ -49,8 +57,16 @@ extern "C" void OnJackMessage(const char* message) {
 // What the process callback and the control thread share. The callback writes the figures
 // (relaxed: it is their only writer) and reads `running`; `running` and `inside` order the
 // control thread's relocks against the callback without the callback ever waiting.
+//
+// A new preset comes as a second effect instance, made and locked by the control thread and
+// handed over in `incoming`; the callback runs both and cross-fades their outputs, then makes the
+// new one its `stream` and hands the old one back in `retired`, which the control thread unlocks
+// and releases. The callback never creates, frees or waits for an instance.
 struct Shared {
-  EmulatedStream* stream = nullptr;             // the locked effect (valid while running)
+  EmulatedStream* stream = nullptr;             // the locked effect (the callback's own while running)
+  std::atomic<EmulatedStream*> incoming{nullptr};  // control -> callback: the instance to fade to
+  std::atomic<EmulatedStream*> retired{nullptr};   // callback -> control: the instance faded out
+  int64_t fadePosition = 0;                      // the callback's own: frames of the running fade done
   std::array<jack_port_t*, kMostChannels> in{};  // input ports
   std::array<jack_port_t*, kMostChannels> out{}; // output ports
   int channels = 0;                              // ports per direction
@@ -66,6 +82,7 @@ struct Shared {
   std::atomic<uint64_t> frames{0};        // frames through the effect
   std::atomic<uint64_t> silent{0};        // periods answered with silence (relocking, too long)
   std::atomic<uint64_t> refused{0};       // periods the effect answered with the wrong frame count or flags
+  std::atomic<uint64_t> presetFades{0};   // cross-fades to a new instance completed
   std::atomic<int64_t> busyNanos{0};      // time spent processing, all periods
   std::atomic<int64_t> periodNanos{0};    // the periods' own durations, all periods
   std::atomic<int64_t> worstPpm{0};       // the largest share of a period spent processing, in millionths
@@ -97,8 +114,56 @@ void Silence(Shared& shared, jack_nframes_t frames) {
   }
 }
 
-// JACK's real-time thread: one period through the effect. Copies, APOProcess, atomics; nothing
-// that could block.
+// The callback's steps. Each runs on JACK's real-time thread: copies and APOProcess only.
+void FeedInput(Shared& shared, EmulatedStream& stream, jack_nframes_t frames) {
+  const int channels = shared.channels;
+  float* input = stream.Input();
+  for (int c = 0; c < channels; ++c) {
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(shared.in[static_cast<size_t>(c)], frames));
+    for (jack_nframes_t i = 0; i < frames; ++i) input[static_cast<size_t>(i) * channels + c] = in[i];
+  }
+}
+
+void RunEffect(Shared& shared, EmulatedStream& stream, jack_nframes_t frames, bool watched) {
+  if (!stream.ProcessRealtime(frames)) {
+    shared.refused.store(shared.refused.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  if (!watched) return;
+  const platform::testing::RealtimeWindow seen = platform::testing::LastRealtimeWindow();
+  shared.allocations.store(shared.allocations.load(std::memory_order_relaxed) + seen.allocations,
+                           std::memory_order_relaxed);
+  shared.pageFaults.store(shared.pageFaults.load(std::memory_order_relaxed) + seen.minorFaults + seen.majorFaults,
+                          std::memory_order_relaxed);
+}
+
+void WriteOutput(Shared& shared, const EmulatedStream& stream, jack_nframes_t frames) {
+  const int channels = shared.channels;
+  const float* output = stream.Output();
+  for (int c = 0; c < channels; ++c) {
+    auto* out = static_cast<float*>(jack_port_get_buffer(shared.out[static_cast<size_t>(c)], frames));
+    for (jack_nframes_t i = 0; i < frames; ++i) out[i] = output[static_cast<size_t>(i) * channels + c];
+  }
+}
+
+// The two instances' outputs, the new one weighted up from where the fade stands.
+void WriteCrossFade(Shared& shared, const EmulatedStream& from, const EmulatedStream& to, jack_nframes_t frames) {
+  const int channels = shared.channels;
+  const float* old = from.Output();
+  const float* next = to.Output();
+  for (int c = 0; c < channels; ++c) {
+    auto* out = static_cast<float*>(jack_port_get_buffer(shared.out[static_cast<size_t>(c)], frames));
+    for (jack_nframes_t i = 0; i < frames; ++i) {
+      const int64_t step = shared.fadePosition + i;
+      const float weight = step >= kPresetFadeFrames ? 1.0f : static_cast<float>((step + 1) / kPresetFadeSteps);
+      const size_t at = static_cast<size_t>(i) * channels + c;
+      out[i] = (1.0f - weight) * old[at] + weight * next[at];
+    }
+  }
+  shared.fadePosition += frames;
+}
+
+// JACK's real-time thread: one period through the effect (two while a new preset fades in).
+// Copies, APOProcess, atomics; nothing that could block.
 extern "C" int OnProcess(jack_nframes_t frames, void* argument) {
   Shared& shared = *static_cast<Shared*>(argument);
   shared.inside.store(true);
@@ -111,26 +176,27 @@ extern "C" int OnProcess(jack_nframes_t frames, void* argument) {
     return 0;
   }
   const auto started = Clock::now();
-  const int channels = shared.channels;
-  float* input = shared.stream->Input();
-  for (int c = 0; c < channels; ++c) {
-    const auto* in = static_cast<const float*>(jack_port_get_buffer(shared.in[static_cast<size_t>(c)], frames));
-    for (jack_nframes_t i = 0; i < frames; ++i) input[static_cast<size_t>(i) * channels + c] = in[i];
-  }
-  if (!shared.stream->ProcessRealtime(frames)) {
-    shared.refused.store(shared.refused.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  }
-  if (shared.processed.load(std::memory_order_relaxed) > 0) {
-    const platform::testing::RealtimeWindow seen = platform::testing::LastRealtimeWindow();
-    shared.allocations.store(shared.allocations.load(std::memory_order_relaxed) + seen.allocations,
-                             std::memory_order_relaxed);
-    shared.pageFaults.store(shared.pageFaults.load(std::memory_order_relaxed) + seen.minorFaults + seen.majorFaults,
-                            std::memory_order_relaxed);
-  }
-  const float* output = shared.stream->Output();
-  for (int c = 0; c < channels; ++c) {
-    auto* out = static_cast<float*>(jack_port_get_buffer(shared.out[static_cast<size_t>(c)], frames));
-    for (jack_nframes_t i = 0; i < frames; ++i) out[i] = output[static_cast<size_t>(i) * channels + c];
+  const bool watched = shared.processed.load(std::memory_order_relaxed) > 0;
+  EmulatedStream* next = shared.incoming.load(std::memory_order_acquire);
+  FeedInput(shared, *shared.stream, frames);
+  RunEffect(shared, *shared.stream, frames, watched);
+  if (next == nullptr) {
+    WriteOutput(shared, *shared.stream, frames);
+  } else {
+    // The new instance's first period may touch its memory afresh, as the first one did.
+    FeedInput(shared, *next, frames);
+    RunEffect(shared, *next, frames, shared.fadePosition > 0);
+    WriteCrossFade(shared, *shared.stream, *next, frames);
+    if (shared.fadePosition >= kPresetFadeFrames) {
+      // `incoming` is cleared before `retired` is set: once the control thread sees the old
+      // instance back, it may hand over the next one.
+      EmulatedStream* old = shared.stream;
+      shared.stream = next;
+      shared.fadePosition = 0;
+      shared.incoming.store(nullptr, std::memory_order_release);
+      shared.retired.store(old, std::memory_order_release);
+      shared.presetFades.store(shared.presetFades.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
   }
   const int64_t busy = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
   const auto period = static_cast<int64_t>(frames * 1e9 / shared.framesPerSecond);
@@ -208,8 +274,38 @@ std::string ClockTime() {
 // A change applied from the machine file: what was written and when.
 struct AppliedEdit {
   double seconds = 0;                // since the start
-  std::vector<std::string> written;  // what the file changed
+  std::vector<std::string> written;  // what the file changed that a listener can hear
+  bool preset = false;               // the preset changed: a new instance was cross-faded in
 };
+
+// The presets the effect reads when it initialises: "Default", else the endpoint's own.
+struct PresetSources {
+  std::optional<std::vector<unsigned char>> stored;    // the Presets key's "Default"
+  std::optional<std::vector<unsigned char>> endpoint;  // the endpoint's preset property
+
+  bool operator==(const PresetSources&) const = default;
+};
+
+PresetSources ReadPresetSources(const WideString& endpoint) {
+  return {ReadBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue),
+          ReadBinary(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(endpoint), kEndpointPresetValue)};
+}
+
+// The preset a new instance will load, as the user named it.
+std::string PresetText(const PresetSources& sources) {
+  if (sources.stored) return "the preset \"Default\" (" + std::to_string(sources.stored->size()) + " bytes)";
+  if (sources.endpoint) return "the endpoint's preset (" + std::to_string(sources.endpoint->size()) + " bytes)";
+  return "no preset (the effect runs without filters)";
+}
+
+// What a listener can hear of an edit. The stored FFT wisdom changes how fast the effect plans,
+// not what it plays, and the presets' values are reported as the preset they make.
+bool Audible(const std::string& written) {
+  for (const char* hidden : {"ConvolverWisdom", "Default ", "the endpoint's preset"}) {
+    if (written.rfind(hidden, 0) == 0) return false;
+  }
+  return true;
+}
 
 class JackClient {
  public:
@@ -260,6 +356,11 @@ class Live {
   void Start();
   void Pause();
   void Relock(uint32_t period, uint32_t rate);
+  std::unique_ptr<EmulatedStream> LockedStream(uint32_t rate, uint32_t period) const;
+  void BringUpPreset();
+  void CollectRetired();
+  void EndFadeWhilePaused();
+  void TakeEdit(MachineFileSync::Outcome outcome, Clock::time_point now);
   void DrawStatus(bool final);
   std::string Summary(int status) const;
 
@@ -268,7 +369,10 @@ class Live {
   WideString endpoint;
   std::string machineName;
   std::unique_ptr<JackClient> jack;
-  std::unique_ptr<EmulatedStream> stream;
+  std::unique_ptr<EmulatedStream> stream;    // the instance the callback plays
+  std::unique_ptr<EmulatedStream> arriving;  // handed to the callback, fading in
+  PresetSources presets;                     // what the newest instance was made with
+  bool presetWaiting = false;                // the preset changed again while one fades in
   std::optional<MachineFileSync> sync;
   Shared shared;
   Clock::time_point started;
@@ -316,9 +420,8 @@ void Live::Start() {
     }
   }
 
-  stream = std::make_unique<EmulatedStream>(endpoint);
-  stream->Negotiate(options.channels, static_cast<int>(rate), true, 32);
-  stream->Lock(period, false);
+  presets = ReadPresetSources(endpoint);
+  stream = LockedStream(rate, period);
   shared.stream = stream.get();
   shared.maxFrames = period;
   shared.framesPerSecond = rate;
@@ -342,8 +445,78 @@ void Live::Pause() {
   while (shared.inside.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+std::unique_ptr<EmulatedStream> Live::LockedStream(uint32_t streamRate, uint32_t streamPeriod) const {
+  auto made = std::make_unique<EmulatedStream>(endpoint);
+  made->Negotiate(options.channels, static_cast<int>(streamRate), true, 32);
+  made->Lock(streamPeriod, false);
+  return made;
+}
+
+// The effect reads its preset only when it initialises, so a new preset needs a new instance: it
+// is made and locked here, beside the running one, and handed to the callback to fade in.
+void Live::BringUpPreset() {
+  presetWaiting = false;
+  presets = ReadPresetSources(endpoint);
+  try {
+    arriving = LockedStream(rate, period);
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "tarvok live: the effect with %s could not start: %s; the running one is kept\n",
+                 PresetText(presets).c_str(), failure.what());
+    return;
+  }
+  shared.incoming.store(arriving.get(), std::memory_order_release);
+}
+
+// Releases the instance the callback has faded out.
+void Live::CollectRetired() {
+  if (shared.retired.load(std::memory_order_acquire) == nullptr) return;
+  shared.retired.store(nullptr, std::memory_order_relaxed);
+  stream->Unlock();
+  stream = std::move(arriving);
+  if (presetWaiting) BringUpPreset();
+}
+
+// With the callback paused, a fade under way ends at once on the new instance.
+void Live::EndFadeWhilePaused() {
+  CollectRetired();
+  if (shared.incoming.load() == nullptr) return;
+  shared.incoming.store(nullptr);
+  shared.fadePosition = 0;
+  shared.stream = arriving.get();
+  stream->Unlock();
+  stream = std::move(arriving);
+  shared.presetFades.fetch_add(1);
+}
+
+void Live::TakeEdit(MachineFileSync::Outcome outcome, Clock::time_point now) {
+  AppliedEdit edit{std::chrono::duration<double>(now - started).count(), {}, false};
+  for (std::string& item : outcome.written) {
+    if (Audible(item)) edit.written.push_back(std::move(item));
+  }
+  std::string what;
+  for (const std::string& item : edit.written) what += (what.empty() ? "" : ", ") + item;
+  if (ReadPresetSources(endpoint) != presets) {
+    edit.preset = true;
+    const bool fading = arriving != nullptr;
+    if (fading) {
+      presetWaiting = true;  // taken once the running fade ends
+    } else {
+      BringUpPreset();
+    }
+    what += (what.empty() ? "" : ", ") + PresetText(ReadPresetSources(endpoint)) +
+            (fading ? ", cross-faded in after the running fade" : ", cross-fading to it");
+  }
+  if (what.empty()) what = "nothing the effect plays";
+  lastChange = what + " at " + ClockTime();
+  stages = ReportStages(endpoint, rate, options.channels).Text();
+  edits.push_back(std::move(edit));
+  DrawStatus(true);
+  std::fprintf(stderr, "tarvok live: %s changed: %s\n", options.registry.c_str(), what.c_str());
+}
+
 void Live::Relock(uint32_t newPeriod, uint32_t newRate) {
   Pause();
+  EndFadeWhilePaused();
   stream->Unlock();
   if (newRate != rate) stream->Negotiate(options.channels, static_cast<int>(newRate), true, 32);
   stream->Lock(newPeriod, false);
@@ -384,7 +557,7 @@ int Live::Run() {
     std::this_thread::sleep_for(kControlTick);
     const auto now = Clock::now();
     if (const int signal = stopSignal.load()) {
-      endReason = signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM";
+      endReason = signal == SIGINT ? "stopped by SIGINT" : signal == SIGHUP ? "stopped by SIGHUP" : "stopped by SIGTERM";
       break;
     }
     if (shared.serverGone.load()) {
@@ -410,16 +583,10 @@ int Live::Run() {
         std::fprintf(stderr, "tarvok live: %s; the running configuration is kept\n", outcome.error.c_str());
         refusedEdits.push_back(outcome.error);
       } else if (outcome.imported) {
-        std::string what;
-        for (const std::string& item : outcome.written) what += (what.empty() ? "" : ", ") + item;
-        if (what.empty()) what = "nothing the effect reads";
-        lastChange = what + " at " + ClockTime();
-        stages = ReportStages(endpoint, rate, options.channels).Text();
-        edits.push_back({std::chrono::duration<double>(now - started).count(), std::move(outcome.written)});
-        DrawStatus(true);
-        std::fprintf(stderr, "tarvok live: %s changed: %s\n", options.registry.c_str(), what.c_str());
+        TakeEdit(std::move(outcome), now);
       }
     }
+    CollectRetired();
     if (now - lastDraw >= kStatusEvery) {
       DrawStatus(false);
       lastDraw = now;
@@ -427,6 +594,7 @@ int Live::Run() {
   }
   DrawStatus(true);
   Pause();
+  EndFadeWhilePaused();
   jack->Deactivate();
   const long violations = platform::testing::RealtimeViolations();
   const std::string lastViolation = platform::testing::LastRealtimeViolation();
@@ -488,9 +656,11 @@ std::string Live::Summary(int status) const {
       json.Key("written").BeginArray();
       for (const std::string& item : edit.written) json.String(item);
       json.EndArray();
+      json.Key("preset").Bool(edit.preset);
       json.EndObject();
     }
     json.EndArray();
+    json.Key("presetFades").Integer(static_cast<int64_t>(shared.presetFades.load()));
     json.Key("refusedEdits").Integer(static_cast<int64_t>(refusedEdits.size()));
     json.Key("end").String(endReason);
     json.Key("status").Integer(status);
@@ -505,8 +675,11 @@ std::string Live::Summary(int status) const {
           (relocks > 0 ? ", relocked " + std::to_string(relocks) + " times" : "") + "\n";
   text += "load       " + Percent(mean) + " of the period on average, " + Percent(worst) + " at worst\n";
   text += "xruns      " + std::to_string(shared.xruns.load()) + " reported by the server\n";
+  const uint64_t fades = shared.presetFades.load();
   text += "changes    " + std::to_string(edits.size()) + " from the machine file" +
-          (refusedEdits.empty() ? "" : ", " + std::to_string(refusedEdits.size()) + " refused") + "\n";
+          (refusedEdits.empty() ? "" : ", " + std::to_string(refusedEdits.size()) + " refused") +
+          (fades > 0 ? ", " + std::to_string(fades) + " new preset" + (fades == 1 ? "" : "s") + " cross-faded in" : "") +
+          "\n";
   text += "real time  " + std::to_string(violations) + " forbidden calls, " + std::to_string(shared.allocations.load()) +
           " allocations and " + std::to_string(shared.pageFaults.load()) +
           " page faults inside APOProcess after the first period\n";
@@ -525,6 +698,8 @@ int RunLive(const LiveOptions& options) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // Its terminal closing: an orphan would keep the client name that the next start asks for.
+  sigaction(SIGHUP, &action, nullptr);
   Live live(options);
   return live.Run();
 }

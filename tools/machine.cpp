@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "audio_engine/com_ptr.h"
@@ -11,6 +9,7 @@
 #include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "platform/mmdevice.h"
+#include "tools/pending_file.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
@@ -18,34 +17,24 @@ namespace tarvok {
 #if !defined(_WIN32)
 std::string MachineName(const std::string& path) { return path; }
 
-void LoadMachineFile(const std::string& path) {
+void LoadMachineFile(const std::string& path) { LoadMachineText(path, ReadMachineFile(path)); }
+
+std::string ReadMachineFile(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) throw Failure(path + ": no such registry file");
   if (std::filesystem::is_directory(path, error)) throw Failure(path + ": is a folder, not a registry file");
+  return ReadWholeFile(path);
+}
+
+void LoadMachineText(const std::string& path, const std::string& bytes) {
   platform::registry::Reset();
   platform::registry::ImportError importError;
-  if (!platform::registry::ImportFile(path, &importError)) {
+  if (!platform::registry::ImportText(bytes, &importError)) {
     const std::string where = importError.line > 0 ? ":" + std::to_string(importError.line) : "";
     throw Failure(path + where + ": " + (importError.message.empty() ? "not a registry file" : importError.message));
   }
 }
 
-void LoadMachineFileOrEmpty(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    platform::registry::Reset();
-    return;
-  }
-  LoadMachineFile(path);
-}
-
-void SaveMachineFile(const std::string& path) {
-  errno = 0;
-  if (!platform::registry::ExportFile(path)) {
-    const int error = errno;
-    throw Failure(path + ": cannot write the registry file" + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
-  }
-}
 #endif  // !_WIN32
 
 WideString NormalizeEndpointGuid(const std::string& text) {

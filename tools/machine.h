@@ -23,10 +23,11 @@ std::string MachineName(const std::string& path);
 // Replaces the process's registry with the file's content; throws Failure naming the file (and
 // the line) when it cannot be read or parsed.
 void LoadMachineFile(const std::string& path);
-// The same, but a file that does not exist yet gives an empty machine.
-void LoadMachineFileOrEmpty(const std::string& path);
-// Writes the whole registry to `path` (through a temporary file); throws Failure.
-void SaveMachineFile(const std::string& path);
+// The parts of LoadMachineFile: the file's bytes (Failure when it is missing or a folder), and
+// the registry replaced with them (Failure naming `path` and the line).
+std::string ReadMachineFile(const std::string& path);
+void LoadMachineText(const std::string& path, const std::string& bytes);
+// (Commands that change a machine file open it with MachineFileEdit.)
 
 // An endpoint GUID as given on the command line ("{...}" or bare, any case), braced and upper case;
 // throws UsageError when it is not a GUID.

@@ -10,6 +10,7 @@
 #include "tools/commands.h"
 #include "tools/default_machine.h"
 #include "tools/machine.h"
+#include "tools/machine_file_edit.h"
 #include "tools/machine_setting_commands.h"
 #include "tools/module_path.h"
 #include "tools/tool_error.h"
@@ -25,13 +26,14 @@ struct MachineInitLine {
 };
 
 int RunMachineInit(const MachineInitLine& line) {
+  MachineFileEdit edit = MachineFileEdit::ForReplacement(line.file);
   std::error_code error;
   if (std::filesystem::exists(line.file, error) && !line.force) {
     throw Failure(line.file + ": already exists (use --force to replace it)");
   }
   EffectModule module(ResolveModulePath(line.module));
   BuildDefaultMachine(module);
-  SaveMachineFile(line.file);
+  edit.Save();
   std::printf("%s: the default machine: endpoint %s, settings at their defaults, the example preset as "
               "\"Default\", module %s registered\n",
               line.file.c_str(), platform::Utf16ToUtf8(kDefaultEndpointGuid).c_str(), module.Path().c_str());

@@ -11,6 +11,7 @@
 #include "platform/com.h"
 #include "tools/json_writer.h"
 #include "tools/machine.h"
+#include "tools/machine_file_edit.h"
 #include "tools/setting_change.h"
 #include "tools/tool_error.h"
 
@@ -51,16 +52,10 @@ int RunSet(const MachineSettingLine& line) {
   if (line.assignments.empty()) throw UsageError("machine set: give at least one NAME=VALUE");
   std::vector<SettingChange> settings;
   for (const std::string& assignment : line.assignments) settings.push_back(ParseSetting("machine set", assignment));
-  LoadMachine(line);
+  MachineFileEdit edit(line.file, MachineFileEdit::Missing::Fails);
   const std::string machine = MachineName(line.file);
-  WideString endpoint;
-  for (const SettingChange& setting : settings) {
-    if (setting.endpointValue && endpoint.empty()) endpoint = ChooseEndpoint(line.endpoint, machine);
-    WriteDword(HKEY_LOCAL_MACHINE, ChangeKeyPath(setting, endpoint), setting.valueName, setting.value);
-  }
-#if !defined(_WIN32)
-  SaveMachineFile(line.file);
-#endif
+  const WideString endpoint = WriteSettings(settings, line.endpoint, machine);
+  edit.Save();
   for (const SettingChange& setting : settings) {
     std::printf("%s: %s=%u%s\n", machine.c_str(), setting.name.c_str(), setting.value,
                 setting.endpointValue ? (" (endpoint " + platform::Utf16ToUtf8(endpoint) + ")").c_str() : "");
@@ -86,15 +81,15 @@ int RunGet(const MachineSettingLine& line) {
   JsonWriter json;
   json.BeginObject();
   std::string text;
-  for (const SettingChange& setting : settings) {
-    const auto value = ReadDword(HKEY_LOCAL_MACHINE, ChangeKeyPath(setting, endpoint), setting.valueName);
-    json.Key(setting.name);
-    if (value) {
-      json.Integer(*value);
-      text += setting.name + "=" + std::to_string(*value) + "\n";
+  for (const SettingReading& reading : ReadSettings(settings, endpoint)) {
+    const std::string& name = reading.setting.name;
+    json.Key(name);
+    if (reading.value) {
+      json.Integer(*reading.value);
+      text += name + "=" + std::to_string(*reading.value) + "\n";
     } else {
       json.Null();
-      text += setting.name + " not set (" + AbsentMeaning(setting.name) + ")\n";
+      text += name + " not set (" + reading.absentMeaning + ")\n";
     }
   }
   json.EndObject();
@@ -103,6 +98,25 @@ int RunGet(const MachineSettingLine& line) {
 }
 
 }  // namespace
+
+std::vector<SettingReading> ReadSettings(const std::vector<SettingChange>& settings, const WideString& endpoint) {
+  std::vector<SettingReading> readings;
+  for (const SettingChange& setting : settings) {
+    readings.push_back({setting, ReadDword(HKEY_LOCAL_MACHINE, ChangeKeyPath(setting, endpoint), setting.valueName),
+                        AbsentMeaning(setting.name)});
+  }
+  return readings;
+}
+
+WideString WriteSettings(const std::vector<SettingChange>& settings, const std::string& requestedEndpoint,
+                         const std::string& machine) {
+  WideString endpoint;
+  for (const SettingChange& setting : settings) {
+    if (setting.endpointValue && endpoint.empty()) endpoint = ChooseEndpoint(requestedEndpoint, machine);
+    WriteDword(HKEY_LOCAL_MACHINE, ChangeKeyPath(setting, endpoint), setting.valueName, setting.value);
+  }
+  return endpoint;
+}
 
 void AddMachineSettingCommands(CLI::App& machine, CommandRun& run) {
   auto set = std::make_shared<MachineSettingLine>();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "tools/clock_drift.h"
 #include "tools/commands.h"
 #include "tools/correction_design.h"
 #include "tools/impulse_extraction.h"
@@ -65,6 +66,10 @@ int RunImpulse(const ImpulseLine& line) {
   if (!(line.windowMs >= 5.0 && line.windowMs <= 10000.0)) {
     throw UsageError("--window-ms " + Number(line.windowMs, "%g") + ": must be 5 to 10000");
   }
+  if (!(line.preMs < line.windowMs / 2.0)) {
+    throw UsageError("--pre-ms " + Number(line.preMs, "%g") + ": must be less than half of --window-ms (" +
+                     Number(line.windowMs, "%g") + ")");
+  }
   ImpulseOptions options = line.options;
   options.windowSeconds = line.windowMs / 1000.0;
   options.preSeconds = line.preMs / 1000.0;
@@ -83,11 +88,27 @@ int RunImpulse(const ImpulseLine& line) {
     for (size_t k = 0; k < found.harmonicsDb.size(); ++k) {
       harmonics += (k == 0 ? "" : ", ") + std::to_string(k + 2) + ": " + Number(found.harmonicsDb[k]) + " dB";
     }
-    std::printf("channel %zu: peak at %s ms, signal-to-noise ratio %s, harmonic products (peak against the linear "
-                "peak) %s\n",
-                c + 1, Number(found.peakSeconds * 1000.0, "%.2f").c_str(),
-                found.snrKnown ? (Number(found.snrDb) + " dB").c_str() : "not measured (no room after the response)",
+    std::printf("channel %zu: first sound at %s ms, peak at %s ms, signal-to-noise ratio %s, harmonic products (peak "
+                "against the linear peak) %s\n",
+                c + 1, Number(found.arrivalSeconds * 1000.0, "%.2f").c_str(),
+                Number(found.peakSeconds * 1000.0, "%.2f").c_str(),
+                !found.snrKnown ? "not measured (no room after the response)"
+                : found.drift.known && std::fabs(found.drift.ppm) > kDriftNamedPpm
+                    ? (Number(found.snrDb) + " dB, not to be trusted (the recording drifts)").c_str()
+                    : (Number(found.snrDb) + " dB").c_str(),
                 harmonics.c_str());
+    if (!found.drift.known) {
+      std::printf("channel %zu: drift against the sweep not checked: %s\n", c + 1, found.drift.unknownWhy.c_str());
+    } else if (std::fabs(found.drift.ppm) > kDriftNamedPpm) {
+      std::fprintf(stderr,
+                   "tarvok: warning: %s: channel %zu drifts against the sweep by %s ppm: recorded on another clock, "
+                   "its response is smeared over frequency and its signal-to-noise ratio is not to be trusted; kept "
+                   "because of --allow-drift\n",
+                   line.recording.c_str(), c + 1, Number(found.drift.ppm, "%+.1f").c_str());
+    } else {
+      std::printf("channel %zu: drift against the sweep %s ppm (within %s)\n", c + 1,
+                  Number(found.drift.ppm, "%+.1f").c_str(), Number(kDriftNamedPpm, "%g").c_str());
+    }
   }
   return 0;
 }
@@ -117,24 +138,8 @@ int RunDesign(const DesignLine& line) {
   std::vector<uint32_t> rates(std::begin(kFilterRates), std::end(kFilterRates));
   const CorrectionDesign design = DesignCorrection(measured, line.response, options, rates);
 
-  const std::string name = std::filesystem::path(line.response).filename().string();
   if (!line.preset.empty()) {
-    std::vector<ChannelResponses> channels;
-    for (size_t c = 0; c < design.channels.size(); ++c) {
-      ChannelResponses channel;
-      channel.channel = static_cast<int>(c);
-      for (const auto& [rate, taps] : design.channels[c].filters) {
-        GivenResponse filter;
-        filter.rate = rate;
-        filter.taps = taps;
-        filter.where = line.response + " (channel " + std::to_string(c + 1) + " at " + std::to_string(rate) + " Hz)";
-        filter.source = "designed from " + name + " channel " + std::to_string(c + 1) + " (measured at " +
-                        std::to_string(measured.sampleRate) + " Hz)";
-        channel.responses.push_back(std::move(filter));
-      }
-      channels.push_back(std::move(channel));
-    }
-    const std::vector<unsigned char> bytes = AssemblePreset(0.0, channels, false, false);
+    const std::vector<unsigned char> bytes = DesignedPreset(design, measured.sampleRate, line.response);
     WriteFileAtomically(line.preset, std::string(bytes.begin(), bytes.end()));
   } else {
     // Every file is written before any appears, so a failure leaves none behind.
@@ -145,8 +150,7 @@ int RunDesign(const DesignLine& line) {
         filter.sampleRate = static_cast<int>(rate);
         filter.channels.push_back(taps);
         const std::string path = line.prefix + "-ch" + std::to_string(c) + "-" + std::to_string(rate) + ".wav";
-        files.push_back(std::make_unique<PendingFile>(path));
-        WriteAudioColumns(files.back()->TemporaryPath(), filter, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        files.push_back(WriteAudioColumnsPending(path, filter, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
       }
     }
     for (auto& file : files) file->Commit();
@@ -192,7 +196,10 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run) {
   CLI::App* sweepCommand = app.add_subcommand("sweep", "Write the measurement signal: an exponential sine sweep");
   sweepCommand->footer("Write an exponential sine sweep (fade-in over its first third of an octave, fade-out over its\n"
       "last 1/24 octave) after a silent lead-in and before a silent tail that records the room's decay.\n"
-      "Play it through the loudspeaker, record it with a microphone, then run `tarvok impulse`.");
+      "A 20 ms timing mark in the middle of the lead-in and of the tail (when --lead is at least 0.15 s\n"
+      "and --tail at least 0.2 s) lets `impulse` tell a recorder whose clock drifts against the player's.\n"
+      "Play it through the loudspeaker, record it with a microphone, then run `tarvok impulse`\n"
+      "(or let `tarvok measure` play and record it).");
   sweepCommand->add_option("OUT", sweep->output, "Sweep file to write (32-bit float)")->required();
   sweepCommand->add_option("--rate", sweep->shape.sampleRate, "Sample rate (default 48000)");
   sweepCommand->add_option("--seconds", sweep->shape.seconds, "Length of the sweep itself (default 10)");
@@ -211,17 +218,23 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run) {
   CLI::App* impulseCommand =
       app.add_subcommand("impulse", "Turn a recording of the sweep into the loudspeaker's impulse response");
   impulseCommand->footer("Divide the recording by the sweep (regularised outside the sweep's band). The linear response\n"
-      "is kept from --pre-ms before the earliest channel's peak (one start for all channels,\n"
-      "so their relative delays stay) for --window-ms, the last quarter faded out; the harmonic\n"
+      "is kept from --pre-ms before the earliest channel's first sound (the earliest sound within\n"
+      "20 dB of its peak, which a louder reflection may follow; one start for all channels, so their\n"
+      "relative delays stay) for --window-ms, the last quarter faded out; the harmonic\n"
       "distortion products, which fall before it, stay outside and are reported with the\n"
-      "signal-to-noise ratio. One response per recorded channel.");
+      "signal-to-noise ratio. One response per recorded channel. The two timing marks that\n"
+      "`tarvok sweep` puts in the lead-in and the tail show whether the recording's clock drifts\n"
+      "against the sweep's (a separate recorder); more than 50 ppm is refused unless --allow-drift.");
   impulseCommand->add_option("RECORDING", impulse->recording, "Recording of the sweep (one or more channels)")->required();
   impulseCommand->add_option("--sweep", impulse->sweep, "The sweep file that was played")->required();
   impulseCommand->add_option("-o,--output", impulse->output, "Impulse response file to write (32-bit float)")->required();
   impulseCommand->add_option("--window-ms", impulse->windowMs, "Length of the response kept (default 500)");
   impulseCommand->add_option("--pre-ms", impulse->preMs,
-                             "The kept response starts this long before the earliest peak (default 1)")
-      ->check(CLI::Range(0.0, 20.0));
+                             "The kept response starts this long before the earliest first sound (default 1; less "
+                             "than half the window and than half the sweep's gap to its second harmonic)")
+      ->check(CLI::Range(0.0, 5000.0));
+  impulseCommand->add_flag("--allow-drift", impulse->options.allowDrift,
+                           "Keep a recording whose clock drifts against the sweep's by more than 50 ppm (warned)");
   impulseCommand->callback([impulse, &run] { run = [impulse] { return RunImpulse(*impulse); }; });
 
   auto design = std::make_shared<DesignLine>();

@@ -156,19 +156,6 @@ void FinishChannelPanels(ChannelPanels& p) {
   if (p.magnitude.curves.empty()) p.delay.note = p.impulse.note = p.magnitude.note;
 }
 
-// The taps of the channel's filter for `rate`, read with the effect's own loader (the first filter
-// for the rate, as the effect takes it), 1.0 being unity gain.
-std::vector<double> TapsOf(const Preset& preset, int channel, uint32_t rate) {
-  ImpulseResponse response;
-  response.sampleRate = rate;
-  std::vector<double> taps;
-  if (!preset.LoadChannelFilter(channel, response)) return taps;
-  for (int32_t i = 0; i < response.sampleCount && i < static_cast<int32_t>(response.samples.size()); ++i) {
-    taps.push_back(response.samples[static_cast<size_t>(i)] / kUnityTap);
-  }
-  return taps;
-}
-
 // ---- preset -----------------------------------------------------------------------------------
 
 struct PresetLine {
@@ -252,7 +239,7 @@ int RunPlotPreset(const PresetLine& line) {
     int colour = 0;
     for (const FilterData* filter : filters[c]) {
       const double rate = filter->sampleRate;
-      const std::vector<double> taps = TapsOf(preset, record.channel, filter->sampleRate);
+      const std::vector<double> taps = ChannelFilterTaps(preset, record.channel, filter->sampleRate);
       const FirResponse r = ResponseUpToNyquist(taps, rate, frequencies);
       const std::string name = "channel " + std::to_string(record.channel) + " " + std::to_string(filter->sampleRate) + " Hz";
       response.columns.push_back({name + " magnitude dB", r.magnitudeDb});

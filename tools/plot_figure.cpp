@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 
 #include "tools/pending_file.h"
 #include "tools/tool_error.h"
@@ -233,17 +235,18 @@ void FitLinearRange(const std::vector<const std::vector<double>*>& data, double&
 
 void DrawFigure(const Figure& figure, const std::string& path) {
   const PictureFormat format = PictureFormatOf(path);
-  PendingFile pending(path);
-  {
-    // The library would end the process on a file it cannot open: find out here first.
-    std::FILE* probe = std::fopen(pending.TemporaryPath().c_str(), "wb");
-    if (probe == nullptr) throw Failure(path + ": cannot write: " + std::strerror(errno));
-    std::fclose(probe);
-  }
+  // The library writes through stdio and ignores its errors (a full disk would give a truncated
+  // picture): it draws into memory, and the picture is written whole, with every error seen.
+  char* picture = nullptr;
+  size_t pictureSize = 0;
+  std::FILE* memory = open_memstream(&picture, &pictureSize);
+  if (memory == nullptr) throw Failure(path + ": cannot draw: " + std::strerror(errno));
+  // The library closes the stream at plend1; the bytes are then ours to free.
+  const std::unique_ptr<char*, void (*)(char**)> release(&picture, [](char** bytes) { std::free(*bytes); });
 
   plsexit(ReportPlplotExit);
   plsdev(DeviceOf(format));
-  plsfnam(pending.TemporaryPath().c_str());
+  plsfile(memory);
   plspage(0, 0, figure.widthPixels, figure.heightPixels, 0, 0);
   plscolbg(255, 255, 255);
   plscmap0n(kPaletteBase + kPaletteSize);
@@ -307,11 +310,8 @@ void DrawFigure(const Figure& figure, const std::string& path) {
   }
   plend1();
 
-  std::error_code error;
-  if (std::filesystem::file_size(pending.TemporaryPath(), error) == 0 || error) {
-    throw Failure(path + ": the plotting library wrote nothing");
-  }
-  pending.Commit();
+  if (pictureSize == 0) throw Failure(path + ": the plotting library wrote nothing");
+  WriteFileAtomically(path, std::string(picture, pictureSize));
 }
 
 }  // namespace tarvok

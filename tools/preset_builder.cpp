@@ -7,6 +7,7 @@
 
 #include "apo/settings/preset_writer.h"
 #include "tools/audio_file.h"
+#include "tools/correction_design.h"
 #include "tools/filter_taps.h"
 #include "tools/response_resampling.h"
 #include "tools/tool_error.h"
@@ -18,7 +19,8 @@ GivenResponse ReadResponse(const ImpulseResponseFile& file) {
   AudioReader reader(file.path);
   if (reader.Channels() != 1) {
     throw Failure(file.path + ": has " + std::to_string(reader.Channels()) +
-                  " channels; an impulse response has one");
+                  " channels; a correction filter has one (to correct from a measurement of several loudspeakers, "
+                  "run tarvok design " + file.path + " --preset OUT.tkp)");
   }
   const uint32_t fileRate = static_cast<uint32_t>(reader.SampleRate());
   if (fileRate != file.sampleRate) {
@@ -35,7 +37,14 @@ GivenResponse ReadResponse(const ImpulseResponseFile& file) {
     if (got <= 0) break;
     response.taps.insert(response.taps.end(), block.begin(), block.begin() + got);
   }
-  if (response.taps.empty()) throw Failure(file.path + ": is empty; an impulse response needs at least one tap");
+  if (response.taps.empty()) throw Failure(file.path + ": is empty; a filter needs at least one tap");
+  const std::string signs = MeasuredResponseSigns(response.taps, fileRate);
+  if (!signs.empty()) {
+    std::fprintf(stderr,
+                 "tarvok: warning: %s looks like a measured response, not a correction filter (%s); a preset takes "
+                 "correction filters: make them with tarvok design %s --preset OUT.tkp\n",
+                 file.path.c_str(), signs.c_str(), file.path.c_str());
+  }
   return response;
 }
 
@@ -66,7 +75,7 @@ void ValidatePresetRecipe(const PresetRecipe& recipe) {
       throw UsageError(which + ": --gain-db " + Number(channel.gainDb) + " must be -12 to +12");
     }
     if (channel.filters.empty()) {
-      throw UsageError(which + ": needs at least one --ir RATE=FILE (also when bypassed)");
+      throw UsageError(which + ": needs at least one --filter RATE=FILE (also when bypassed)");
     }
     std::set<uint32_t> rates;
     for (const ImpulseResponseFile& filter : channel.filters) {
@@ -74,7 +83,7 @@ void ValidatePresetRecipe(const PresetRecipe& recipe) {
         throw UsageError(which + ": two responses for " + std::to_string(filter.sampleRate) + " Hz");
       }
       if (filter.sampleRate == kNeverLoadedRate && !recipe.force) {
-        throw UsageError(NeverLoadedText("--ir " + std::to_string(filter.sampleRate) + "=" + filter.path));
+        throw UsageError(NeverLoadedText(filter.option + " " + std::to_string(filter.sampleRate) + "=" + filter.path));
       }
     }
   }
@@ -156,6 +165,27 @@ std::vector<unsigned char> AssemblePreset(double masterDb, const std::vector<Cha
   const std::vector<unsigned char> note = ProvenanceChunk(sources);
   bytes.insert(bytes.end(), note.begin(), note.end());
   return bytes;
+}
+
+std::vector<unsigned char> DesignedPreset(const CorrectionDesign& design, int measuredRate,
+                                          const std::string& responsePath) {
+  const std::string name = std::filesystem::path(responsePath).filename().string();
+  std::vector<ChannelResponses> channels;
+  for (size_t c = 0; c < design.channels.size(); ++c) {
+    ChannelResponses channel;
+    channel.channel = static_cast<int>(c);
+    for (const auto& [rate, taps] : design.channels[c].filters) {
+      GivenResponse filter;
+      filter.rate = rate;
+      filter.taps = taps;
+      filter.where = responsePath + " (channel " + std::to_string(c + 1) + " at " + std::to_string(rate) + " Hz)";
+      filter.source = "designed from " + name + " channel " + std::to_string(c + 1) + " (measured at " +
+                      std::to_string(measuredRate) + " Hz)";
+      channel.responses.push_back(std::move(filter));
+    }
+    channels.push_back(std::move(channel));
+  }
+  return AssemblePreset(0.0, channels, false, false);
 }
 
 }  // namespace tarvok

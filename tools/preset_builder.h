@@ -10,9 +10,12 @@
 
 namespace tarvok {
 
+struct CorrectionDesign;
+
 struct ImpulseResponseFile {
   uint32_t sampleRate = 0;  // the rate the response is for: any, but 192000 needs --force
   std::string path;         // a one-channel audio file at that rate
+  std::string option = "--filter";  // how it was given, for messages (--ir is the older name)
 };
 
 struct ChannelRecipe {
@@ -66,5 +69,10 @@ std::vector<unsigned char> BuildPreset(const PresetRecipe& recipe);
 // provenance chunk after the channels says where each filter came from.
 std::vector<unsigned char> AssemblePreset(double masterDb, const std::vector<ChannelResponses>& channels,
                                           bool fillRates, bool force);
+
+// The preset of `design`'s filters, channel N of the measurement `responsePath` (at `measuredRate`)
+// as preset channel N-1, at unity gains, each filter's source naming the measurement.
+std::vector<unsigned char> DesignedPreset(const CorrectionDesign& design, int measuredRate,
+                                          const std::string& responsePath);
 
 }  // namespace tarvok

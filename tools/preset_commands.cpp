@@ -12,6 +12,7 @@
 #include "tools/filter_provenance.h"
 #include "tools/installed_preset.h"
 #include "tools/machine.h"
+#include "tools/machine_file_edit.h"
 #include "tools/pending_file.h"
 #include "tools/preset_builder.h"
 #include "tools/preset_extract_command.h"
@@ -28,7 +29,8 @@ struct BuildLine {
   double masterDb = 0.0;
   std::vector<int> channels;      // --channel values in order
   std::vector<double> gains;      // --gain-db values in order
-  std::vector<std::string> irs;   // --ir values in order
+  std::vector<std::string> filters;  // --filter values in order
+  std::vector<std::string> irs;      // --ir (the older name of --filter) values in order
   int bypassCount = 0;            // --bypass occurrences (which channel: from the order)
   bool fit = false;
   bool fillRates = false;
@@ -36,7 +38,7 @@ struct BuildLine {
   CLI::App* command = nullptr;    // for the order in which the options came
 };
 
-ImpulseResponseFile ParseResponse(const std::string& text) {
+ImpulseResponseFile ParseFilter(const std::string& option, const std::string& text) {
   const size_t equals = text.find('=');
   const std::string rate = text.substr(0, equals);
   size_t used = 0;
@@ -47,9 +49,9 @@ ImpulseResponseFile ParseResponse(const std::string& text) {
     used = 0;
   }
   if (equals == std::string::npos || used != rate.size() || value == 0 || value > 1000000 || equals + 1 == text.size()) {
-    throw UsageError("--ir " + text + ": expected RATE=FILE, e.g. 48000=left.wav");
+    throw UsageError(option + " " + text + ": expected RATE=FILE, e.g. 48000=left.wav");
   }
-  return {static_cast<uint32_t>(value), text.substr(equals + 1)};
+  return {static_cast<uint32_t>(value), text.substr(equals + 1), option};
 }
 
 // Groups the options by the --channel that precedes them.
@@ -59,7 +61,7 @@ PresetRecipe GroupBuildLine(const BuildLine& line) {
   recipe.fit = line.fit;
   recipe.fillRates = line.fillRates;
   recipe.force = line.force;
-  size_t channel = 0, gain = 0, ir = 0;
+  size_t channel = 0, gain = 0, filter = 0, ir = 0;
   for (const CLI::Option* option : line.command->parse_order()) {
     const std::string name = option->get_name();
     if (name == "--channel") {
@@ -67,13 +69,14 @@ PresetRecipe GroupBuildLine(const BuildLine& line) {
       recipe.channels.back().channel = line.channels.at(channel++);
       continue;
     }
-    const bool perChannel = name == "--gain-db" || name == "--bypass" || name == "--ir";
+    const bool perChannel = name == "--gain-db" || name == "--bypass" || name == "--filter" || name == "--ir";
     if (!perChannel) continue;
     if (recipe.channels.empty()) throw UsageError(name + " must follow the --channel it belongs to");
     ChannelRecipe& current = recipe.channels.back();
     if (name == "--gain-db") current.gainDb = line.gains.at(gain++);
     if (name == "--bypass") current.bypass = true;
-    if (name == "--ir") current.filters.push_back(ParseResponse(line.irs.at(ir++)));
+    if (name == "--filter") current.filters.push_back(ParseFilter(name, line.filters.at(filter++)));
+    if (name == "--ir") current.filters.push_back(ParseFilter(name, line.irs.at(ir++)));
   }
   return recipe;
 }
@@ -147,18 +150,6 @@ struct InstallLine {
   bool force = false;    // install a preset whose last filter list is cut short
 };
 
-// Writes the preset where `endpoint` says into the process's registry; returns the location.
-std::string PlacePreset(const std::vector<unsigned char>& bytes, const std::string& endpoint, const std::string& machine) {
-  if (endpoint.empty()) {
-    WriteBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue, bytes);
-    return RegistryPathText(HKEY_LOCAL_MACHINE, kPresetsPath) + " \"Default\"";
-  }
-  const WideString guid = machine.empty() ? NormalizeEndpointGuid(endpoint) : ChooseEndpoint(endpoint, machine);
-  const WideString path = EndpointFxPropertiesPath(guid);
-  WriteBinary(HKEY_LOCAL_MACHINE, path, kEndpointPresetValue, bytes);
-  return RegistryPathText(HKEY_LOCAL_MACHINE, path) + " \"" + platform::Utf16ToUtf8(kEndpointPresetValue) + "\"";
-}
-
 int RunInstall(const InstallLine& line) {
   const std::vector<unsigned char> bytes = ReadPresetFile(line.file);
   const Preset preset = ParsePresetOrFail(bytes, line.file);
@@ -168,13 +159,10 @@ int RunInstall(const InstallLine& line) {
     throw Failure(line.file + ": truncated preset: the last channel's filter list is cut short at offset " +
                   std::to_string(cutAt->offset) + " (" + FilterStopText(*cutAt) + "); install it anyway with --force");
   }
-  if (line.endpoint.empty()) {
-    LoadMachineFileOrEmpty(line.registry);
-  } else {
-    LoadMachineFile(line.registry);
-  }
+  MachineFileEdit edit(line.registry,
+                       line.endpoint.empty() ? MachineFileEdit::Missing::Empty : MachineFileEdit::Missing::Fails);
   const std::string where = PlacePreset(bytes, line.endpoint, MachineName(line.registry));
-  SaveMachineFile(line.registry);
+  edit.Save();
   std::printf("%s: installed %s as %s\n", MachineName(line.registry).c_str(), line.file.c_str(), where.c_str());
   if (cut) std::fprintf(stderr, "tarvok: warning: %s is truncated; installed because of --force\n", line.file.c_str());
   if (!line.endpoint.empty() && ReadBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue)) {
@@ -187,13 +175,7 @@ int RunInstall(const InstallLine& line) {
 int RunExport(const InstallLine& line) {
   const std::vector<unsigned char> bytes = ReadPresetFile(line.file);
   ParsePresetOrFail(bytes, line.file);
-  platform::registry::Reset();
-  PlacePreset(bytes, line.endpoint, "");
-  const std::string key =
-      line.endpoint.empty()
-          ? RegistryPathText(HKEY_LOCAL_MACHINE, kPresetsPath)
-          : RegistryPathText(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(NormalizeEndpointGuid(line.endpoint)));
-  std::fputs(platform::registry::ExportText(key).c_str(), stdout);
+  std::fputs(PresetRegistryFileText(bytes, line.endpoint).c_str(), stdout);
   return 0;
 }
 #endif  // !_WIN32
@@ -207,15 +189,17 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   auto build = std::make_shared<BuildLine>();
   CLI::App* buildCommand = preset->add_subcommand(
       "build",
-      "Build a preset from impulse-response files");
-  buildCommand->footer("Build a preset from impulse-response files:\n"
+      "Build a preset from correction-filter files");
+  buildCommand->footer("Build a preset from correction filters:\n"
       "  tarvok preset build -o FILE [--master-db DB] (--channel C [--gain-db DB] [--bypass]\n"
-      "                      --ir RATE=FILE.wav...)...\n"
-      "Each --gain-db, --bypass and --ir belongs to the --channel before it. A response is a one-channel\n"
-      "file at RATE; a sample of 1.0 is the convolver's unit gain (stored as 2^22 of the 24-bit taps,\n"
-      "which leaves 6 dB of headroom); a tap beyond -2.0..2.0 is an error, not clipped. The effect uses\n"
-      "only 1024-tap responses: a longer one is cut with a 64-tap half-window fade-out (the energy cut\n"
-      "off is reported in dB), a shorter one padded with zeros. --fill-rates makes the filters of\n"
+      "                      --filter RATE=FILE.wav...)...\n"
+      "Each --gain-db, --bypass and --filter belongs to the --channel before it. A filter is the\n"
+      "correction itself (what `tarvok design` makes from a measurement), not the measured response: a\n"
+      "one-channel file at RATE whose sample of 1.0 is the convolver's unit gain (stored as 2^22 of the\n"
+      "24-bit taps, which leaves 6 dB of headroom); a tap beyond -2.0..2.0 is an error, not clipped. A\n"
+      "file that looks measured (silence before a late peak, energy past tap 1024, a long decay) gets a\n"
+      "warning. The effect uses only 1024-tap filters: a longer one is cut with a 64-tap half-window\n"
+      "fade-out (the energy cut off is reported in dB), a shorter one padded with zeros. --fill-rates makes the filters of\n"
       "22050, 32000, 44100, 48000, 88200, 96000 and 176400 Hz that were not given, resampling the\n"
       "nearest given rate with libsoxr (very high quality, linear phase). A response for 192000 Hz is\n"
       "refused: the effect runs such streams with the 96000 Hz filter (--force stores it anyway).\n"
@@ -226,7 +210,10 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   buildCommand->add_option("--channel", build->channels, "Start a channel: output channel index (0 and 1 are filtered)");
   buildCommand->add_option("--gain-db", build->gains, "Gain of the channel, -12 to +12 dB (default 0)");
   buildCommand->add_flag("--bypass", build->bypassCount, "The channel gets no filter (its responses are still stored)");
-  buildCommand->add_option("--ir", build->irs, "RATE=FILE: the channel's impulse response for one sample rate");
+  buildCommand->add_option("--filter", build->filters, "RATE=FILE: the channel's correction filter for one sample rate");
+  buildCommand->add_option("--ir", build->irs,
+                           "The older name of --filter: RATE=FILE is a correction filter's impulse response, "
+                           "not a measured one");
   buildCommand->add_flag("--fit", build->fit,
                          "Accepted for older command lines: every response is now cut or padded to 1024 taps");
   buildCommand->add_flag("--fill-rates", build->fillRates,

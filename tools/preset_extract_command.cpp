@@ -93,7 +93,7 @@ void AddPresetExtractCommand(CLI::App& preset, CommandRun& run) {
   CLI::App* extract = preset.add_subcommand("extract", "Write a preset's filters as one-channel WAV files");
   extract->footer("tarvok preset extract PRESET DIR (or --example DIR) writes each channel's filter for each rate as\n"
                   "DIR/channelC-RATE.wav: one channel of 32-bit float at RATE, one sample per tap, 1.0 being the\n"
-                  "convolver's unit gain (so tarvok preset build --ir RATE=FILE takes it back unchanged).");
+                  "convolver's unit gain (so tarvok preset build --filter RATE=FILE takes it back unchanged).");
   extract->add_option("PRESET", line->preset, "Preset file");
   extract->add_option("DIR", line->folder, "Folder to write the files into (made when missing)");
   extract->add_flag("--example", line->example, "The built-in example preset (the default machine's) instead of PRESET");

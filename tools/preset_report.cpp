@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "tools/filter_taps.h"
 #include "tools/json_writer.h"
 #include "tools/tool_error.h"
 
@@ -272,6 +273,17 @@ std::string PresetJson(const Preset& preset, size_t storedBytes, const std::opti
   }
   json.EndObject();
   return json.Text();
+}
+
+std::vector<double> ChannelFilterTaps(const Preset& preset, int channel, uint32_t rate) {
+  ImpulseResponse response;
+  response.sampleRate = rate;
+  std::vector<double> taps;
+  if (!preset.LoadChannelFilter(channel, response)) return taps;
+  for (int32_t i = 0; i < response.sampleCount && i < static_cast<int32_t>(response.samples.size()); ++i) {
+    taps.push_back(response.samples[static_cast<size_t>(i)] / kUnityTap);
+  }
+  return taps;
 }
 
 }  // namespace tarvok

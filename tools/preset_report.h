@@ -40,6 +40,10 @@ ChannelUse DescribeChannelUse(const Preset& preset, int channel, uint32_t stream
 inline constexpr uint32_t kShownStreamRates[] = {8000,  11025, 16000, 22050,  32000,  44100,
                                                  48000, 88200, 96000, 176400, 192000, 384000};
 
+// The taps of the channel's filter for `rate`, read with the effect's own loader (the first filter
+// for the rate, as the effect takes it), 1.0 being unity gain; empty when it loads none.
+std::vector<double> ChannelFilterTaps(const Preset& preset, int channel, uint32_t rate);
+
 // dB of a gain code over its range.
 double ChannelGainDb(uint32_t code);
 double MasterGainDb(uint32_t code);

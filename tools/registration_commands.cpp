@@ -8,6 +8,7 @@
 #include "audio_engine/effect_module.h"
 #include "tools/commands.h"
 #include "tools/machine.h"
+#include "tools/machine_file_edit.h"
 #include "tools/module_path.h"
 #if !defined(_WIN32)
 #include "tools/registry_listing.h"
@@ -23,14 +24,14 @@ struct RegistrationLine {
 };
 
 int RunRegistration(const RegistrationLine& line, bool registering) {
-  LoadMachineFileOrEmpty(line.registry);
+  MachineFileEdit edit(line.registry, MachineFileEdit::Missing::Empty);
   EffectModule module(ResolveModulePath(line.module));
   if (registering) {
     module.Register();
   } else {
     module.Unregister();
   }
-  SaveMachineFile(line.registry);
+  edit.Save();
   std::printf("%s: %s %s\n", MachineName(line.registry).c_str(), registering ? "registered" : "unregistered", module.Path().c_str());
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <string>
 
+#include "tools/clock_drift.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
@@ -57,6 +58,11 @@ std::vector<double> MakeSweep(const SweepShape& shape) {
     const double left = shape.seconds - t;
     if (left < fadeOut) gain *= 0.5 * (1.0 - std::cos(std::numbers::pi * left / fadeOut));
     out[lead + n] = amplitude * gain * std::sin(phase);
+  }
+  if (shape.leadSeconds >= kTimingMarkLeadSeconds && shape.tailSeconds >= kTimingMarkTailSeconds) {
+    const size_t half = static_cast<size_t>(std::lround(kTimingMarkSeconds * rate / 2.0));
+    AddTimingMark(out, lead / 2 - half, rate, shape.toHz, amplitude / 2.0);
+    AddTimingMark(out, lead + length + tail / 2 - half, rate, shape.toHz, amplitude / 2.0);
   }
   return out;
 }

@@ -2,6 +2,8 @@
 // second, so each octave gets the same time and the harmonic distortion products of a loudspeaker
 // fall at fixed times before the linear response after deconvolution), with half-window fades at
 // both ends, a silent lead-in and a silent tail that leaves room for the decay to be recorded.
+// The lead-in and the tail each carry a short timing mark (tools/clock_drift.h) when they are long
+// enough, so that a recording made on another clock can be told by its drift.
 #pragma once
 
 #include <vector>

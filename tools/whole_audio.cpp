@@ -22,6 +22,10 @@ AudioColumns ReadAudioColumns(const std::string& path) {
 }
 
 void WriteAudioColumns(const std::string& path, const AudioColumns& audio, int format) {
+  WriteAudioColumnsPending(path, audio, format)->Commit();
+}
+
+std::unique_ptr<PendingFile> WriteAudioColumnsPending(const std::string& path, const AudioColumns& audio, int format) {
   const int channels = static_cast<int>(audio.channels.size());
   FloatAudioWriter writer(path, audio.sampleRate, channels, format);
   std::vector<float> interleaved(audio.Frames() * audio.channels.size());
@@ -31,7 +35,7 @@ void WriteAudioColumns(const std::string& path, const AudioColumns& audio, int f
     }
   }
   writer.Write(interleaved.data(), static_cast<int64_t>(audio.Frames()));
-  writer.Commit();
+  return writer.Finish();
 }
 
 }  // namespace tarvok

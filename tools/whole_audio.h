@@ -2,8 +2,11 @@
 // design commands (whose inputs are seconds long, not streams).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tools/pending_file.h"
 
 namespace tarvok {
 
@@ -21,5 +24,7 @@ AudioColumns ReadAudioColumns(const std::string& path);
 // Writes `audio` as a 32-bit float file (the container from the extension), complete or not at all.
 // `format` is a libsndfile format word, 0 for 32-bit float in the container of the extension.
 void WriteAudioColumns(const std::string& path, const AudioColumns& audio, int format = 0);
+// The same, but the complete file is left for the caller to commit (several files at once).
+std::unique_ptr<PendingFile> WriteAudioColumnsPending(const std::string& path, const AudioColumns& audio, int format = 0);
 
 }  // namespace tarvok

@@ -15,15 +15,16 @@ Status BasicRtBlock<Aligned16>::Allocate(UINT32 size) {
   Free();
   if constexpr (!Aligned16) {
     void* block = nullptr;
-    if (FAILED(AERT_Allocate(size, &block))) return Status::kOutOfMemory;
+    if (const HRESULT hr = AERT_Allocate(size, &block); FAILED(hr)) return Status::AllocationFailed(hr);
     pointer = block;
     return pointer != nullptr ? Status::kOk : Status::kOutOfMemory;
   } else {
     if (size > std::numeric_limits<UINT32>::max() - kAlignment) return Status::kInvalidArgument;
     void* raw = nullptr;
-    if (FAILED(AERT_Allocate(size + static_cast<UINT32>(kAlignment), &raw)) || raw == nullptr) {
-      return Status::kOutOfMemory;
+    if (const HRESULT hr = AERT_Allocate(size + static_cast<UINT32>(kAlignment), &raw); FAILED(hr)) {
+      return Status::AllocationFailed(hr);
     }
+    if (raw == nullptr) return Status::kOutOfMemory;
     // The allocator guarantees pointer alignment, so at least one pointer fits below the start.
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t usable = (address & ~(kAlignment - 1)) + kAlignment;

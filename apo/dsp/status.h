@@ -21,8 +21,16 @@ class Status {
   };
 
   constexpr Status(Code code = kOk) : code(code) {}  // NOLINT: a code is a status
+  // kOutOfMemory from a real-time allocation that failed with `error` (its HRESULT).
+  static constexpr Status AllocationFailed(int32_t error) {
+    Status status(kOutOfMemory);
+    status.allocatorError = error;
+    return status;
+  }
   constexpr explicit operator bool() const { return code == kOk; }
   constexpr Code Value() const { return code; }
+  // The failed allocation's HRESULT, 0 when the status does not come from one.
+  constexpr int32_t AllocatorError() const { return allocatorError; }
   friend constexpr bool operator==(Status a, Status b) { return a.code == b.code; }
 
   // A few words for records and messages, e.g. "out of memory".
@@ -40,5 +48,6 @@ class Status {
   }
 
  private:
-  Code code;  // what happened
+  Code code;                   // what happened
+  int32_t allocatorError = 0;  // kOutOfMemory: the allocator's HRESULT, 0 when unknown
 };

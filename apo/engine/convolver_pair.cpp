@@ -10,7 +10,8 @@ Status ConvolverPair::Prepare(const StageFormat&) {
   if (convolvers == nullptr) {
     void* block = nullptr;
     const UINT32 size = sizeof(PartitionedConvolver) * kCount;
-    if (FAILED(AERT_Allocate(size, &block)) || block == nullptr) return Status::kOutOfMemory;
+    if (const HRESULT hr = AERT_Allocate(size, &block); FAILED(hr)) return Status::AllocationFailed(hr);
+    if (block == nullptr) return Status::kOutOfMemory;
     std::memset(block, 0, size);
     convolvers = static_cast<PartitionedConvolver*>(block);
   }

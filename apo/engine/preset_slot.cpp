@@ -44,7 +44,11 @@ HRESULT PresetSlot::CreateCrossfeed() {
   return S_OK;
 }
 
-HRESULT PresetSlot::CreateConvolvers() { return convolvers.Prepare(StageFormat{}) ? S_OK : E_OUTOFMEMORY; }
+HRESULT PresetSlot::CreateConvolvers() {
+  const Status prepared = convolvers.Prepare(StageFormat{});
+  if (prepared) return S_OK;
+  return prepared.AllocatorError() != 0 ? prepared.AllocatorError() : E_OUTOFMEMORY;
+}
 
 void PresetSlot::ReleaseStages() {
   convolvers.Release();

@@ -29,7 +29,7 @@ struct PresetSlot {
   PresetSlot& operator=(const PresetSlot&) = delete;
 
   // Each allocates from real-time memory and returns the allocator's error, or E_OUTOFMEMORY
-  // when a convolver cannot be initialised. What was made before a failure stays until
+  // when a convolver cannot be initialised for another reason (FFTW makes no plan). What was made before a failure stays until
   // ReleaseStages.
   // The delays for `channels` channels, kept when they already exist.
   HRESULT CreateDelays(UINT32 channels, int32_t frames);

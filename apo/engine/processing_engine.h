@@ -57,6 +57,8 @@ class ProcessingEngine {
 
   // The controller, for drivers that stand in for its watchers (tests).
   EngineController& Controller() const { return *controller; }
+  // The clock the builds' fade wait reads (null: the steady clock), for tests that step time.
+  void SetFadeWaitClock(FadeWaitClock* clock) { builder->SetFadeWaitClock(clock); }
   // Rebuilds as a changed sound target does.
   void OnSoundTargetChanged() { controller->OnSoundTargetChanged(); }
 

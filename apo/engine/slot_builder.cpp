@@ -20,10 +20,12 @@ using engine::kSlotCount;
 namespace {
 
 // A fade lasts 8191 frames; while buffers keep arriving a rebuild of the fading-out slot waits
-// for it. More than two buffer periods of the locked format without a buffer means the stream
-// has stopped; with no stream locked, 50 ms. Misjudging it only cuts the fade short: the
-// real-time thread then drops the fade instead of reading the slot.
-constexpr auto kUnlockedStreamIdle = std::chrono::microseconds(50000);
+// for it. More than two buffer periods of the last locked format without a buffer, and at least
+// 50 ms, means the stream has stopped (before any lock, 50 ms). The floor keeps short buffers
+// from being judged stopped by one buffer that a busy system delivers a few milliseconds late.
+// Misjudging it only cuts the fade short: the real-time thread then drops the fade instead of
+// reading the slot, an audible step.
+constexpr auto kShortestStreamIdle = std::chrono::microseconds(50000);
 // Upper bound of that wait whatever the stream does (8191 frames at 8000 Hz is about 1 s),
 // longer only when three periods of a slow stream exceed it.
 constexpr auto kLongestFadeWait = std::chrono::microseconds(2000000);
@@ -50,10 +52,20 @@ class MutexHold {
   bool owned;    // the wait succeeded
 };
 
+class SteadyFadeWaitClock final : public FadeWaitClock {
+ public:
+  std::chrono::microseconds Now() override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  }
+  void Pause() override { Sleep(1); }
+};
+
+SteadyFadeWaitClock steadyFadeWaitClock;
+
 }  // namespace
 
 SlotBuilder::SlotBuilder(EngineHost* host, const EngineConfig& config, ProcessingChain& chain)
-    : host(host), config(config), chain(chain) {
+    : host(host), waitClock(&steadyFadeWaitClock), config(config), chain(chain) {
   curve.curveSampleRate = 0;
   curve.curveTarget = -1;
   synthesisPlansHeld = CreateSynthesisPlans();
@@ -102,8 +114,11 @@ int64_t SlotBuilder::JudgedPeriodMicroseconds() const {
 }
 
 std::chrono::microseconds SlotBuilder::StreamIdleTime() const {
-  const int64_t period = JudgedPeriodMicroseconds();
-  return period > 0 ? std::chrono::microseconds(2 * period) : kUnlockedStreamIdle;
+  return std::max(kShortestStreamIdle, std::chrono::microseconds(2 * JudgedPeriodMicroseconds()));
+}
+
+void SlotBuilder::SetFadeWaitClock(FadeWaitClock* clock) {
+  waitClock = clock != nullptr ? clock : &steadyFadeWaitClock;
 }
 
 std::chrono::microseconds SlotBuilder::LongestFadeWait() const {
@@ -113,21 +128,20 @@ std::chrono::microseconds SlotBuilder::LongestFadeWait() const {
 void SlotBuilder::ClaimSlotForRebuild(int32_t index) {
   const PresetSlot& current = *chain.Slot(ProcessingChain::OtherIndex(index));
   if (current.fadeCounter.load(std::memory_order_acquire) < kFadeEnd) {
-    using Clock = std::chrono::steady_clock;
     const auto idle = StreamIdleTime();
     const auto longest = LongestFadeWait();
-    const auto start = Clock::now();
+    const auto start = waitClock->Now();
     auto lastActivity = start;
     uint32_t seen = chain.ProcessSequence();
     while (current.fadeCounter.load(std::memory_order_acquire) < kFadeEnd) {
-      const auto now = Clock::now();
+      const auto now = waitClock->Now();
       const uint32_t sequence = chain.ProcessSequence();
       if (sequence != seen || (sequence & 1u) != 0) {
         seen = sequence;
         lastActivity = now;
       }
       if (now - lastActivity > idle || now - start > longest) break;
-      Sleep(1);
+      waitClock->Pause();
     }
   }
   chain.Claim(index);

@@ -26,6 +26,17 @@ class ProcessingChain;
 struct ChannelTaps;
 struct PresetSlot;
 
+// The time the fade wait reads and its pause between two looks at the stream: the steady clock
+// and a 1 ms sleep, unless a test steps the time itself to play buffers late on purpose.
+class FadeWaitClock {
+ public:
+  virtual std::chrono::microseconds Now() = 0;
+  virtual void Pause() = 0;
+
+ protected:
+  ~FadeWaitClock() = default;
+};
+
 // Where a build takes its request from: read under the build lock, so that of two builds that
 // race, the later one sees every change the earlier one missed.
 class BuildRequestSource {
@@ -57,6 +68,9 @@ class SlotBuilder {
   // keeps the old on failure and returns the error.
   HRESULT SizeChannelDelays();
 
+  // The clock of the fade wait; null restores the steady clock. Only while no build runs.
+  void SetFadeWaitClock(FadeWaitClock* clock);
+
   // Stream rate of the last build, 0 before any with a rate.
   UINT32 BuiltSampleRate() const { return builtSampleRate.load(std::memory_order_acquire); }
   // Builds that an exception cut short (each still published what it had loaded, which is a
@@ -72,9 +86,10 @@ class SlotBuilder {
  private:
   // Keeps the real-time thread off slot `index` until the chain's claim is released.
   void ClaimSlotForRebuild(int32_t index);
-  // How long the builder waits without a buffer before it counts the stream as stopped.
-  // The locked buffer period, as long as a real stream's can be.
+  // The locked buffer period (of the last lock, also after its unlock), as long as a real
+  // stream's can be; 0 before any lock.
   int64_t JudgedPeriodMicroseconds() const;
+  // How long the builder waits without a buffer before it counts the stream as stopped.
   std::chrono::microseconds StreamIdleTime() const;
   std::chrono::microseconds LongestFadeWait() const;
   // What the stages are prepared for: the request's rate, and the locked stream's buffer size
@@ -95,6 +110,7 @@ class SlotBuilder {
   std::string ReadUnderBuildLock(const char* record) const;
 
   EngineHost* host;                          // not owned; the preset
+  FadeWaitClock* waitClock;                  // not owned; the steady clock unless a test's
   const EngineConfig& config;                // the engine's record; the locked buffer period
   ProcessingChain& chain;                    // the slots built and published
   HANDLE buildMutex = nullptr;               // serialises builds as a whole

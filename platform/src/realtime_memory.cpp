@@ -106,6 +106,7 @@ static_assert(sizeof(BlockHeader) == 16);
 std::atomic<long> allocationCount{0};
 std::atomic<long> liveBlocks{0};
 std::atomic<long> failAt{0};  // allocation number that fails, 0 none
+std::atomic<HRESULT> failWith{E_OUTOFMEMORY};  // what it fails with
 
 }  // namespace
 
@@ -117,7 +118,7 @@ extern "C" HRESULT AERT_Allocate(UINT32 size, void** block) {
   const long target = failAt.load();
   if (target != 0 && number == target) {
     failAt.store(0);
-    return E_OUTOFMEMORY;
+    return failWith.load();
   }
   const std::size_t total = sizeof(BlockHeader) + (size == 0 ? 1 : size);
   void* raw = AlignedAlloc(total);
@@ -148,7 +149,10 @@ extern "C" void AERT_Free(void* block) {
 
 namespace platform::testing {
 
-void FailRealtimeAllocation(long nth) { failAt.store(nth <= 0 ? 0 : allocationCount.load() + nth); }
+void FailRealtimeAllocation(long nth, HRESULT error) {
+  failWith.store(error);
+  failAt.store(nth <= 0 ? 0 : allocationCount.load() + nth);
+}
 long RealtimeAllocationCount() { return allocationCount.load(); }
 long LiveRealtimeBlocks() { return liveBlocks.load(); }
 

@@ -4,11 +4,8 @@
 // String data that would not read back unchanged (line breaks, inner nulls, no terminator) is
 // written as hex(1). Names have no such escape in the format: a key or value name holding a
 // line break cannot be exported faithfully.
-#include <unistd.h>
-
 #include <cstdio>
 #include <optional>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -163,27 +160,6 @@ std::string ExportText(const std::string& rootPath) {
   }
   WriteKey(*key, path, isRoot, out);
   return out;
-}
-
-bool ExportFile(const std::string& path, const std::string& rootPath) {
-  const std::string text = ExportText(rootPath);
-  const std::string temporary = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.flush();
-    if (!file) {
-      file.close();
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace platform::registry

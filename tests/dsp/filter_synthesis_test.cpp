@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "apo/dsp/target_curve.h"
+
 namespace {
 
 constexpr int32_t kTaps = 1024;
@@ -18,8 +20,10 @@ class SynthesisTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(CreateSynthesisPlans()); }
   void TearDown() override { DestroySynthesisPlans(); }
 
+  // Curves as long as the engine's (kCurvePointCount values): a synthesis that reads a value
+  // past its bins then reads a real curve value and shows it, instead of reading past the end.
   Status Synthesize(const std::vector<int32_t>& taps, double curveDb) {
-    curve.assign(8192, curveDb);
+    curve.assign(kCurvePointCount, curveDb);
     output.assign(kSynthesisMaxTaps, 0.0);
     fixed.assign(taps.size(), -1);
     return SynthesizeFilter(static_cast<int32_t>(taps.size()), taps.data(), curve.data(), output.data(),
@@ -138,7 +142,7 @@ TEST_F(SynthesisTest, PeakLimitKeepsTheLargestTapBelowFullScale) {
 
 TEST(SynthesisPlans, AreSharedByReferenceCount) {
   std::vector<int32_t> taps = Impulse(0);
-  std::vector<double> curve(8192, 0.0), output(kSynthesisMaxTaps, 0.0);
+  std::vector<double> curve(kCurvePointCount, 0.0), output(kSynthesisMaxTaps, 0.0);
   EXPECT_EQ(SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), nullptr), Status::kWrongState);
 
   ASSERT_TRUE(CreateSynthesisPlans());
@@ -157,7 +161,7 @@ TEST(SynthesisPlans, AreSharedByReferenceCount) {
 TEST(SynthesisPlans, CountOutsideTheBufferIsRefused) {
   ASSERT_TRUE(CreateSynthesisPlans());
   std::vector<int32_t> taps(kSynthesisMaxTaps + 1, 1000);
-  std::vector<double> curve(8192, 0.0), output(kSynthesisMaxTaps + 1, 0.0);
+  std::vector<double> curve(kCurvePointCount, 0.0), output(kSynthesisMaxTaps + 1, 0.0);
   EXPECT_EQ(SynthesizeFilter(kSynthesisMaxTaps + 1, taps.data(), curve.data(), output.data(), nullptr),
             Status::kInvalidArgument);
   EXPECT_EQ(SynthesizeFilter(-1, taps.data(), curve.data(), output.data(), nullptr), Status::kInvalidArgument);
@@ -170,7 +174,7 @@ TEST(SynthesisPlans, EnginesOnSeveralThreadsGetTheSerialResults) {
   auto run = [](int32_t delay, std::vector<double>& output) {
     std::vector<int32_t> taps = Impulse(delay, 3000000);
     taps[delay + 5] = -1000000;
-    std::vector<double> curve(8192, 1.5);
+    std::vector<double> curve(kCurvePointCount, 1.5);
     output.assign(kSynthesisMaxTaps, 0.0);
     return SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), nullptr);
   };

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -30,13 +33,48 @@ double Ramp(int k, double from, double to) {
   return (1.0 - w) * from + w * fresh;
 }
 
+// The preset of the fade tests: DC comes through both filters at kFilteredLevel.
+void UseFilteredPreset(FakeHost& host) {
+  host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}}, {{48000, Taps({{0, kFilteredLevel}})}});
+}
+
+// The trace of a bypass change and its undoing: the first fade ran to its end (starting at or
+// after frame `earliest`) before the second one began on a buffer boundary, both with the exact
+// linear shape.
+void ExpectTwoWholeFades(const std::vector<float>& trace, size_t earliest, UINT32 frames) {
+  size_t start = kLatency;  // past the filter's first, silent, latency
+  while (start < trace.size() && std::fabs(trace[start] - kFilteredLevel) < 1e-6) ++start;
+  ASSERT_GE(start, earliest);
+  ASSERT_LT(start + kFadeFrames + kLatency, trace.size());
+  for (int k = 0; k <= kFadeFrames; ++k) {
+    ASSERT_NEAR(trace[start + k], Ramp(k, kFilteredLevel, kBypassLevel), 2e-6)
+        << "frame " << k << " of the first fade";
+  }
+  size_t second = start + kFadeFrames;
+  while (second < trace.size() && trace[second] == kBypassLevel) ++second;
+  ASSERT_LT(second + kFadeFrames, trace.size());
+  EXPECT_EQ(second % frames, 0u);
+  for (int k = 0; k <= kFadeFrames; ++k) {
+    ASSERT_NEAR(trace[second + k], Ramp(k, kBypassLevel, kFilteredLevel), 2e-6)
+        << "frame " << k << " of the second fade";
+  }
+  // Apart from the fresh slot's latency filling, no step between frames exceeds the fade's
+  // 1/8192 per frame (both levels are at most 1; a snapped fade steps by far more).
+  const double step = 1.0 / 8192 + 2e-6;
+  for (const size_t fade : {start, second}) {
+    for (size_t k = 0; k + 1 < static_cast<size_t>(kFadeFrames); ++k) {
+      if (k + 1 == static_cast<size_t>(kLatency)) continue;
+      ASSERT_LE(std::fabs(trace[fade + k + 1] - trace[fade + k]), step) << "frame " << k;
+    }
+  }
+}
+
 class EngineFadeTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     platform::registry::Reset();
     WriteLinearSettings();
-    host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}},
-                             {{48000, Taps({{0, kFilteredLevel}})}});
+    UseFilteredPreset(host);
     engine = std::make_unique<EngineHolder>(&host);
     ASSERT_EQ((*engine)->Setup(WIDE("")), S_OK);
     LockStream(**engine, host, 2, 512);
@@ -118,8 +156,7 @@ TEST_P(EngineFadeFlowTest, ChangeDuringARunningFadeWaitsForItWhileAudioFlows) {
   platform::registry::Reset();
   WriteLinearSettings();
   FakeHost host;
-  host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}},
-                           {{48000, Taps({{0, kFilteredLevel}})}});
+  UseFilteredPreset(host);
   EngineHolder engine(&host);
   ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   ASSERT_EQ(LockStream(*engine, host, 2, frames), S_OK);
@@ -153,32 +190,7 @@ TEST_P(EngineFadeFlowTest, ChangeDuringARunningFadeWaitsForItWhileAudioFlows) {
   stop.store(true);
   audio.join();
 
-  // The first fade ran to its end before the second one began.
-  size_t start = kLatency;  // past the filter's first, silent, latency
-  while (start < trace.size() && std::fabs(trace[start] - kFilteredLevel) < 1e-6) ++start;
-  ASSERT_GE(start, before * frames);
-  ASSERT_LT(start + kFadeFrames + kLatency, trace.size());
-  for (int k = 0; k <= kFadeFrames; ++k) {
-    ASSERT_NEAR(trace[start + k], Ramp(k, kFilteredLevel, kBypassLevel), 2e-6)
-        << "frame " << k << " of the first fade";
-  }
-  size_t second = start + kFadeFrames;
-  while (second < trace.size() && trace[second] == kBypassLevel) ++second;
-  ASSERT_LT(second + kFadeFrames, trace.size());
-  EXPECT_EQ(second % frames, 0u);
-  for (int k = 0; k <= kFadeFrames; ++k) {
-    ASSERT_NEAR(trace[second + k], Ramp(k, kBypassLevel, kFilteredLevel), 2e-6)
-        << "frame " << k << " of the second fade";
-  }
-  // Apart from the fresh slot's latency filling, no step between frames exceeds the fade's
-  // 1/8192 per frame (both levels are at most 1; a snapped fade steps by far more).
-  const double step = 1.0 / 8192 + 2e-6;
-  for (const size_t fade : {start, second}) {
-    for (size_t k = 0; k + 1 < static_cast<size_t>(kFadeFrames); ++k) {
-      if (k + 1 == static_cast<size_t>(kLatency)) continue;
-      ASSERT_LE(std::fabs(trace[fade + k + 1] - trace[fade + k]), step) << "frame " << k;
-    }
-  }
+  ExpectTwoWholeFades(trace, before * frames, frames);
 }
 
 // A stream unlocked in the middle of a fade, and the next one locked with a format declaring
@@ -188,7 +200,7 @@ TEST(EngineFadeLockTest, ALockWithAHugeDeclaredPeriodDoesNotWaitForAStalledFade)
   platform::registry::Reset();
   WriteLinearSettings();
   FakeHost host;
-  host.preset = MakePreset({{48000, Taps({{0, kFilteredLevel}})}}, {{48000, Taps({{0, kFilteredLevel}})}});
+  UseFilteredPreset(host);
   EngineHolder engine(&host);
   ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   ASSERT_EQ(LockStream(*engine, host, 2, 480), S_OK);
@@ -211,5 +223,137 @@ INSTANTIATE_TEST_SUITE_P(Flows, EngineFadeFlowTest,
                          ::testing::Values(FlowCase{"Frames480Continuous", 480, std::chrono::milliseconds(0)},
                                            FlowCase{"Frames3072Every64ms", 3072, std::chrono::milliseconds(64)}),
                          [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
+
+// Simulated time for the builder's fade wait, stepped by the test in whole milliseconds. Each
+// step lets the waiting builder take exactly one look at the stream before the test goes on, so
+// what the builder sees of a buffer's lateness does not depend on how busy the machine is.
+class SteppedClock final : public FadeWaitClock {
+ public:
+  std::chrono::microseconds Now() override {
+    std::lock_guard<std::mutex> hold(mutex);
+    return now;
+  }
+  void Pause() override {
+    std::unique_lock<std::mutex> hold(mutex);
+    ++pauses;
+    changed.notify_all();
+    const auto seen = now;
+    changed.wait(hold, [&] { return now != seen; });
+  }
+  // Pauses entered so far.
+  long Pauses() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return pauses;
+  }
+  // Waits until the builder pauses for the `count`th time or `done` says its build has ended.
+  void WaitForPause(long count, const std::atomic<bool>& done) {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return pauses >= count || done.load(); });
+  }
+  void Advance(std::chrono::milliseconds step) {
+    std::lock_guard<std::mutex> hold(mutex);
+    now += step;
+    changed.notify_all();
+  }
+  // Wakes WaitForPause after `done` was set.
+  void Notify() {
+    std::lock_guard<std::mutex> hold(mutex);
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::chrono::microseconds now{1000000};  // anywhere; only differences count
+  long pauses = 0;
+};
+
+struct LateCase {
+  const char* name;
+  UINT32 frames;                   // per buffer, also the locked maximum; whole ms at 48000
+  std::chrono::milliseconds late;  // how much later than its period one buffer comes
+  bool judgedStopped;              // the builder counts the stream as stopped and cuts the fade
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineFadeLateBufferTest : public ::testing::TestWithParam<LateCase> {};
+
+// Buffers in real-time order, one of them late, while a second change waits for the first
+// change's fade: a buffer a little late does not count as a stopped stream (at least 50 ms, and
+// at least two periods, without a buffer does), so the fade runs whole.
+TEST_P(EngineFadeLateBufferTest, ALateBufferCutsTheFadeOnlyWhenTheStreamCountsAsStopped) {
+  const LateCase& c = GetParam();
+  platform::registry::Reset();
+  WriteLinearSettings();
+  FakeHost host;
+  UseFilteredPreset(host);
+  EngineHolder engine(&host);
+  ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
+  ASSERT_EQ(LockStream(*engine, host, 2, c.frames), S_OK);
+  SteppedClock clock;
+  engine->SetFadeWaitClock(&clock);
+
+  std::vector<float> trace;
+  auto play = [&] {
+    std::vector<float> in(2 * c.frames, 1.0f), out(2 * c.frames);
+    engine->Process(out.data(), in.data(), 2, c.frames);
+    for (UINT32 f = 0; f < c.frames; ++f) trace.push_back(out[2 * f]);
+  };
+  const long before = 4;
+  for (long b = 0; b < before; ++b) play();
+  ReportBypassRequest(*engine, true);  // no fade runs: built at once, and its fade begins
+  play();
+
+  std::atomic<bool> done{false};
+  std::thread change([&] {
+    ReportBypassRequest(*engine, false);  // waits for the running fade
+    done.store(true);
+    clock.Notify();
+  });
+  clock.WaitForPause(1, done);
+  if (done.load()) {
+    change.join();
+    FAIL() << "the second change did not wait for the running fade";
+  }
+
+  // The next buffer comes `late` after its time, every later one on time.
+  const std::chrono::milliseconds period(c.frames / 48);
+  std::chrono::milliseconds elapsed(0);
+  std::chrono::milliseconds due = period + c.late;
+  while (!done.load()) {
+    if (elapsed >= due) {
+      play();
+      due += period;
+    }
+    const long looks = clock.Pauses();
+    clock.Advance(std::chrono::milliseconds(1));
+    elapsed += std::chrono::milliseconds(1);
+    clock.WaitForPause(looks + 1, done);
+  }
+  change.join();
+  engine->SetFadeWaitClock(nullptr);
+  const long fadeBuffers = static_cast<long>((kFadeFrames + kLatency + c.frames - 1) / c.frames);
+  for (long b = 0; b < fadeBuffers + 2; ++b) play();
+
+  if (!c.judgedStopped) {
+    ExpectTwoWholeFades(trace, before * c.frames, c.frames);
+    return;
+  }
+  // The builder took the fading-out slot: the real-time thread dropped the fade at once.
+  double largest = 0.0;
+  for (size_t k = kLatency; k + 1 < trace.size(); ++k) {
+    largest = std::max(largest, static_cast<double>(std::fabs(trace[k + 1] - trace[k])));
+  }
+  EXPECT_GT(largest, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lateness, EngineFadeLateBufferTest,
+    ::testing::Values(LateCase{"Frames144Late8ms", 144, std::chrono::milliseconds(8), false},
+                      LateCase{"Frames480Late25ms", 480, std::chrono::milliseconds(25), false},
+                      LateCase{"Frames3072Late60ms", 3072, std::chrono::milliseconds(60), false},
+                      LateCase{"Frames480Late45msCountsAsStopped", 480, std::chrono::milliseconds(45), true}),
+    [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Non-finite and overflowing input: no non-finite sample leaves the engine, and once the input
 // is clean again the output is what a fresh engine makes of the same input, within the
-// convolver's memory and the latency, for every combination of the stages.
+// convolver's memory and the latency, for every combination of the stages; after a rebuild of
+// both slots, it is a fresh engine's exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ constexpr UINT32 kFrames = 480;
 constexpr UINT32 kBefore = 3000;        // clean frames before the poison
 constexpr UINT32 kAfter = 4096;         // clean frames after it
 constexpr UINT32 kRecoveryLimit = 1024 + 64;
+constexpr UINT32 kFadeFrames = 8191;
 constexpr double kRoundingTolerance = 1e-6;
 
 struct Stages {
@@ -99,6 +101,22 @@ TEST_P(EnginePoisonTest, OutputStaysFiniteAndReturnsToAFreshEnginesOutput) {
   const std::vector<float> after = Noise(kAfter, 7);
   PoisonEngine fresh(&host, GetParam());
   const std::vector<float> want = fresh.Run(after);
+  // Switches the effect off and on again (or on and off), which rebuilds both slots, and
+  // returns what follows the second switch, its fade included.
+  Stages toggled = GetParam();
+  toggled.enabled = toggled.enabled != 0 ? 0 : 1;
+  const std::vector<float> between = Noise(kFadeFrames + kFrames, 10);
+  const std::vector<float> later = Noise(kFadeFrames + kAfter, 9);
+  const auto switchTwice = [&](PoisonEngine& engine) {
+    WriteSettings({{WIDE("TarvokEnabled"), toggled.enabled}});
+    ApplySettingsKey(engine.Engine());
+    engine.Run(between);
+    WriteSettings({{WIDE("TarvokEnabled"), GetParam().enabled}});
+    ApplySettingsKey(engine.Engine());
+    return engine.Run(later);
+  };
+  PoisonEngine freshSwitched(&host, GetParam());
+  const std::vector<float> wantLater = switchTwice(freshSwitched);
   for (const Poison& poison : poisons) {
     SCOPED_TRACE(poison.name);
     std::vector<float> signal = Noise(kBefore + poison.frames, 3);
@@ -122,6 +140,16 @@ TEST_P(EnginePoisonTest, OutputStaysFiniteAndReturnsToAFreshEnginesOutput) {
     }
     std::printf("%s: %zu frames until a fresh engine's output\n", poison.name, recovery);
     EXPECT_LE(recovery, kRecoveryLimit);
+
+    // A rebuild starts the slot's 3D and automatic volume filters afresh, as its convolvers and
+    // delays: once both slots are rebuilt (the one that heard the poison last), the output,
+    // fade included, is what a fresh engine makes of the same switches and signal.
+    const std::vector<float> gotLater = switchTwice(engine);
+    double largest = 0.0;
+    for (size_t i = 0; i < wantLater.size(); ++i) {
+      largest = std::max(largest, std::fabs(static_cast<double>(gotLater[i]) - wantLater[i]));
+    }
+    EXPECT_LE(largest, kRoundingTolerance) << "after switching the effect off and on again";
   }
 }
 

@@ -66,7 +66,10 @@ TEST_F(EngineSetupTest, FirstEndpointReportDecidesTheBypass) {
 }
 #endif
 
+// Each failure is returned as the allocator's own HRESULT, which the test makes one that no
+// other path could produce.
 TEST_F(EngineSetupTest, EveryRealtimeAllocationFailureIsReturnedAndNothingLeaks) {
+  const HRESULT allocatorError = HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
   const long liveBefore = pt::LiveRealtimeBlocks();
 #if !defined(_WIN32)
   const long threadsBefore = pt::LiveThreads();
@@ -84,8 +87,8 @@ TEST_F(EngineSetupTest, EveryRealtimeAllocationFailureIsReturnedAndNothingLeaks)
     SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << allocations);
     {
       EngineHolder engine(&host);
-      pt::FailRealtimeAllocation(n);
-      EXPECT_EQ(engine->Setup(WIDE("")), E_OUTOFMEMORY);
+      pt::FailRealtimeAllocation(n, allocatorError);
+      EXPECT_EQ(engine->Setup(WIDE("")), allocatorError);
       pt::FailRealtimeAllocation(0);
 #if !defined(_WIN32)
       // Failing before the watchers exist, Setup started no thread.

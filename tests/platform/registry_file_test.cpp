@@ -364,7 +364,11 @@ TEST_F(RegistryFileTest, FilesRoundTripOnDisk) {
   char pattern[] = "/tmp/tarvok_registry_XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string path = std::string(pattern) + "/machine.reg";
-  ASSERT_TRUE(platform::registry::ExportFile(path));
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << platform::registry::ExportText();
+    ASSERT_TRUE(file.flush());
+  }
   platform::registry::Reset();
   platform::registry::ImportError error;
   ASSERT_TRUE(platform::registry::ImportFile(path, &error)) << error.line << ": " << error.message;
@@ -372,7 +376,6 @@ TEST_F(RegistryFileTest, FilesRoundTripOnDisk) {
 
   EXPECT_FALSE(platform::registry::ImportFile(std::string(pattern) + "/missing.reg", &error));
   EXPECT_EQ(error.line, 0);
-  EXPECT_FALSE(platform::registry::ExportFile(std::string(pattern) + "/no/such/dir/x.reg"));
   std::remove(path.c_str());
   rmdir(pattern);
 }

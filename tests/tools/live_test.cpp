@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "tests/tools/live_support.h"
@@ -155,68 +158,170 @@ INSTANTIATE_TEST_SUITE_P(RatesAndPeriods, LiveRender,
                            return std::to_string(info.param.first) + "Hz" + std::to_string(info.param.second);
                          });
 
-TEST_F(LiveTest, AnEditOfTheMachineFileCrossFadesWhileItPlays) {
-  constexpr int kRate = 48000;
-  constexpr int kPeriod = 256;
-  DummyJackServer server(kRate, kPeriod, folder.Path());
-  ASSERT_TRUE(server.Ready()) << server.Log();
-  // The filter halves the signal: processed output is 0.5 x, bypassed output is x.
-  const std::string machine = MachineWithFilter({{0, 0.5f}}, {kRate});
-  auto live = StartLive(server, machine);
-  TestPatch patch(server.Name(), 2);
-  ASSERT_TRUE(patch.Connect("tvk", 60)) << live->Err();
-
-  const Audio signal = Noise(kRate, 2, 2 * kRate, 0.5f, 11);
-  const int64_t start = patch.Start(signal.samples, signal.Frames(), 30);
-  ASSERT_GE(start, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // As an editor or `tarvok machine set` would: the whole file written anew.
-  std::string text = ReadText(machine);
-  const std::string bypassOff = "\"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26\"=dword:00000000";
-  const size_t at = text.find(bypassOff);
-  ASSERT_NE(at, std::string::npos) << text;
-  text.replace(at, bypassOff.size(), "\"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26\"=dword:00000001");
-  WriteText(machine + ".new", text);
-  std::rename((machine + ".new").c_str(), machine.c_str());
-  const int64_t written = patch.FrameTime();
-  ASSERT_TRUE(patch.WaitRecorded(30));
-  live->Signal(SIGTERM);
-  ASSERT_EQ(live->Wait(30), 0) << live->Err();
-  EXPECT_NE(live->Err().find("BypassRequest=1"), std::string::npos) << live->Err();
-
-  const Audio recorded{kRate, 2, 0, patch.Recorded()};
+// A recording of a signal through a one-tap filter of gain `before` that cross-fades, over the
+// effect's 8191 frames, to a path of gain `after` that starts empty (its first 64 frames are the
+// latency's silence): the frame at which the fade started, the one that explains the whole
+// recording, or -1 with the reason in `why`.
+int64_t FadeThatExplains(const Audio& recorded, const Audio& signal, double before, double after, std::string* why) {
   auto source = [&](int64_t n, int c) { return n >= kLatency ? static_cast<double>(signal.At(n - kLatency, c)) : 0.0; };
   auto faded = [&](int64_t n, int c, int64_t change) {
     const double x = source(n, c);
     const int64_t since = n - change;
-    if (since < 0) return 0.5 * x;
-    if (since >= kFadeFrames) return x;
+    if (since < 0) return before * x;
+    if (since >= kFadeFrames) return after * x;
     const double weight = static_cast<double>(since + 1) / 8192.0;
-    return (1.0 - weight) * 0.5 * x + weight * (since < kLatency ? 0.0 : x);
+    return (1.0 - weight) * before * x + weight * (since < kLatency ? 0.0 : after * x);
   };
-  // The first frame that is no longer the processed signal is at most a few frames after the
-  // fade started (where the incoming weight is still tiny); the fade's start is the one frame
-  // that explains the whole recording.
+  // The first frame that is no longer the old signal is at most a few frames after the fade
+  // started (where the incoming weight is still tiny).
   int64_t departs = -1;
   for (int64_t n = 0; n < recorded.Frames() && departs < 0; ++n) {
-    if (std::fabs(recorded.At(n, 0) - 0.5 * source(n, 0)) > kFadeTolerance) departs = n;
+    if (std::fabs(recorded.At(n, 0) - before * source(n, 0)) > kFadeTolerance) departs = n;
   }
-  ASSERT_GE(departs, 0) << "the recording never left the processed signal";
-  int64_t change = -1;
-  for (int64_t candidate = std::max<int64_t>(0, departs - 64); candidate <= departs && change < 0; ++candidate) {
+  if (departs < 0) {
+    *why = "the recording never left the old signal";
+    return -1;
+  }
+  for (int64_t candidate = std::max<int64_t>(0, departs - 64); candidate <= departs; ++candidate) {
     bool all = true;
     for (int64_t n = 0; n < recorded.Frames() && all; ++n) {
       for (int c = 0; c < 2 && all; ++c) all = std::fabs(recorded.At(n, c) - faded(n, c, candidate)) <= kFadeTolerance;
     }
-    if (all) change = candidate;
+    if (all) return candidate;
   }
-  ASSERT_GE(change, 0) << "no 8191-frame cross-fade explains the recording (it departs at frame " << departs << ")";
+  *why = "no 8191-frame cross-fade explains the recording (it departs at frame " + std::to_string(departs) + ")";
+  return -1;
+}
+
+// Plays a 2 s noise in live on `machine`, makes `edit` 300 ms into it, and records; a run in which
+// the server skipped a period of the effect or of the test's clients is repeated from the machine
+// file as it was, and a machine that cannot keep the clock in any run skips the test (false).
+struct EditRun {
+  Audio signal, recorded;
+  int64_t start = -1;    // the server's frame of the signal's first frame
+  int64_t written = -1;  // the server's frame just after the edit was written
+  std::string json, err;
+};
+bool RunWithEdit(const std::string& machine,
+                 const std::function<std::unique_ptr<BackgroundProcess>(const DummyJackServer&)>& startLive,
+                 const std::function<void()>& edit, EditRun* run, const std::string& folder) {
+  constexpr int kRate = 48000;
+  constexpr int kPeriod = 256;
+  constexpr int kAttempts = 5;
+  run->signal = Noise(kRate, 2, 2 * kRate, 0.5f, 11);
+  const std::string original = ReadText(machine);
+  bool clockKept = false;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    WriteText(machine, original);
+    DummyJackServer server(kRate, kPeriod, folder);
+    EXPECT_TRUE(server.Ready()) << server.Log();
+    if (!server.Ready()) return false;
+    auto live = startLive(server);
+    TestPatch patch(server.Name(), 2);
+    EXPECT_TRUE(patch.Connect("tvk", 60)) << live->Err();
+    run->start = patch.Start(run->signal.samples, run->signal.Frames(), 30);
+    EXPECT_GE(run->start, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    edit();
+    run->written = patch.FrameTime();
+    EXPECT_TRUE(patch.WaitRecorded(30));
+    live->Signal(SIGTERM);
+    EXPECT_EQ(live->Wait(30), 0) << live->Err();
+    run->json = live->Out();
+    run->err = live->Err();
+    run->recorded = Audio{kRate, 2, 0, patch.Recorded()};
+    clockKept = clockKept || patch.Missed() == 0;
+    if (GapsDuring(run->json, run->start, run->start + run->signal.Frames()) == 0 && patch.Missed() == 0) return true;
+    std::printf("attempt %d: the server skipped %g periods of the effect, %lld of the test's clients; again\n", attempt,
+                JsonNumber(run->json, "gaps"), static_cast<long long>(patch.Missed()));
+    if (::testing::Test::HasFailure()) return true;
+  }
+  if (!clockKept) {
+    std::printf("this machine cannot keep a %d-frame server clock: the test's own clients missed periods in each of "
+                "%d runs\n", kPeriod, kAttempts);
+    return false;
+  }
+  return true;
+}
+
+TEST_F(LiveTest, AnEditOfTheMachineFileCrossFadesWhileItPlays) {
+  // The filter halves the signal: processed output is 0.5 x, bypassed output is x.
+  const std::string machine = MachineWithFilter({{0, 0.5f}}, {48000});
+  const std::string original = ReadText(machine);
+  EditRun run;
+  const bool ran = RunWithEdit(
+      machine, [&](const DummyJackServer& server) { return StartLive(server, machine); },
+      [&] {
+        // As an editor or `tarvok machine set` would: the whole file written anew.
+        std::string text = original;
+        const std::string bypassOff = "\"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26\"=dword:00000000";
+        const size_t at = text.find(bypassOff);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, bypassOff.size(), "\"{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26\"=dword:00000001");
+        WriteText(machine + ".new", text);
+        std::rename((machine + ".new").c_str(), machine.c_str());
+      },
+      &run, folder.Path());
+  if (!ran) GTEST_SKIP() << "the server's clock could not be kept in any run";
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(run.err.find("BypassRequest=1"), std::string::npos) << run.err;
+  std::string why;
+  const int64_t change = FadeThatExplains(run.recorded, run.signal, 0.5, 1.0, &why);
+  ASSERT_GE(change, 0) << why;
   // From the write to the fade: the tool's 150 ms of quiet and its 20 ms look, the effect's own
   // 250 ms watcher quiet period, a build, and the next period.
-  const double delay = static_cast<double>(start + change - written) / kRate;
+  const double delay = static_cast<double>(run.start + change - run.written) / 48000;
   EXPECT_GE(delay, 0.0);
-  EXPECT_LE(delay, 0.15 + 0.02 + 0.25 + 0.25 + static_cast<double>(kPeriod) / kRate);
+  EXPECT_LE(delay, 0.15 + 0.02 + 0.25 + 0.25 + 256.0 / 48000);
   std::printf("cross-fade started %.3f s after the write\n", delay);
+}
+
+TEST_F(LiveTest, ANewPresetIsCrossFadedInFromASecondInstance) {
+  // Installed as "Default" (the effect reads it first) or as the endpoint's own preset.
+  for (const bool onEndpoint : {false, true}) {
+    SCOPED_TRACE(onEndpoint ? "endpoint preset" : "Default preset");
+    std::string machine = MachineWithFilter({{0, 0.5f}}, {48000});
+    std::vector<std::string> install = {"preset", "install", folder / "quarter.tkp", "--registry", machine};
+    if (onEndpoint) {
+      // The same first preset on the endpoint alone, so that the edit changes the endpoint's.
+      WriteText(machine, MachineText({}));
+      const ToolResult moved = RunTool({"preset", "install", folder / "filter.tkp", "--registry", machine, "--endpoint",
+                                        kTestEndpoint});
+      ASSERT_EQ(moved.exitCode, 0) << moved.err;
+      install.insert(install.end(), {"--endpoint", kTestEndpoint});
+    }
+    WriteWav(folder / "quarter.wav", Impulse(48000, 1024, {{0, 0.25f}}), SF_FORMAT_FLOAT);
+    const ToolResult built = RunTool({"preset", "build", "-o", folder / "quarter.tkp", "--channel", "0", "--filter",
+                                      "48000=" + (folder / "quarter.wav"), "--channel", "1", "--filter",
+                                      "48000=" + (folder / "quarter.wav")});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    EditRun run;
+    const bool ran = RunWithEdit(
+        machine, [&](const DummyJackServer& server) { return StartLive(server, machine); },
+        [&] {
+          const ToolResult installed = RunTool(install);
+          ASSERT_EQ(installed.exitCode, 0) << installed.err;
+        },
+        &run, folder.Path());
+    if (!ran) GTEST_SKIP() << "the server's clock could not be kept in any run";
+    ASSERT_FALSE(HasFailure());
+    std::string why;
+    const int64_t change = FadeThatExplains(run.recorded, run.signal, 0.5, 0.25, &why);
+    ASSERT_GE(change, 0) << why << "\n" << run.err;
+    EXPECT_NE(run.err.find(onEndpoint ? "the endpoint's preset (" : "the preset \"Default\" ("), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("cross-fading to it"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ConvolverWisdom"), std::string::npos) << run.err;
+    EXPECT_EQ(JsonNumber(run.json, "presetFades"), 1) << run.json;
+    EXPECT_NE(run.json.find("\"preset\": true"), std::string::npos) << run.json;
+    EXPECT_EQ(JsonNumber(run.json, "allocations"), 0) << run.json;
+    EXPECT_EQ(JsonNumber(run.json, "realtimeViolations"), 0) << run.json;
+    EXPECT_EQ(JsonNumber(run.json, "refusedPeriods"), 0) << run.json;
+    // The tool's quiet time and look, the new instance's start (its planner measures), a period.
+    const double delay = static_cast<double>(run.start + change - run.written) / 48000;
+    EXPECT_GE(delay, 0.0);
+    std::printf("%s: cross-fade started %.3f s after the install\n", onEndpoint ? "endpoint" : "Default", delay);
+  }
 }
 
 TEST_F(LiveTest, AMalformedEditIsReportedAndTheRunningConfigurationKept) {
@@ -238,6 +343,18 @@ TEST_F(LiveTest, AMalformedEditIsReportedAndTheRunningConfigurationKept) {
   EXPECT_EQ(JsonNumber(json, "refusedEdits"), 1) << json;
   EXPECT_NE(json.find("\"changes\": []"), std::string::npos) << json;
   EXPECT_NE(json.find("stopped by SIGINT"), std::string::npos) << json;
+}
+
+// Closing the terminal it runs in: it stops as on Ctrl-C, and leaves no client holding its name.
+TEST_F(LiveTest, AHangUpStopsItCleanly) {
+  DummyJackServer server(48000, 256, folder.Path());
+  ASSERT_TRUE(server.Ready()) << server.Log();
+  auto live = StartLive(server, "");
+  TestPatch patch(server.Name(), 2);
+  ASSERT_TRUE(patch.Connect("tvk", 60)) << live->Err();
+  live->Signal(SIGHUP);
+  ASSERT_EQ(live->Wait(30), 0) << live->Err();
+  EXPECT_NE(live->Out().find("stopped by SIGHUP"), std::string::npos) << live->Out();
 }
 
 TEST_F(LiveTest, ANewPeriodFromTheServerRelocksTheEffect) {

@@ -83,10 +83,12 @@ struct CorrectionCase {
 };
 
 // The loudspeakers every correction is compared on: the two-way speaker, the same in a room,
-// and the left/right pair 3 dB and 0.5 ms apart, each against a flat target.
+// outdoors with a reflection louder than the direct sound, and the left/right pair 3 dB and
+// 0.5 ms apart, each against a flat target.
 inline std::vector<CorrectionCase> ComparedSpeakers() {
   return {CorrectionCase{"TwoWay", {TwoWaySpeaker(48000)}, 0.0},
           CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
+          CorrectionCase{"StrongReflection", {SpeakerWithStrongReflection(48000)}, 0.0},
           CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}};
 }
 inline std::string CorrectionCaseName(const ::testing::TestParamInfo<CorrectionCase>& info) { return info.param.name; }

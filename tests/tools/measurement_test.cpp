@@ -45,25 +45,73 @@ TEST_P(ResponseRecovery, MagnitudeWithinHalfADecibelOfTheTruth) {
 INSTANTIATE_TEST_SUITE_P(
     Speakers, ResponseRecovery,
     ::testing::Values(RecoveryCase{"TwoWay", {TwoWaySpeaker(48000)}}, RecoveryCase{"InRoom", {SpeakerInRoom(48000)}},
-                      RecoveryCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}}),
+                      RecoveryCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}},
+                      // The kept response must hold the direct sound, not start at the louder reflection.
+                      RecoveryCase{"StrongReflection", {SpeakerWithStrongReflection(48000)}}),
     [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
 
-// The recovered pair keeps its relative delay (one start for both channels): 0.5 ms is 24 frames.
-TEST_F(MeasurementTest, PairKeepsItsDelay) {
-  const Audio sweep = MakeSweep();
-  const std::string recording = Record("rec.wav", {TwoWaySpeaker(kRate), TwoWaySpeaker(kRate, -3.0, 24)}, sweep);
-  ASSERT_EQ(Impulse(recording, folder / "ir.wav").exitCode, 0);
-  const Audio ir = ReadAudio(folder / "ir.wav");
-  auto peak = [&](int channel) {
-    int64_t at = 0;
-    for (int64_t n = 0; n < ir.Frames(); ++n) {
-      if (std::fabs(ir.At(n, channel)) > std::fabs(ir.At(at, channel))) at = n;
-    }
-    return at;
-  };
-  EXPECT_EQ(peak(1) - peak(0), 24);
-  EXPECT_EQ(peak(0), 48) << "the start lies 1 ms before the earliest peak";
+// ---- delays between channels ---------------------------------------------------------------
+
+struct DelayCase {
+  const char* name;
+  std::vector<Loudspeaker> speakers;  // two
+  int delayFrames;                    // channel 2's direct sound after channel 1's
+};
+
+class ChannelDelays : public MeasurementTest, public ::testing::WithParamInterface<DelayCase> {};
+
+// "channel C: level ..., arrives X ms after the earliest channel" from design's report (-1 when missing).
+double ArrivalMs(const std::string& out, int channel) {
+  const size_t line = out.find("channel " + std::to_string(channel) + ": level ");
+  const std::string key = "arrives ";
+  const size_t at = line == std::string::npos ? line : out.find(key, line);
+  return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + key.size());
 }
+
+// One start for both channels keeps their relative delay in the recovered responses, and design
+// reports the delay between their first sounds, whichever is louder, a reflection or the direct sound.
+TEST_P(ChannelDelays, KeptAndReportedFromTheFirstSounds) {
+  const DelayCase& c = GetParam();
+  const Audio sweep = MakeSweep();
+  const ToolResult impulse = Impulse(Record("rec.wav", c.speakers, sweep), folder / "ir.wav");
+  ASSERT_EQ(impulse.exitCode, 0) << impulse.err;
+  const Audio ir = ReadAudio(folder / "ir.wav");
+  // Each recovered channel matches its true response shifted by one offset, the same for both
+  // channels, that puts the direct sound (2 ms of flight after the sweep) near the start.
+  std::vector<int64_t> offsets;
+  for (int channel = 0; channel < 2; ++channel) {
+    const std::vector<double>& truth = c.speakers[static_cast<size_t>(channel)].response;
+    auto misfit = [&](int64_t offset) {
+      double error = 0.0, energy = 0.0;
+      for (int64_t n = 0; n < 4800; ++n) {
+        const int64_t t = n + offset;
+        const double expected = t >= 0 && t < static_cast<int64_t>(truth.size()) ? truth[static_cast<size_t>(t)] : 0.0;
+        error += (ir.At(n, channel) - expected) * (ir.At(n, channel) - expected);
+        energy += expected * expected;
+      }
+      return error / energy;
+    };
+    int64_t best = 0;
+    for (int64_t offset = 0; offset <= 96; ++offset) {
+      if (misfit(offset) < misfit(best)) best = offset;
+    }
+    // The rest is the band above the sweep's 20 kHz, which the truth holds and the recovery cannot.
+    EXPECT_LT(misfit(best), 0.25) << c.name << " channel " << channel + 1 << " is not its true response";
+    offsets.push_back(best);
+  }
+  EXPECT_EQ(offsets[0], offsets[1]) << c.name;
+  EXPECT_NEAR(static_cast<double>(offsets[0]), 48.0, 4.0) << "the start lies about 1 ms before the direct sound";
+  const ToolResult design = RunTool({"design", folder / "ir.wav", "--preset", folder / "p.tkp"});
+  ASSERT_EQ(design.exitCode, 0) << design.err;
+  EXPECT_NEAR(ArrivalMs(design.out, 2) - ArrivalMs(design.out, 1), 1000.0 * c.delayFrames / kRate, 0.03) << design.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, ChannelDelays,
+    ::testing::Values(DelayCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 24},
+                      DelayCase{"LouderReflectionFirst", {SpeakerWithStrongReflection(48000), TwoWaySpeaker(48000, 0.0, 24)}, 24},
+                      DelayCase{"LouderReflectionLater", {TwoWaySpeaker(48000), SpeakerWithStrongReflection(48000, 8)}, 8}),
+    [](const ::testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.name); });
 
 // Designed together, the louder speaker is cut to the quieter one's level, and the later one's
 // delay is reported.
@@ -109,6 +157,42 @@ TEST_F(MeasurementTest, DistortionProductLandsOutsideTheLinearResponse) {
   EXPECT_LT(LargestDifference(truth, found), 0.5);
 }
 
+// ---- measured responses given as correction filters ----------------------------------------
+
+// `preset build` takes correction filters; a measured response handed to it gets a warning that
+// names what gives it away and points to design, and what design made passes without one.
+TEST_F(MeasurementTest, PresetBuildWarnsOfMeasuredResponsesNotOfDesignedFilters) {
+  const Audio sweep = MakeSweep();
+  ASSERT_EQ(Impulse(Record("rec.wav", {SpeakerInRoom(kRate)}, sweep), folder / "ir.wav").exitCode, 0);
+  std::vector<double> flight = TwoWaySpeaker(kRate, 0.0, 240).response;
+  flight.resize(1024);
+  WriteWav(folder / "flight.wav", FromColumns(kRate, {flight}), SF_FORMAT_FLOAT);
+  const ToolResult designed = RunTool({"design", folder / "ir.wav", "--preset", folder / "design.tkp"});
+  ASSERT_EQ(designed.exitCode, 0) << designed.err;
+  ASSERT_EQ(RunTool({"preset", "extract", folder / "design.tkp", folder / "filters"}).exitCode, 0);
+
+  struct Case {
+    std::string file;
+    std::vector<std::string> signs;  // empty: no warning
+  };
+  for (const Case& c : {Case{"ir.wav", {"of its energy past tap 1024", "it decays over"}},
+                        Case{"flight.wav", {"silent for 7.0 ms before its peak"}},
+                        Case{"filters/channel0-48000.wav", {}}, Case{"filters/channel0-44100.wav", {}},
+                        Case{"filters/channel0-96000.wav", {}}, Case{"filters/channel0-22050.wav", {}}}) {
+    SCOPED_TRACE(c.file);
+    const int rate = ReadAudio(folder / c.file).sampleRate;
+    const ToolResult built = RunTool({"preset", "build", "-o", folder / "p.tkp", "--channel", "0", "--filter",
+                                      std::to_string(rate) + "=" + (folder / c.file)});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    const bool warned = Contains(built.err, "looks like a measured response, not a correction filter");
+    EXPECT_EQ(warned, !c.signs.empty()) << built.err;
+    for (const std::string& sign : c.signs) EXPECT_TRUE(Contains(built.err, sign)) << built.err;
+    if (warned) {
+      EXPECT_TRUE(Contains(built.err, "make them with tarvok design " + (folder / c.file))) << built.err;
+    }
+  }
+}
+
 // ---- bad recordings ------------------------------------------------------------------------
 
 struct BadRecording {
@@ -134,6 +218,10 @@ TEST_P(BadRecordings, OneLineNamingTheFaultAndNoFile) {
     Audio loud = sweep;
     for (float& sample : loud.samples) sample = std::clamp(sample * 4.0f, -1.0f, 1.0f);
     WriteWav(recording, loud, SF_FORMAT_PCM_16);
+  } else if (name == "Drifting") {
+    Playback drifting;
+    drifting.driftPpm = 500.0;
+    recording = Record("rec.wav", {TwoWaySpeaker(kRate)}, sweep, drifting);
   } else if (name == "SilentChannel") {
     Audio two = FromColumns(kRate, {PlayThrough(TwoWaySpeaker(kRate), Column(sweep, 0), {}),
                                     std::vector<double>(static_cast<size_t>(sweep.Frames()), 0.0)});
@@ -151,8 +239,64 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadRecording{"Empty", "rec.wav: is empty"},
                       BadRecording{"OtherSweep", "rec.wav: channel 1 holds no recording of the sweep"},
                       BadRecording{"Clipped", "rec.wav: channel 1 is clipped"},
-                      BadRecording{"SilentChannel", "rec.wav: channel 2 is silent"}),
+                      BadRecording{"SilentChannel", "rec.wav: channel 2 is silent"},
+                      BadRecording{"Drifting", "rec.wav: channel 1 drifts against the sweep by +50"}),
     [](const ::testing::TestParamInfo<BadRecording>& info) { return std::string(info.param.name); });
+
+// ---- clock drift -----------------------------------------------------------------------------
+
+struct DriftCase {
+  const char* name;
+  double ppm;        // the recorder's clock against the player's
+  double leadSeconds;  // of the sweep: under 0.15 s it carries no timing marks
+};
+
+class ClockDrift : public MeasurementTest, public ::testing::WithParamInterface<DriftCase> {};
+
+// The number after `key` in `text` (NAN when missing).
+double NumberAfter(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? NAN : std::atof(text.c_str() + at + key.size());
+}
+
+// A drift beyond 50 ppm is refused with its estimate, kept with --allow-drift under a warning that
+// the signal-to-noise ratio is not to be trusted; a smaller one is reported; a sweep without timing
+// marks says the drift was not checked.
+TEST_P(ClockDrift, EstimatedAndNamed) {
+  const DriftCase& c = GetParam();
+  const ToolResult made = RunTool({"sweep", folder / "sweep.wav", "--seconds", "5", "--tail", "1", "--lead",
+                                   std::to_string(c.leadSeconds)});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  Playback playback;
+  playback.driftPpm = c.ppm;
+  const std::string recording = Record("rec.wav", {SpeakerInRoom(kRate)}, ReadAudio(folder / "sweep.wav"), playback);
+  const ToolResult result = Impulse(recording, folder / "ir.wav");
+  const std::string key = "channel 1: drift against the sweep ";
+  if (c.leadSeconds < 0.15) {
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(Contains(result.out, key + "not checked: the sweep file has no timing marks")) << result.out;
+  } else if (std::fabs(c.ppm) <= 50.0) {
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NEAR(NumberAfter(result.out, key), c.ppm, 1.0) << result.out;
+    EXPECT_TRUE(result.err.empty()) << result.err;
+  } else {
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    EXPECT_NEAR(NumberAfter(result.err, "channel 1 drifts against the sweep by "), c.ppm, 1.0) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "ir.wav"));
+    const ToolResult kept = RunTool({"impulse", recording, "--sweep", folder / "sweep.wav", "-o", folder / "ir.wav",
+                                     "--allow-drift"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_NEAR(NumberAfter(kept.err, "channel 1 drifts against the sweep by "), c.ppm, 1.0) << kept.err;
+    EXPECT_TRUE(Contains(kept.out, "dB, not to be trusted (the recording drifts)")) << kept.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorders, ClockDrift,
+    ::testing::Values(DriftCase{"SameClock", 0.0, 0.5}, DriftCase{"SlightlyFast", 30.0, 0.5},
+                      DriftCase{"Fast", 500.0, 0.5}, DriftCase{"Slow", -500.0, 0.5},
+                      DriftCase{"SlowByALittleMore", -80.0, 0.5}, DriftCase{"Unmarked", 500.0, 0.1}),
+    [](const ::testing::TestParamInfo<DriftCase>& info) { return std::string(info.param.name); });
 
 // ---- bad design and sweep arguments --------------------------------------------------------
 
@@ -192,6 +336,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "--max-boost 30: must be 0 to 24 dB"},
         BadArguments{"SweepAboveNyquist", {"sweep", "@out.wav", "--rate", "44100", "--to", "23000"}, 2,
                      "--to 23000: must be below half the rate (22050 Hz)"},
+        BadArguments{"PreAboveHalfTheWindow", {"impulse", "@ir.wav", "--sweep", "@ir.wav", "-o", "@out.wav", "--window-ms",
+                                               "100", "--pre-ms", "50"}, 2,
+                     "--pre-ms 50: must be less than half of --window-ms (100)"},
         BadArguments{"SweepTooShort", {"sweep", "@out.wav", "--seconds", "0.5"}, 2, "--seconds 0.5: must be 1 to 120"}),
     [](const ::testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
 

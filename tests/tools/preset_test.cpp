@@ -186,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BuildFault{"TapBeyond24Bits", {"--channel", "0", "--ir", "48000=@loud.wav"}, 1,
                    "loud.wav: tap 17 is 2.5, beyond the 24-bit range"},
-        BuildFault{"TwoChannelResponse", {"--channel", "0", "--ir", "48000=@stereo.wav"}, 1, "stereo.wav: has 2 channels"},
+        BuildFault{"TwoChannelResponse", {"--channel", "0", "--filter", "48000=@stereo.wav"}, 1,
+                   "stereo.wav: has 2 channels; a correction filter has one (to correct from a measurement of several "
+                   "loudspeakers, run tarvok design @stereo.wav --preset OUT.tkp)"},
         BuildFault{"RateMismatch", {"--channel", "0", "--ir", "48000=@at44.wav"}, 1,
                    "at44.wav: is at 44100 Hz, but it is given for 48000 Hz"},
         BuildFault{"NotAudio", {"--channel", "0", "--ir", "48000=@text.wav"}, 1, "text.wav: not a readable audio file"},
@@ -194,12 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
         BuildFault{"ResponseBeforeChannel", {"--ir", "48000=@good.wav", "--channel", "0"}, 2,
                    "--ir must follow the --channel"},
         BuildFault{"ChannelWithoutResponse", {"--channel", "0", "--ir", "48000=@good.wav", "--channel", "1"}, 2,
-                   "--channel 1: needs at least one --ir"},
+                   "--channel 1: needs at least one --filter"},
         BuildFault{"GainOutOfRange", {"--channel", "0", "--gain-db", "12.5", "--ir", "48000=@good.wav"}, 2,
                    "must be -12 to +12"},
         BuildFault{"MasterOutOfRange", {"--master-db", "1", "--channel", "0", "--ir", "48000=@good.wav"}, 2,
                    "--master-db 1: must be -12 to 0"},
-        BuildFault{"BadResponseArgument", {"--channel", "0", "--ir", "@good.wav"}, 2, "expected RATE=FILE"},
+        BuildFault{"BadResponseArgument", {"--channel", "0", "--ir", "@good.wav"}, 2, "--ir @good.wav: expected RATE=FILE"},
+        BuildFault{"BadFilterArgument", {"--channel", "0", "--filter", "48000"}, 2, "--filter 48000: expected RATE=FILE"},
+        BuildFault{"FilterBeforeChannel", {"--filter", "48000=@good.wav", "--channel", "0"}, 2,
+                   "--filter must follow the --channel"},
         BuildFault{"ChannelTwice", {"--channel", "0", "--ir", "48000=@good.wav", "--channel", "0", "--ir", "48000=@good.wav"},
                    2, "--channel 0: given twice"}),
     [](const ::testing::TestParamInfo<BuildFault>& info) { return std::string(info.param.name); });

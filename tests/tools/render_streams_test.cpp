@@ -23,6 +23,18 @@ constexpr double kRunToRunTolerance = 1e-6;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The process holds a file in `folder` open for writing: its output's temporary, named or not
+// (an unnamed one shows as "(deleted)").
+bool WritesInto(pid_t process, const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind(folder + "/", 0) == 0 && target.find(".tmp") != std::string::npos) return true;
+    if (!error && target.rfind(folder + "/", 0) == 0 && Contains(target, "(deleted)")) return true;
+  }
+  return false;
+}
+
 class RenderStreamsTest : public ToolTest {
  protected:
   void SetUp() override {
@@ -145,11 +157,11 @@ TEST_P(RenderSignals, StopLeavesNoTemporaryFileAndTheOldOutputAlone) {
   const std::vector<std::string> before = folder.Files();
 
   BackgroundTool tool({"render", folder / "long.wav", folder / "out.wav", "--registry", machine, "--buffer-frames", "64"});
-  // The signal comes once the output is being written: its temporary file exists.
+  // The signal comes once the output is being written: its temporary file is open.
   bool writing = false;
   while (!writing && tool.Running()) {
-    for (const std::string& name : folder.Files()) writing = writing || name.rfind(".out.wav.tmp-", 0) == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    writing = WritesInto(tool.Pid(), folder.Path());
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(writing) << "the render ended before it wrote anything";
   tool.Signal(c.signalNumber);
@@ -160,7 +172,9 @@ TEST_P(RenderSignals, StopLeavesNoTemporaryFileAndTheOldOutputAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, RenderSignals,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT, 130}, SignalCase{"Terminate", SIGTERM, 143},
-                                           SignalCase{"HangUp", SIGHUP, 129}),
+                                           SignalCase{"HangUp", SIGHUP, 129},
+                                           // Not caught at all: nothing is left because the temporary never had a name.
+                                           SignalCase{"Kill", SIGKILL, -1}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // On a terminal a long render draws a progress line on standard error; a signal takes it away

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <stdexcept>
+
+#include <soxr.h>
 
 #include "tools/real_fft.h"
 
@@ -125,6 +128,16 @@ Loudspeaker SpeakerInRoom(int sampleRate) {
   return speaker;
 }
 
+Loudspeaker SpeakerWithStrongReflection(int sampleRate, int extraDelaySamples) {
+  Loudspeaker speaker = TwoWaySpeaker(sampleRate, -3.0, extraDelaySamples);
+  speaker.name = "strong-reflection";
+  const std::vector<double> reflected = TwoWaySpeaker(sampleRate, 0.0, extraDelaySamples).response;
+  const size_t offset = static_cast<size_t>(std::lround(0.030 * sampleRate));
+  speaker.response.resize(offset + reflected.size(), 0.0);
+  for (size_t n = 0; n < reflected.size(); ++n) speaker.response[offset + n] += reflected[n];
+  return speaker;
+}
+
 std::vector<double> PlayThrough(const Loudspeaker& speaker, const std::vector<double>& signal, const Playback& playback) {
   std::vector<double> driven = signal;
   for (double& x : driven) x += playback.secondHarmonic * x * x;
@@ -135,6 +148,19 @@ std::vector<double> PlayThrough(const Loudspeaker& speaker, const std::vector<do
   for (size_t k = 0; k < a.size(); ++k) a[k] *= b[k] / static_cast<double>(size);
   std::vector<double> out = fft.Inverse(a);
   out.resize(signal.size());
+  if (playback.driftPpm != 0.0) {
+    // The recorder takes 1 + drift samples where the player gave one.
+    const double ratio = 1.0 + playback.driftPpm * 1e-6;
+    std::vector<double> recorded(static_cast<size_t>(std::lround(static_cast<double>(out.size()) * ratio)));
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    size_t made = 0;
+    const soxr_error_t error = soxr_oneshot(1.0, ratio, 1, out.data(), out.size(), nullptr, recorded.data(),
+                                            recorded.size(), &made, &io, &quality, nullptr);
+    if (error != nullptr) throw std::runtime_error(std::string("soxr: ") + error);
+    recorded.resize(made);
+    out = std::move(recorded);
+  }
   const double noise = std::pow(10.0, playback.noiseDb / 20.0) * std::sqrt(3.0);  // uniform: rms = amplitude/sqrt(3)
   uint32_t state = playback.seed * 2654435761u + 1u;
   for (double& y : out) {

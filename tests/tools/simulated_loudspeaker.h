@@ -24,15 +24,21 @@ struct Loudspeaker {
 Loudspeaker TwoWaySpeaker(int sampleRate, double gainDb = 0.0, int extraDelaySamples = 0);
 // The same in a room: three reflections (3.1, 5.3 and 8.9 ms later) and two modes (47 Hz, 118 Hz).
 Loudspeaker SpeakerInRoom(int sampleRate);
+// The two-way speaker heard outdoors beside a hard wall, off its axis: a reflection 3 dB stronger
+// than the direct sound 30 ms after it (`extraDelaySamples` delays both), the direct sound at the
+// two-way speaker's level less 3 dB.
+Loudspeaker SpeakerWithStrongReflection(int sampleRate, int extraDelaySamples = 0);
 
 struct Playback {
   double noiseDb = -90.0;         // white noise added to the recording, dBFS rms
   double secondHarmonic = 0.0;    // a x^2 term before the speaker (0: linear)
   uint32_t seed = 7;              // of the noise
+  double driftPpm = 0.0;          // a recorder on its own clock, this much fast (+) or slow (-)
 };
 
 // `signal` played through `speaker`: the full convolution (as long as the signal), the distortion
-// term if any, then noise.
+// term if any, then recorded: on a drifting clock the recording is resampled by 1 + driftPpm x 1e-6
+// (so it holds that many more samples of the same sound), then noise is added.
 std::vector<double> PlayThrough(const Loudspeaker& speaker, const std::vector<double>& signal, const Playback& playback);
 
 // Magnitude in dB of `response` at `rate` at each frequency of `hz`, by a direct transform of

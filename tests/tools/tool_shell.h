@@ -28,6 +28,7 @@ class BackgroundTool {
   BackgroundTool& operator=(const BackgroundTool&) = delete;
 
   void Signal(int signalNumber) const;
+  pid_t Pid() const { return child; }
   // True while the tool has not ended.
   bool Running();
   // Waits for the end; the exit status, or -1 when the tool did not exit by itself.

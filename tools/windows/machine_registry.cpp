@@ -2,6 +2,7 @@
 // nothing is loaded or saved. A registry file is for the stand-in's machines; `reg import` loads
 // one into this machine's registry.
 #include "tools/machine.h"
+#include "tools/machine_file_edit.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
@@ -21,7 +22,13 @@ void RefuseFile(const std::string& path) {
 std::string MachineName(const std::string& path) { return path.empty() ? "this machine" : path; }
 
 void LoadMachineFile(const std::string& path) { RefuseFile(path); }
-void LoadMachineFileOrEmpty(const std::string& path) { RefuseFile(path); }
-void SaveMachineFile(const std::string& path) { RefuseFile(path); }
+
+// The registry itself: nothing to lock, read or write (each value is written by itself).
+MachineFileEdit::MachineFileEdit(const std::string& machinePath) : path(machinePath) { RefuseFile(path); }
+MachineFileEdit::MachineFileEdit(const std::string& machinePath, Missing) : MachineFileEdit(machinePath) {}
+MachineFileEdit MachineFileEdit::ForReplacement(const std::string& machinePath) { return MachineFileEdit(machinePath); }
+MachineFileEdit::MachineFileEdit(MachineFileEdit&& other) noexcept : path(std::move(other.path)) {}
+MachineFileEdit::~MachineFileEdit() = default;
+void MachineFileEdit::Save() {}
 
 }  // namespace tarvok

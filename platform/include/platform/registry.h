@@ -115,8 +115,6 @@ bool ImportFile(const std::string& path, ImportError* error);
 // Every key and value of the tree (or below `rootPath`, e.g. "HKEY_LOCAL_MACHINE\\SOFTWARE"), as
 // "Windows Registry Editor Version 5.00" text in UTF-8, keys in sorted order.
 std::string ExportText(const std::string& rootPath = "");
-// Writes ExportText to `path` through a temporary file and a rename; false on failure.
-bool ExportFile(const std::string& path, const std::string& rootPath = "");
 
 #endif  // !_WIN32
 

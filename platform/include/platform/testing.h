@@ -13,8 +13,8 @@ namespace platform::testing {
 
 // ---- Real-time memory ------------------------------------------------------------------------
 
-// Fails the n-th AERT_Allocate call from now (1 = the next one) with E_OUTOFMEMORY; 0 disarms.
-void FailRealtimeAllocation(long nth);
+// Fails the n-th AERT_Allocate call from now (1 = the next one) with `error`; 0 disarms.
+void FailRealtimeAllocation(long nth, HRESULT error = E_OUTOFMEMORY);
 // AERT_Allocate calls so far, and blocks handed out and not yet returned.
 long RealtimeAllocationCount();
 long LiveRealtimeBlocks();

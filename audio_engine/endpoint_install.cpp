@@ -216,15 +216,16 @@ EndpointChange InstallEffect(const WideString& endpointGuid, bool enableEnhancem
                              "there: tarvok install --enable-enhancements clears that");
     }
   } catch (...) {
-    // Back to where the endpoint was; a first install leaves no record either.
-    try {
-      Restore(fx, nullptr, "");
-      Restore(properties, nullptr, "");
-      if (newRecord && !effects.hasFxProperties) SystemKey(fxPath).DeleteIfEmpty();
-    } catch (const Failure&) {
-      // The first failure is the one to report.
-    }
+    // A first install puts the endpoint back and leaves no record. A repeated one keeps the
+    // record, which still holds what the endpoint had before the first: uninstall restores it.
     if (newRecord) {
+      try {
+        Restore(fx, nullptr, "");
+        Restore(properties, nullptr, "");
+        if (!effects.hasFxProperties) SystemKey(fxPath).DeleteIfEmpty();
+      } catch (const Failure&) {
+        // The first failure is the one to report.
+      }
       RegDeleteTreeW(HKEY_LOCAL_MACHINE, recordPath.c_str());
       DeleteEmptyProductKeys();
     }

@@ -135,6 +135,28 @@ TEST_P(EndpointInstallTest, InstallPutsTheEffectWhereTheEngineLoadsItAndUninstal
   EXPECT_THROW(UninstallEffect(kEndpoint), Failure);
 }
 
+TEST_P(EndpointInstallTest, AnInstallRefusedAtAnyWriteLeavesTheMachineAsItWas) {
+  // Without the privileges a refused write cannot be retried: whichever write fails, install
+  // reports it and undoes what it had done.
+  platform::testing::SetBackupRestorePrivilegesHeld(false);
+  const std::string before = platform::registry::ExportText();
+  bool completed = false;
+  for (long nth = 1; !completed && nth < 40; ++nth) {
+    platform::testing::FailRegistryValueWrite(nth);
+    try {
+      InstallEffect(kEndpoint, true);
+      completed = true;
+      platform::testing::FailRegistryValueWrite(0);
+      UninstallEffect(kEndpoint);
+    } catch (const Failure&) {
+    }
+    platform::testing::FailRegistryValueWrite(0);
+    ASSERT_EQ(platform::registry::ExportText(), before) << "write " << nth << " refused";
+  }
+  // Only where no key has to be made does some install get through without the privileges.
+  EXPECT_EQ(completed, GetParam().fxProperties);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, EndpointInstallTest, ::testing::ValuesIn(Layouts()),
                          [](const ::testing::TestParamInfo<Layout>& info) { return info.param.name; });
 

@@ -50,6 +50,13 @@ expect_run() {  # what status command...
 expect_run "register" 0 register
 driver_dll=$("$wine_run" winepath -w "$bin/tarvok_test_driver_effect.dll" | tr -d '\r')
 "$wine_run" regsvr32 /s "$driver_dll" >/dev/null 2>&1 || fail "regsvr32 of the test driver effect failed"
+# The renders below need the effect's own stages on whatever earlier tests left in the settings;
+# its speaker-mode watch is off, as Wine's enumerator may or may not list the test's endpoint.
+settings_key='HKLM\SOFTWARE\Mirelund\TARVOKAPO\Settings'
+"$wine_run" reg delete "$settings_key" /f >/dev/null 2>&1
+for name in TarvokEnabled TarvokAutoVolumeEnabled DisableSpeakerModeMonitoring; do
+  "$wine_run" reg add "$settings_key" /v $name /t REG_DWORD /d 1 /f >/dev/null
+done
 
 # Wine's device enumerator makes its own device keys (MMDevices\Audio\Capture) the first time a
 # process uses it: once here, so that the exports below see only what tarvok did.
@@ -137,7 +144,7 @@ expect_run "render --module another copy" 0 render short.wav short-out.wav --end
 grep -qi "other.TARVOKQXAPO.dll" out.log || fail "render --module: the summary does not name the copy: $(cat out.log)"
 [ "$(registration)" = "$registered_before" ] || fail "render --module changed the registration: $(registration)"
 expect_run "unregister" 0 unregister
-expect_run "render with the module unregistered" 0 render short.wav short-out.wav --endpoint "$endpoint"
+expect_run "render with the module unregistered" 0 render short.wav short-unregistered.wav --endpoint "$endpoint"
 key_exists "HKCR\\CLSID\\$clsid" && fail "render registered the module"
 expect_run "register again" 0 register
 

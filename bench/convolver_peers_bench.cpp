@@ -556,10 +556,11 @@ void BM_Paced(benchmark::State& state, std::string name, int channels, int frame
 
 // ---- Transform floor -------------------------------------------------------------------------
 
-// The FFTW executions of our layout and nothing else: per 64 frames and channel, two 128-point
-// pairs (r2c + c2r), and a 256-, 512- and 1024-point pair once every 2, 4 and 8 blocks. The plans
-// are made by the convolver's own partition code (same sizes, flags and buffer alignment), or,
-// for comparison, on buffers aligned to 64 bytes.
+// The FFTW executions of our layout and nothing else: per 64 frames and channel, one 128-point
+// r2c and two 128-point c2r (the two 64-frame partitions transform the same samples, and the
+// convolver lets one forward transform serve both), and a 256-, 512- and 1024-point pair once
+// every 2, 4 and 8 blocks. The plans are made by the convolver's own partition code (same sizes,
+// flags and buffer alignment), or, for comparison, on buffers aligned to 64 bytes.
 class TransformFloor {
  public:
   struct Plan {
@@ -569,6 +570,7 @@ class TransformFloor {
     float* time = nullptr;            // 2N floats of input
     float* spectrum = nullptr;        // N + 1 complex
     float* result = nullptr;          // 2N floats of output
+    bool sharedForward = false;       // the partition's twin made its forward transform
   };
 
   TransformFloor(int channels, bool aligned64) : aligned64(aligned64) {
@@ -579,6 +581,7 @@ class TransformFloor {
       for (int n : kSizes) {
         Plan p;
         p.n = n;
+        p.sharedForward = n == kBlock && !plans.empty() && plans.back().n == kBlock;
         if (aligned64) {
           p.time = Aligned(2 * n);
           p.spectrum = Aligned(2 * (n + 1));
@@ -627,7 +630,7 @@ class TransformFloor {
     for (const Plan& p : plans) {
       const bool due = p.n == kBlock || phase % (p.n / kBlock) == 0;
       if (!due) continue;
-      fftwf_execute(p.forward);
+      if (!p.sharedForward) fftwf_execute(p.forward);
       fftwf_execute(p.inverse);
     }
     ++block;
@@ -712,11 +715,12 @@ void AddFlopsContext() {
   int previous = 0;
   for (const TransformFloor::Plan& p : floor.Plans()) {
     const int n = p.n;
-    // Blocks of N frames: the 64-frame layout has two partitions of 64, one each of the others.
+    // Blocks of N frames: the 64-frame layout has two partitions of 64 (one forward transform
+    // between them), one each of the others.
     const double perBlock = n == kBlock ? 1.0 : static_cast<double>(kBlock) / n;
     const fftwf_plan plans[2] = {p.forward, p.inverse};
     const char* kinds[] = {"r2c", "c2r"};
-    for (int k = 0; k < 2; ++k) {
+    for (int k = p.sharedForward ? 1 : 0; k < 2; ++k) {
       double add = 0, mul = 0, fma = 0;
       fftwf_flops(plans[k], &add, &mul, &fma);
       const double flops = add + mul + 2 * fma;

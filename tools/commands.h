@@ -27,6 +27,9 @@ void AddTargetsCommand(CLI::App& app, CommandRun& run);
 #if defined(TARVOK_HAVE_JACK)
 void AddLiveCommand(CLI::App& app, CommandRun& run);  // only where JACK was found
 #endif
+#ifdef TARVOK_WITH_PANEL
+void AddPanelCommand(CLI::App& app, CommandRun& run);  // only where the web library was found
+#endif
 #ifdef TARVOK_WITH_PLOTS
 void AddPlotCommands(CLI::App& app, CommandRun& run);
 #endif

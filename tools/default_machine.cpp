@@ -5,12 +5,13 @@
 #include "platform/registry.h"
 #include "tools/example_preset.h"
 #include "tools/tool_error.h"
+#include "tools/wisdom_cache.h"
 
 namespace tarvok {
 
 void BuildDefaultMachine(const EffectModule& module) {
   WriteDefaultMachineSettings();
-  module.Register();
+  RegisterWithCachedWisdom(module);
 }
 
 void WriteDefaultMachineSettings() {

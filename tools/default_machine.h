@@ -14,7 +14,8 @@ class EffectModule;
 // The default machine's endpoint, {6D3A52E1-7C0B-4F19-9E2A-38B5C4D7E061}.
 inline constexpr const WCHAR* kDefaultEndpointGuid = WIDE("{6D3A52E1-7C0B-4F19-9E2A-38B5C4D7E061}");
 
-// Replaces the process's registry with the default machine and registers `module` on it.
+// Replaces the process's registry with the default machine and registers `module` on it, with
+// the convolver wisdom kept in the user's cache (tools/wisdom_cache.h).
 void BuildDefaultMachine(const EffectModule& module);
 // The same machine without registering a module, for commands that only read its settings.
 void WriteDefaultMachineSettings();

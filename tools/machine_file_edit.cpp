@@ -12,6 +12,7 @@
 
 #include "platform/registry.h"
 #include "tools/machine.h"
+#include "tools/machine_file_text.h"
 #include "tools/pending_file.h"
 #include "tools/tool_error.h"
 
@@ -79,7 +80,8 @@ MachineFileEdit::~MachineFileEdit() {
 }
 
 void MachineFileEdit::Save() {
-  WriteFileAtomically(path, platform::registry::ExportText());
+  const std::string exported = platform::registry::ExportText();
+  WriteFileAtomically(path, loaded ? PatchedMachineText(*loaded, exported) : exported);
 }
 
 }  // namespace tarvok

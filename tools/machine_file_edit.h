@@ -7,6 +7,9 @@
 // reads what the first wrote. Other readers (render, plot) do not lock: they see the old or the
 // new file, never a part of either, since every write replaces the file whole.
 //
+// The file is the user's: Save changes only the lines of what changed (machine_file_text.h), so
+// its comments, order and encoding stay.
+//
 // On Windows the machine is the computer's own registry: no file is read or written.
 #pragma once
 

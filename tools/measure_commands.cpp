@@ -7,9 +7,15 @@
 #include <filesystem>
 #include <memory>
 
+#include "tools/audio_file.h"
 #include "tools/clock_drift.h"
 #include "tools/commands.h"
 #include "tools/correction_design.h"
+#include "tools/correction_stages.h"
+#include "tools/design_options.h"
+#include "tools/installed_preset.h"
+#include "tools/machine.h"
+#include "tools/machine_file_edit.h"
 #include "tools/impulse_extraction.h"
 #include "tools/pending_file.h"
 #include "tools/preset_builder.h"
@@ -74,8 +80,8 @@ int RunImpulse(const ImpulseLine& line) {
   options.windowSeconds = line.windowMs / 1000.0;
   options.preSeconds = line.preMs / 1000.0;
   const AudioColumns sweep = ReadAudioColumns(line.sweep);
-  const AudioColumns recording = ReadAudioColumns(line.recording);
-  const ImpulseResult result = ExtractImpulse(recording, line.recording, sweep, line.sweep, options);
+  AudioReader recording(line.recording);
+  const ImpulseResult result = ExtractImpulse(recording, sweep, line.sweep, options);
   WriteAudioColumns(line.output, result.response);
   std::printf("%s: %zu channel%s, %zu taps at %d Hz (%s ms), from %s ms after the sweep's start; sweep band %s to %s Hz\n",
               line.output.c_str(), result.response.channels.size(), result.response.channels.size() == 1 ? "" : "s",
@@ -90,7 +96,7 @@ int RunImpulse(const ImpulseLine& line) {
     }
     std::printf("channel %zu: first sound at %s ms, peak at %s ms, signal-to-noise ratio %s, harmonic products (peak "
                 "against the linear peak) %s\n",
-                c + 1, Number(found.arrivalSeconds * 1000.0, "%.2f").c_str(),
+                c, Number(found.arrivalSeconds * 1000.0, "%.2f").c_str(),
                 Number(found.peakSeconds * 1000.0, "%.2f").c_str(),
                 !found.snrKnown ? "not measured (no room after the response)"
                 : found.drift.known && std::fabs(found.drift.ppm) > kDriftNamedPpm
@@ -98,15 +104,15 @@ int RunImpulse(const ImpulseLine& line) {
                     : (Number(found.snrDb) + " dB").c_str(),
                 harmonics.c_str());
     if (!found.drift.known) {
-      std::printf("channel %zu: drift against the sweep not checked: %s\n", c + 1, found.drift.unknownWhy.c_str());
+      std::printf("channel %zu: drift against the sweep not checked: %s\n", c, found.drift.unknownWhy.c_str());
     } else if (std::fabs(found.drift.ppm) > kDriftNamedPpm) {
       std::fprintf(stderr,
                    "tarvok: warning: %s: channel %zu drifts against the sweep by %s ppm: recorded on another clock, "
                    "its response is smeared over frequency and its signal-to-noise ratio is not to be trusted; kept "
                    "because of --allow-drift\n",
-                   line.recording.c_str(), c + 1, Number(found.drift.ppm, "%+.1f").c_str());
+                   line.recording.c_str(), c, Number(found.drift.ppm, "%+.1f").c_str());
     } else {
-      std::printf("channel %zu: drift against the sweep %s ppm (within %s)\n", c + 1,
+      std::printf("channel %zu: drift against the sweep %s ppm (within %s)\n", c,
                   Number(found.drift.ppm, "%+.1f").c_str(), Number(kDriftNamedPpm, "%g").c_str());
     }
   }
@@ -120,17 +126,45 @@ struct DesignLine {
   std::string preset;
   std::string prefix;
   std::string target = "flat";
+  std::string install;  // machine file to install on, correction only
+  bool installHere = false;  // the same on this computer's own registry
   DesignOptions options;
 };
 
-std::string ShortfallText(const Shortfall& shortfall) {
-  return Number(shortfall.fromHz, "%.0f") + "-" + Number(shortfall.toHz, "%.0f") + " Hz (needed up to +" +
-         Number(shortfall.neededDb) + " dB)";
+std::string ShortfallText(const Shortfall& shortfall, const DesignOptions& options, int rate) {
+  std::string text = Number(shortfall.fromHz, "%.0f") + "-" + Number(shortfall.toHz, "%.0f") + " Hz (left " +
+                     Number(shortfall.leftDb, "%+.1f") + " dB from the target";
+  switch (shortfall.cause) {
+    case ShortfallCause::kBoostLimit:
+      return text + "; needed up to " + Number(shortfall.neededDb, "%+.1f") + " dB: the boost limit is +" +
+             Number(options.maxBoostDb, "%g") + " dB)";
+    case ShortfallCause::kCutLimit:
+      return text + "; needed up to " + Number(shortfall.neededDb, "%+.1f") + " dB: the cut limit is " +
+             Number(options.maxCutDb, "%g") + " dB)";
+    case ShortfallCause::kLength: break;
+  }
+  return text + ": 1024 taps at " + std::to_string(rate) + " Hz cannot follow so narrow a change)";
+}
+
+// How much of the bass correction each stream rate keeps: the 1024 taps span half the time at
+// 96000 Hz, and 192000 Hz streams get the 96000 Hz filter's first 512 taps.
+std::string BassText(const ChannelCorrection& channel, size_t c) {
+  std::string text = "channel " + std::to_string(c) + ": bass 40-200 Hz (correction up to " + Number(channel.intendedBassDb) + " dB) kept by the taps:";
+  for (size_t i = 0; i < channel.bass.size(); ++i) {
+    const BassAtRate& bass = channel.bass[i];
+    text += (i == 0 ? " " : ", ") + Number(100.0 * bass.keptShare, "%.0f") + " % at " + std::to_string(bass.rate) +
+            " Hz (within " + Number(bass.largestErrorDb) + " dB)";
+  }
+  return text;
 }
 
 int RunDesign(const DesignLine& line) {
-  if (line.preset.empty() == line.prefix.empty()) {
-    throw UsageError("design: give --preset OUT.tkp or -o PREFIX (one of them)");
+  const bool install = !line.install.empty() || line.installHere;
+  if (!line.preset.empty() && !line.prefix.empty()) {
+    throw UsageError("design: give --preset OUT.tkp or -o PREFIX, not both");
+  }
+  if (line.preset.empty() && line.prefix.empty() && !install) {
+    throw UsageError("design: give --preset OUT.tkp, -o PREFIX or --install MACHINE.reg");
   }
   DesignOptions options = line.options;
   options.target = ParseTarget(line.target);
@@ -138,10 +172,10 @@ int RunDesign(const DesignLine& line) {
   std::vector<uint32_t> rates(std::begin(kFilterRates), std::end(kFilterRates));
   const CorrectionDesign design = DesignCorrection(measured, line.response, options, rates);
 
+  const std::vector<unsigned char> bytes = DesignedPreset(design, measured.sampleRate, line.response);
   if (!line.preset.empty()) {
-    const std::vector<unsigned char> bytes = DesignedPreset(design, measured.sampleRate, line.response);
     WriteFileAtomically(line.preset, std::string(bytes.begin(), bytes.end()));
-  } else {
+  } else if (!line.prefix.empty()) {
     // Every file is written before any appears, so a failure leaves none behind.
     std::vector<std::unique_ptr<PendingFile>> files;
     for (size_t c = 0; c < design.channels.size(); ++c) {
@@ -167,25 +201,48 @@ int RunDesign(const DesignLine& line) {
               Number(options.toHz, "%g").c_str());
   for (size_t c = 0; c < design.channels.size(); ++c) {
     const ChannelCorrection& channel = design.channels[c];
-    std::printf("channel %zu: level %s dB, %s, arrives %s ms after the earliest channel\n", c + 1,
+    std::printf("channel %zu: level %s dB, %s, arrives %s ms after the earliest channel\n", c,
                 Number(channel.levelDb).c_str(),
                 channel.gainDb > -0.05 ? "the reference level"
                                        : ("cut by " + Number(-channel.gainDb) + " dB to match the quieter").c_str(),
                 Number(channel.arrivalMs, "%.2f").c_str());
     if (options.plain) continue;
     if (channel.shortfalls.empty()) {
-      std::printf("channel %zu: corrected everywhere in the range within the limits\n", c + 1);
+      std::printf("channel %zu: corrected within 1 dB of the target everywhere in the range (predicted: %s dB at most)\n",
+                  c, Number(channel.largestDeviationDb).c_str());
     }
     for (const Shortfall& shortfall : channel.shortfalls) {
-      std::printf("channel %zu: could not correct %s: the boost limit is +%s dB\n", c + 1,
-                  ShortfallText(shortfall).c_str(), Number(options.maxBoostDb, "%g").c_str());
+      std::printf("channel %zu: could not correct %s\n", c,
+                  ShortfallText(shortfall, options, measured.sampleRate).c_str());
     }
   }
   std::printf("filters: %zu rates (22050 to 176400 Hz), 1024 taps, minimum phase, peak gain %s dB%s\n", rates.size(),
               Number(design.peakGainDb, "%+.1f").c_str(),
-              design.loweredDb > 0.0 ? (", all lowered by " + Number(design.loweredDb) + " dB to keep the limits").c_str()
-                                     : "");
-  std::printf("%s: written\n", line.preset.empty() ? (line.prefix + "-ch*-RATE.wav").c_str() : line.preset.c_str());
+              design.loweredDb <= 0.0 ? ""
+              : design.loweredForBoost
+                  ? (", all lowered by " + Number(design.loweredDb) +
+                     " dB so that no frequency is boosted (--keep-level keeps the boosts)").c_str()
+                  : (", all lowered by " + Number(design.loweredDb) + " dB to keep the limits").c_str());
+  if (!options.plain) {
+    for (size_t c = 0; c < design.channels.size(); ++c) std::printf("%s\n", BassText(design.channels[c], c).c_str());
+  }
+  if (!line.preset.empty() || !line.prefix.empty()) {
+    std::printf("%s: written\n", line.preset.empty() ? (line.prefix + "-ch*-RATE.wav").c_str() : line.preset.c_str());
+  }
+  if (install) {
+    // The preset and the switches in one write of the machine: the correction alone.
+    MachineFileEdit edit(line.install, MachineFileEdit::Missing::Fails);
+    const std::string where = PlacePreset(bytes, "", MachineName(line.install));
+    SwitchToCorrectionOnly();
+    edit.Save();
+    std::printf("%s: installed as %s, with the 3D stage and the automatic volume off\n",
+                MachineName(line.install).c_str(), where.c_str());
+  }
+  // Without a machine the effect's defaults say what runs beside the correction.
+  for (const std::string& stage : OtherStagesText(install ? StageEndpoint("", MachineName(line.install)) : WideString(),
+                                                  line.install)) {
+    std::printf("other stages%s: %s\n", install ? "" : " with the effect's default settings", stage.c_str());
+  }
   return 0;
 }
 
@@ -242,22 +299,26 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run) {
   designCommand->footer("Design a minimum-phase 1024-tap correction for every channel of IR and each of the rates\n"
       "22050, 32000, 44100, 48000, 88200, 96000 and 176400 Hz: the measured level is smoothed, compared\n"
       "with the target and inverted, boosting by at most --max-boost and cutting by at most --max-cut,\n"
-      "within --from..--to (outside, the correction fades to none over a third of an octave). The\n"
+      "within --from..--to (outside, the correction fades to none over a third of an octave). The taps\n"
+      "are fitted so that the 1024-tap filter with the measurement meets the smoothed inverse. The\n"
       "channels are levelled together: the quieter sets the level, the louder is cut to meet it; their\n"
-      "delays are reported. Where the needed boost exceeded the limit is reported as not corrected.\n"
+      "delays are reported. Then every filter is lowered so that no frequency is boosted above 0 dB\n"
+      "(--keep-level: only to the boost limit). Every band predicted to stay more than 1 dB from the\n"
+      "target is named with its cause, and how much of the bass correction 96000 and 192000 Hz streams\n"
+      "keep. Input that is not an impulse response (a recording of the sweep, music) is refused.\n"
       "--target is flat, tilt=DB (dB per octave around 1 kHz) or a house-curve file of \"Hz dB\" lines.");
   designCommand->add_option("IR", design->response, "Measured impulse responses (one channel per loudspeaker)")->required();
-  designCommand->add_option("--preset", design->preset, "Preset file to write (channel N of IR is preset channel N-1)");
+#if defined(_WIN32)
+  designCommand->add_flag("--install", design->installHere,
+                          "Also install the preset on this computer with the 3D stage and automatic volume off");
+#else
+  designCommand->add_option("--install", design->install,
+                            "Also install the preset on this machine file (which must exist) with the 3D stage "
+                            "and the automatic volume off: the correction alone");
+#endif
+  designCommand->add_option("--preset", design->preset, "Preset file to write (channel N of IR is preset channel N, counted from 0)");
   designCommand->add_option("-o,--output", design->prefix, "Write PREFIX-chC-RATE.wav filter files instead");
-  designCommand->add_option("--smoothing", design->options.smoothingFraction,
-                            "1/N-octave smoothing of the measurement (default 6; 0: none)");
-  designCommand->add_option("--window-cycles", design->options.windowCycles,
-                            "Instead of smoothing, a frequency-dependent window of this many periods (e.g. 15)");
-  designCommand->add_option("--target", design->target, "flat (default), tilt=DB, or a house-curve FILE");
-  designCommand->add_option("--max-boost", design->options.maxBoostDb, "Largest boost in dB (default 6)");
-  designCommand->add_option("--max-cut", design->options.maxCutDb, "Largest cut in dB (default 12)");
-  designCommand->add_option("--from", design->options.fromHz, "Lowest corrected frequency in Hz (default 40)");
-  designCommand->add_option("--to", design->options.toHz, "Highest corrected frequency in Hz (default 18000)");
+  AddDesignOptions(designCommand, design->options, design->target);
   designCommand->add_flag("--plain", design->options.plain,
                           "A plain inverse for comparison: no smoothing, no limits, the whole band");
   designCommand->callback([design, &run] { run = [design] { return RunDesign(*design); }; });

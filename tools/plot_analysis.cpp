@@ -205,4 +205,16 @@ FileAnalysis AnalyseFile(const std::string& path, const std::vector<double>& fre
   return analysis;
 }
 
+FirResponse EvaluateFirUpToNyquist(const std::vector<double>& taps, double sampleRate,
+                                   const std::vector<double>& frequencies) {
+  std::vector<double> below;
+  for (double f : frequencies) {
+    if (f <= sampleRate / 2 * (1 + 1e-12)) below.push_back(f);
+  }
+  FirResponse response = EvaluateFir(taps, sampleRate, below);
+  response.magnitudeDb.resize(frequencies.size(), kNaN);
+  response.groupDelaySamples.resize(frequencies.size(), kNaN);
+  return response;
+}
+
 }  // namespace tarvok

@@ -21,6 +21,10 @@ struct FirResponse {
 // for. The group delay is Re(sum n h[n] z^-n / sum h[n] z^-n), which needs no phase unwrapping;
 // it is NaN where |H| is more than 120 dB below the filter's largest tap sum.
 FirResponse EvaluateFir(const std::vector<double>& taps, double sampleRate, const std::vector<double>& frequencies);
+// The same, blank (NaN) at the frequencies above the rate's Nyquist frequency, so that filters of
+// several rates share one frequency axis.
+FirResponse EvaluateFirUpToNyquist(const std::vector<double>& taps, double sampleRate,
+                                   const std::vector<double>& frequencies);
 
 // A file's long-term average power spectrum, all channels summed, smoothed over 1/6 octave.
 struct AverageSpectrum {

@@ -19,6 +19,7 @@
 #include "tools/pending_file.h"
 #include "tools/plot_analysis.h"
 #include "tools/plot_csv.h"
+#include "tools/plot_design.h"
 #include "tools/plot_figure.h"
 #include "tools/plot_render.h"
 #include "tools/preset_report.h"
@@ -91,18 +92,6 @@ std::vector<double> Offset(const std::vector<double>& values, double offset) {
   std::vector<double> out(values);
   for (double& v : out) v += offset;
   return out;
-}
-
-// The response of `taps` at `rate` on `frequencies`, blank above the rate's Nyquist frequency.
-FirResponse ResponseUpToNyquist(const std::vector<double>& taps, double rate, const std::vector<double>& frequencies) {
-  std::vector<double> below;
-  for (double f : frequencies) {
-    if (f <= rate / 2 * (1 + 1e-12)) below.push_back(f);
-  }
-  FirResponse response = EvaluateFir(taps, rate, below);
-  response.magnitudeDb.resize(frequencies.size(), std::nan(""));
-  response.groupDelaySamples.resize(frequencies.size(), std::nan(""));
-  return response;
 }
 
 std::vector<double> TapIndices(size_t count) {
@@ -240,7 +229,7 @@ int RunPlotPreset(const PresetLine& line) {
     for (const FilterData* filter : filters[c]) {
       const double rate = filter->sampleRate;
       const std::vector<double> taps = ChannelFilterTaps(preset, record.channel, filter->sampleRate);
-      const FirResponse r = ResponseUpToNyquist(taps, rate, frequencies);
+      const FirResponse r = EvaluateFirUpToNyquist(taps, rate, frequencies);
       const std::string name = "channel " + std::to_string(record.channel) + " " + std::to_string(filter->sampleRate) + " Hz";
       response.columns.push_back({name + " magnitude dB", r.magnitudeDb});
       response.columns.push_back({name + " group delay samples", r.groupDelaySamples});
@@ -555,6 +544,8 @@ void AddPlotCommands(CLI::App& app, CommandRun& run) {
   renderCommand->add_option("--fade", render->request.fadeStarts, "Mark a cross-fade starting at SECONDS (repeatable)");
   AddOutputOptions(renderCommand, render->output);
   renderCommand->callback([render, &run] { run = [render] { return RunPlotRender(*render); }; });
+
+  AddPlotDesignCommand(*plot, run);
 }
 
 }  // namespace tarvok

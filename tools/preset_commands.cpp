@@ -1,6 +1,7 @@
 // tarvok preset build / show / install / export-reg.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -9,6 +10,8 @@
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "tools/commands.h"
+#include "tools/correction_stages.h"
+#include "tools/filter_gain.h"
 #include "tools/filter_provenance.h"
 #include "tools/installed_preset.h"
 #include "tools/machine.h"
@@ -17,6 +20,7 @@
 #include "tools/preset_builder.h"
 #include "tools/preset_extract_command.h"
 #include "tools/preset_report.h"
+#include "tools/rate_bass.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
@@ -92,6 +96,16 @@ int RunBuild(const BuildLine& line) {
   for (const ChannelPreset& channel : stored.channels) filters += channel.filters.size();
   std::printf("%s: preset of %zu bytes, %zu channel%s, %zu filter%s\n", line.output.c_str(), bytes.size(),
               recipe.channels.size(), recipe.channels.size() == 1 ? "" : "s", filters, filters == 1 ? "" : "s");
+  const LoudestFilter loudest = FindLoudestFilter(stored);
+  if (loudest.found) {
+    std::printf("peak gain: %s\n", LoudestFilterText(loudest).c_str());
+    if (loudest.gainDb > kClipFreeGainDb) {
+      std::fprintf(stderr,
+                   "tarvok: warning: %s: a full-scale input clips behind it; lower the channel with --gain-db %.1f or "
+                   "design the filter with headroom\n",
+                   LoudestFilterText(loudest).c_str(), -std::ceil(loudest.gainDb * 10.0) / 10.0);
+    }
+  }
   return 0;
 }
 
@@ -112,6 +126,7 @@ std::vector<unsigned char> ReadPresetFile(const std::string& path) {
 int RunShow(const ShowLine& line) {
   std::vector<unsigned char> bytes;
   std::string where;
+  WideString endpoint;
   if (!line.file.empty()) {
     if (!line.registry.empty()) throw UsageError("preset show: give FILE or --registry, not both");
     bytes = ReadPresetFile(line.file);
@@ -122,7 +137,7 @@ int RunShow(const ShowLine& line) {
     }
     LoadMachineFile(line.registry);
     const std::string machine = MachineName(line.registry);
-    const WideString endpoint = line.endpoint.empty() ? WideString() : ChooseEndpoint(line.endpoint, machine);
+    endpoint = line.endpoint.empty() ? WideString() : ChooseEndpoint(line.endpoint, machine);
     const InstalledPreset installed = FindInstalledPreset(endpoint);
     if (!installed.found) {
       throw Failure(machine + ": no preset installed (the effect runs without filters)");
@@ -136,7 +151,16 @@ int RunShow(const ShowLine& line) {
   if (line.json) {
     std::fputs(PresetJson(preset, bytes.size(), &sources).c_str(), stdout);
   } else {
-    std::printf("%s\n%s%s", where.c_str(), PresetText(preset, bytes.size()).c_str(), ProvenanceText(sources).c_str());
+    std::printf("%s\n%s%s%s", where.c_str(), PresetText(preset, bytes.size(), sources.has_value()).c_str(),
+                BassAtRatesText(preset).c_str(), ProvenanceText(sources).c_str());
+    const LoudestFilter loudest = FindLoudestFilter(preset);
+    if (loudest.found) std::printf("peak gain: %s\n", LoudestFilterText(loudest).c_str());
+    // A preset file has no machine: the effect's defaults then say what runs beside it.
+    const std::string settings = line.file.empty() ? "other stages" : "other stages with the effect's default settings";
+    const WideString reported = line.file.empty() && endpoint.empty() ? StageEndpoint("", "") : endpoint;
+    for (const std::string& stage : OtherStagesText(reported, line.registry)) {
+      std::printf("%s: %s\n", settings.c_str(), stage.c_str());
+    }
   }
   return 0;
 }
@@ -145,7 +169,7 @@ int RunShow(const ShowLine& line) {
 
 struct InstallLine {
   std::string file;      // preset file
-  std::string registry;  // machine file (install), created when missing for "Default"
+  std::string registry;  // machine file (install); it must exist
   std::string endpoint;  // install as this endpoint's property instead of "Default"
   bool force = false;    // install a preset whose last filter list is cut short
 };
@@ -159,12 +183,27 @@ int RunInstall(const InstallLine& line) {
     throw Failure(line.file + ": truncated preset: the last channel's filter list is cut short at offset " +
                   std::to_string(cutAt->offset) + " (" + FilterStopText(*cutAt) + "); install it anyway with --force");
   }
-  MachineFileEdit edit(line.registry,
-                       line.endpoint.empty() ? MachineFileEdit::Missing::Empty : MachineFileEdit::Missing::Fails);
+  const LoudestFilter loudest = FindLoudestFilter(preset);
+  const bool loud = loudest.found && loudest.gainDb > kLargestInstalledGainDb;
+  if (loud && !line.force) {
+    throw Failure(line.file + ": " + LoudestFilterText(loudest) + ", more than +24 dB: no loudspeaker correction " +
+                  "needs that; install it anyway with --force");
+  }
+  MachineFileEdit edit(line.registry, MachineFileEdit::Missing::Fails);
   const std::string where = PlacePreset(bytes, line.endpoint, MachineName(line.registry));
   edit.Save();
   std::printf("%s: installed %s as %s\n", MachineName(line.registry).c_str(), line.file.c_str(), where.c_str());
   if (cut) std::fprintf(stderr, "tarvok: warning: %s is truncated; installed because of --force\n", line.file.c_str());
+  if (loud) {
+    std::fprintf(stderr, "tarvok: warning: %s: %s; installed because of --force\n", line.file.c_str(),
+                 LoudestFilterText(loudest).c_str());
+  } else if (loudest.found) {
+    std::printf("peak gain: %s\n", LoudestFilterText(loudest).c_str());
+  }
+  for (const std::string& stage : OtherStagesText(StageEndpoint(line.endpoint, MachineName(line.registry)),
+                                                  line.registry)) {
+    std::printf("other stages: %s\n", stage.c_str());
+  }
   if (!line.endpoint.empty() && ReadBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue)) {
     std::printf("note: the machine also has a \"Default\" preset, which the effect reads first\n");
   }
@@ -242,9 +281,9 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   CLI::App* installCommand = preset->add_subcommand(
       "install",
       "Install a preset on a machine file");
-  installCommand->footer("Install a preset on a machine file: as the \"Default\" value of HKLM\\Software\\Mirelund\\TARVOKAPO\\Presets\n"
-      "(the file is created when missing), or with --endpoint as the endpoint's preset property in its\n"
-      "FxProperties key.");
+  installCommand->footer("Install a preset on a machine file: as the \"Default\" value of HKLM\\Software\\Mirelund\\TARVOKAPO\\Presets,\n"
+      "or with --endpoint as the endpoint's preset property in its FxProperties key. The machine file\n"
+      "must exist (tarvok machine init FILE writes the default machine).");
   installCommand->add_option("FILE", install->file, "Preset file")->required();
   CLI::Option* installRegistry = installCommand->add_option("--registry", install->registry, "Machine registry file");
   if (!kOwnRegistry) installRegistry->required();

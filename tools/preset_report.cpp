@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tools/filter_taps.h"
+#include "tools/filter_gain.h"
 #include "tools/json_writer.h"
 #include "tools/tool_error.h"
 
@@ -156,7 +157,7 @@ ChannelUse DescribeChannelUse(const Preset& preset, int channel, uint32_t stream
   return use;
 }
 
-std::string PresetText(const Preset& preset, size_t storedBytes) {
+std::string PresetText(const Preset& preset, size_t storedBytes, bool trailingIsNote) {
   std::string out;
   if (const ChunkStop* cut = preset.CutLastFilter()) {
     out += "truncated preset, " + std::to_string(storedBytes) +
@@ -164,7 +165,11 @@ std::string PresetText(const Preset& preset, size_t storedBytes) {
            FilterStopText(*cut) + "); the effect loads what comes before";
   } else {
     out += "valid preset, " + std::to_string(storedBytes) + " bytes";
-    if (preset.consumedBytes < storedBytes) {
+    if (preset.consumedBytes < storedBytes && trailingIsNote) {
+      out += " (the last " + std::to_string(storedBytes - preset.consumedBytes) + ", from " +
+             OffsetText(preset.consumedBytes) + ", are the build's note of where the filters came from, which the "
+             "effect skips)";
+    } else if (preset.consumedBytes < storedBytes) {
       out += " (" + std::to_string(storedBytes - preset.consumedBytes) + " trailing bytes ignored, from " +
              OffsetText(preset.consumedBytes) + ")";
     }
@@ -185,6 +190,9 @@ std::string PresetText(const Preset& preset, size_t storedBytes) {
       out += "  " + RateText(filter.sampleRate) + ": " + std::to_string(filter.SampleCount()) + " taps, format " +
              std::to_string(filter.format) + ", ";
       out += FilterUsability(filter) == FilterUse::kLoaded ? "usable" : "not usable (needs 1024 taps in format 0)";
+      if (filter.format == kFilterFormat24Bit && filter.SampleCount() > 0) {
+        out += ", peak gain " + DbText(StoredPeakGainDb(filter));
+      }
       if (!firstForRate) out += ", ignored (an earlier filter for this rate decides)";
       out += "; chunk at " + OffsetText(filter.offset) + "\n";
     }
@@ -230,6 +238,9 @@ std::string PresetJson(const Preset& preset, size_t storedBytes, const std::opti
       json.Key("format").Integer(filter.format);
       json.Key("taps").Integer(static_cast<int64_t>(filter.SampleCount()));
       json.Key("usable").Bool(FilterUsability(filter) == FilterUse::kLoaded);
+      json.Key("peakGainDb");
+      if (filter.format == kFilterFormat24Bit && filter.SampleCount() > 0) json.Number(RoundedDb(StoredPeakGainDb(filter)));
+      else json.Null();
       json.Key("offset").Integer(static_cast<int64_t>(filter.offset));
       json.EndObject();
     }

@@ -1,5 +1,7 @@
 #include "tools/realtime_thread.h"
 
+#include <utility>
+
 #include "platform/testing.h"
 
 namespace tarvok {
@@ -28,12 +30,21 @@ RealtimeThread::~RealtimeThread() {
 }
 
 void RealtimeThread::Run(const std::function<void()>& work) {
-  std::unique_lock guard(lock);
+  Start(work);
+  Wait();
+}
+
+void RealtimeThread::Start(const std::function<void()>& work) {
+  std::lock_guard guard(lock);
   job = &work;
   failure = nullptr;
   wake.notify_one();
+}
+
+void RealtimeThread::Wait() {
+  std::unique_lock guard(lock);
   finished.wait(guard, [this] { return job == nullptr; });
-  if (failure) std::rethrow_exception(failure);
+  if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
 }
 
 void RealtimeThread::Loop() {

@@ -29,6 +29,11 @@ class RealtimeThread {
   bool Trapped() const { return trapped; }
   // Runs `job` on the thread and waits for it; an exception it throws comes back here.
   void Run(const std::function<void()>& job);
+  // The same in two steps, so that the caller can work while the job runs: Start hands `job`
+  // over (it must outlive the job), Wait waits for it and rethrows what it threw. One job at a
+  // time.
+  void Start(const std::function<void()>& job);
+  void Wait();
 
  private:
   void Loop();

@@ -1,13 +1,17 @@
 #include "tools/render.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "apo/dsp/fftw_wisdom.h"
 #include "audio_engine/effect_module.h"
 #include "audio_engine/emulated_stream.h"
 #include "audio_engine/media_type.h"
@@ -24,6 +28,7 @@
 #include "tools/realtime_thread.h"
 #include "tools/render_warnings.h"
 #include "tools/tool_error.h"
+#include "tools/wisdom_cache.h"
 
 namespace tarvok {
 namespace {
@@ -77,6 +82,25 @@ void ApplyInitialSettings(const std::vector<SettingChange>& settings, const Wide
 }
 
 // The frames after which the tail holds nothing at or above -120 dBFS.
+// Samples (all channels) read ahead in one batch of buffers; a batch holds at least one buffer.
+constexpr int64_t kBatchSamples = 1 << 17;
+
+// One buffer of a batch: its length, and what the real-time thread saw while processing it.
+struct BufferRecord {
+  int64_t frames = 0;
+  Clock::duration took{};
+  ApoProcessWindow window;
+};
+
+// Consecutive buffers of the stream: input read ahead, output kept until it is written.
+struct Batch {
+  std::vector<float> input, output;  // the buffers' frames one after the other, interleaved
+  std::vector<BufferRecord> buffers;  // empty: the stream has ended
+  int64_t start = 0;                  // stream frame of the first buffer
+  int64_t frames = 0;                 // frames of all buffers
+  size_t changesBefore = 0;           // the changes up to this index are applied before it
+};
+
 int64_t AudibleTail(const std::vector<float>& tail, int channels) {
   for (int64_t i = static_cast<int64_t>(tail.size()) - 1; i >= 0; --i) {
     if (std::fabs(tail[static_cast<size_t>(i)]) >= kTailFloor) return i / channels + 1;
@@ -135,9 +159,11 @@ RenderSummary Render(const RenderOptions& options) {
 
   EffectModule module(ResolveModulePath(options.module));
   summary.module = module.Path();
+  WisdomVerdict foundWisdom = WisdomVerdict::kAbsent;  // the machine's, before a registration replaces it
   if (options.registry.empty()) {
 #if defined(_WIN32)
     summary.machine = MachineName(options.registry);
+    foundWisdom = ReadSealedWisdom(nullptr);
     // The system's registration stays as it is: a module other than the registered one is used
     // straight from its file (below), as COM would use the registered one.
 #else
@@ -147,7 +173,9 @@ RenderSummary Render(const RenderOptions& options) {
   } else {
     summary.machine = options.registry;
     LoadMachineFile(options.registry);
-    module.Register();
+    foundWisdom = ReadSealedWisdom(nullptr);
+    // A file without stored wisdom plans from the cached one, as the default machine does.
+    RegisterWithCachedWisdom(module);
   }
   const WideString endpoint = ChooseEndpoint(options.endpoint, summary.machine);
   summary.endpoint = platform::Utf16ToUtf8(endpoint);
@@ -160,6 +188,10 @@ RenderSummary Render(const RenderOptions& options) {
   summary.stagesAtStart = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels());
   summary.warnings =
       StreamWarnings(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels(), summary.stagesAtStart);
+  if (std::string wisdom = StoredWisdomWarning(foundWisdom, ReadSealedWisdom(nullptr) == WisdomVerdict::kAccepted);
+      !wisdom.empty()) {
+    summary.warnings.push_back(std::move(wisdom));
+  }
   StopIfInterrupted();
 
   EmulatedStream stream(endpoint, kOwnRegistry && !module.IsTheRegisteredModule() ? &module : nullptr);
@@ -189,62 +221,136 @@ RenderSummary Render(const RenderOptions& options) {
 #endif
 
   const int channels = reader.Channels();
-  int64_t position = 0;  // frames handed to the effect
+  // The stream runs in batches of buffers, each handed to the real-time thread at once: the
+  // tool reads the next batch and writes the last one while the effect processes this one, and
+  // the hand-over (a wait on each side, trapped on the real-time thread) comes once a batch, not
+  // once a buffer. A batch ends where a change is due: changes are applied between batches, with
+  // the effect idle, so each lands on its frame as it would between two buffers. A stream's
+  // batches hold one buffer: its reader waits for what the writer has not sent yet, and what
+  // has come in must go out meanwhile.
+  const int64_t batchFrames = reader.IsStream() ? bufferFrames : std::max<int64_t>(bufferFrames, kBatchSamples / channels);
+  const size_t batchSlots = static_cast<size_t>(batchFrames) * static_cast<size_t>(channels);
+  std::array<Batch, 3> batches;  // read ahead, being processed, being written
+  for (Batch& batch : batches) {
+    batch.input.resize(batchSlots);
+    batch.output.resize(batchSlots);
+  }
+  int64_t planned = 0;   // stream frames read into batches
   int64_t consumed = 0;  // frames read from the input
-  size_t next = 0;       // next change to apply
+  size_t due = 0;        // first change not yet planned for
+  // Fills `batch` with the buffers from `planned` on, reading their input; empty at the end.
+  auto plan = [&](Batch& batch) {
+    batch.buffers.clear();
+    batch.start = planned;
+    batch.frames = 0;
+    // The changes due at the batch's start are applied before it; none inside it.
+    while (due < changes.size() && changes[due].streamFrame <= planned) ++due;
+    batch.changesBefore = due;
+    while (planned < streamLength && batch.frames < batchFrames) {
+      int64_t frames = std::min({bufferFrames, streamLength - planned, batchFrames - batch.frames});
+      if (!batch.buffers.empty() && frames < bufferFrames && planned + frames < streamLength) break;
+      // A change lands exactly on its frame: the buffer before it ends there, and so does the batch.
+      if (due < changes.size()) frames = std::min(frames, changes[due].streamFrame - planned);
+      float* input = batch.input.data() + batch.frames * channels;
+      const int64_t wanted = std::min(frames, inputLength - consumed);
+      const int64_t got = wanted > 0 ? reader.Read(input, wanted) : 0;
+      if (got < wanted) {
+        // The real end of the data: the stream ends a latency's flush after it.
+        inputLength = consumed + got;
+        streamLength = inputLength + skip + tailLimit;
+        frames = std::min(frames, streamLength - planned);
+        if (frames <= 0) break;
+      }
+      std::fill(input + got * channels, input + frames * channels, 0.0f);
+      summary.in.Add(input, got * channels);
+      consumed += got;
+      batch.buffers.push_back({frames, {}, {}});
+      batch.frames += frames;
+      planned += frames;
+      if (due < changes.size() && changes[due].streamFrame <= planned) break;
+    }
+  };
+  // On the real-time thread: every buffer of the batch through the effect.
+  Batch* processing = nullptr;
+  const std::function<void()> process = [&] {
+    int64_t at = 0;
+    for (BufferRecord& buffer : processing->buffers) {
+      const size_t offset = static_cast<size_t>(at * channels);
+      const size_t count = static_cast<size_t>(buffer.frames * channels);
+      std::copy_n(processing->input.data() + offset, count, stream.Input());
+      const auto before = Clock::now();
+      const float* output = stream.Process(static_cast<uint32_t>(buffer.frames));
+      buffer.took = Clock::now() - before;
+      buffer.window = LastApoProcessWindow();
+      std::copy_n(output, count, processing->output.data() + offset);
+      at += buffer.frames;
+    }
+  };
+  // On this thread: a processed batch's output written, its figures added up.
   Clock::duration inside{};
   std::vector<float> tail;  // output after the input's end, trimmed once the stream is done
-  while (position < streamLength) {
-    StopIfInterrupted();
-    while (next < changes.size() && changes[next].streamFrame <= position) applier->Apply(changes[next++].change);
-    int64_t frames = std::min(bufferFrames, streamLength - position);
-    // A change lands exactly on its frame: the buffer before it ends there.
-    if (next < changes.size()) frames = std::min(frames, changes[next].streamFrame - position);
-
-    float* input = stream.Input();
-    const int64_t wanted = std::min(frames, inputLength - consumed);
-    const int64_t got = wanted > 0 ? reader.Read(input, wanted) : 0;
-    if (got < wanted) {
-      // The real end of the data: the stream ends a latency's flush after it.
-      inputLength = consumed + got;
-      streamLength = inputLength + skip + tailLimit;
-      frames = std::min(frames, streamLength - position);
-      if (frames <= 0) break;
+  auto write = [&](const Batch& batch) {
+    int64_t position = batch.start;
+    const float* output = batch.output.data();
+    for (const BufferRecord& buffer : batch.buffers) {
+      const int64_t frames = buffer.frames;
+      inside += buffer.took;
+      (summary.buffers == 0 ? summary.firstBuffer : summary.laterBuffers) += buffer.window;
+      if (buffer.window.lastSystemCall >= 0) summary.lastSystemCall = buffer.window.lastSystemCall;
+      // The first `skip` frames of the stream are the effect's latency; what follows lines up
+      // with the input, and only the input's length is kept.
+      const int64_t first = std::clamp<int64_t>(skip - position, 0, frames);
+      const int64_t keep = std::min(frames - first, inputLength - summary.outputFrames);
+      if (keep > 0) {
+        writer.Write(output + first * channels, keep);
+        summary.out.Add(output + first * channels, keep * channels);
+        summary.outputFrames += keep;
+      }
+      if (options.tail && frames - first > std::max<int64_t>(keep, 0)) {
+        const float* after = output + (first + std::max<int64_t>(keep, 0)) * channels;
+        tail.insert(tail.end(), after, output + frames * channels);
+      }
+      output += frames * channels;
+      position += frames;
+      ++summary.buffers;
     }
-    std::fill(input + got * channels, input + frames * channels, 0.0f);
-    summary.in.Add(input, got * channels);
-    consumed += got;
-
-    const float* output = nullptr;
-    ApoProcessWindow window;
-    Clock::duration took{};
-    audioThread.Run([&] {
-      const auto before = Clock::now();
-      output = stream.Process(static_cast<uint32_t>(frames));
-      took = Clock::now() - before;
-      window = LastApoProcessWindow();
-    });
-    inside += took;
-    (summary.buffers == 0 ? summary.firstBuffer : summary.laterBuffers) += window;
-    if (window.lastSystemCall >= 0) summary.lastSystemCall = window.lastSystemCall;
-
-    // The first `skip` frames of the stream are the effect's latency; what follows lines up with
-    // the input, and only the input's length is kept.
-    const int64_t first = std::clamp<int64_t>(skip - position, 0, frames);
-    const int64_t keep = std::min(frames - first, inputLength - summary.outputFrames);
-    if (keep > 0) {
-      writer.Write(output + first * channels, keep);
-      summary.out.Add(output + first * channels, keep * channels);
-      summary.outputFrames += keep;
-    }
-    if (options.tail && frames - first > std::max<int64_t>(keep, 0)) {
-      const float* after = output + (first + std::max<int64_t>(keep, 0)) * channels;
-      tail.insert(tail.end(), after, output + frames * channels);
-    }
-    position += frames;
-    ++summary.buffers;
     progress.Update(position);
+  };
+  {
+    // Whatever ends the stream early, the real-time thread is done with the batches first.
+    struct Drain {
+      RealtimeThread& thread;
+      bool running = false;
+      ~Drain() {
+        if (!running) return;
+        try {
+          thread.Wait();
+        } catch (...) {  // the exception already leaving this scope is the one reported
+        }
+      }
+    } drain{audioThread};
+    size_t next = 0;  // next change to apply
+    // Batch k is processed in slot k % 3 while batch k - 1 is written and batch k + 1 is read.
+    StopIfInterrupted();
+    plan(batches[0]);
+    for (size_t k = 0;; ++k) {
+      Batch& current = batches[k % 3];
+      const bool running = !current.buffers.empty();
+      if (running) {
+        while (next < current.changesBefore) applier->Apply(changes[next++].change);
+        processing = &current;
+        audioThread.Start(process);
+        drain.running = true;
+      }
+      if (k > 0) write(batches[(k - 1) % 3]);
+      if (!running) break;
+      StopIfInterrupted();
+      plan(batches[(k + 1) % 3]);
+      drain.running = false;
+      audioThread.Wait();
+    }
   }
+  const int64_t position = planned;
   summary.tailFrames = AudibleTail(tail, channels);
   if (summary.tailFrames > 0) {
     writer.Write(tail.data(), summary.tailFrames);
@@ -287,6 +393,12 @@ RenderSummary Render(const RenderOptions& options) {
   summary.wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
   summary.changes = changes;
   summary.stagesAtEnd = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels());
+  // Last: the extra renders that measure the level between the stages change the registry.
+  summary.stageLevels =
+      MeasureStageLevels({options.input, endpoint, bufferFrames, !changes.empty(), summary.stagesAtStart});
+  if (!summary.stageLevels.boundaries.empty()) {
+    summary.stageLevels.boundaries.push_back({"after the filters (the output)", summary.out.PeakDb(), summary.clipped});
+  }
   return summary;
 }
 

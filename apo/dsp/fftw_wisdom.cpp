@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -12,6 +13,8 @@ namespace {
 
 // Wisdom of the convolver's eight plans is a few kilobytes; anything far larger is not ours.
 constexpr DWORD kMaxWisdomBytes = 1u << 20;
+
+std::atomic<WisdomVerdict> lastVerdict{WisdomVerdict::kAbsent};
 
 }  // namespace
 
@@ -33,7 +36,10 @@ std::string ReadStoredWisdom() {
   return text;
 }
 
-HRESULT WriteStoredWisdom(const std::string& text) {
+WisdomVerdict ReadSealedWisdom(std::string* fftwText) { return UnsealWisdom(ReadStoredWisdom(), fftwText); }
+
+HRESULT WriteStoredWisdom(const std::string& fftwText) {
+  const std::string text = SealWisdom(fftwText);
   if (text.size() > kMaxWisdomBytes) return E_INVALIDARG;
   HKEY key = nullptr;
   LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kWisdomKeyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
@@ -59,6 +65,16 @@ bool ImportWisdom(const std::string& text) {
   FftwPlannerLock lock;
   return fftwf_import_wisdom_from_string(text.c_str()) != 0;
 }
+
+WisdomVerdict ImportStoredWisdom() {
+  std::string text;
+  WisdomVerdict verdict = ReadSealedWisdom(&text);
+  if (verdict == WisdomVerdict::kAccepted && !ImportWisdom(text)) verdict = WisdomVerdict::kNotTaken;
+  lastVerdict.store(verdict, std::memory_order_release);
+  return verdict;
+}
+
+WisdomVerdict LastStoredWisdomVerdict() { return lastVerdict.load(std::memory_order_acquire); }
 
 std::string ExportWisdom() {
   FftwPlannerLock lock;

@@ -7,8 +7,9 @@
 #include "apo/engine/engine_constants.h"
 
 HRESULT StoreConvolverWisdom() {
-  const std::string stored = ReadStoredWisdom();
-  ImportWisdom(stored);
+  // Only wisdom that proves itself is taken up; anything else is measured anew and replaced.
+  std::string stored;
+  const bool taken = ReadSealedWisdom(&stored) == WisdomVerdict::kAccepted && ImportWisdom(stored);
   {
     // Plans exactly what an engine plans, on buffers from the same allocator; FFTW keeps the
     // wisdom when the convolver releases them.
@@ -17,10 +18,10 @@ HRESULT StoreConvolverWisdom() {
   }
   // Nothing new was measured when the planner's wisdom is the stored one.
   const std::string measured = ExportWisdom();
-  if (measured.empty() || measured == stored) return S_OK;
+  if (measured.empty() || (taken && measured == stored)) return S_OK;
   return WriteStoredWisdom(measured);
 }
 
 HRESULT DeleteConvolverWisdom() { return DeleteStoredWisdom(); }
 
-void ImportConvolverWisdom() { ImportWisdom(ReadStoredWisdom()); }
+WisdomVerdict ImportConvolverWisdom() { return ImportStoredWisdom(); }

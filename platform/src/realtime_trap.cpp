@@ -65,6 +65,7 @@ TARVOK_TLS long windowSystemCalls = 0;
 TARVOK_TLS long windowSanitizerCalls = 0;
 TARVOK_TLS long windowAllocations = 0;
 TARVOK_TLS long windowLastCall = -1;
+TARVOK_TLS long trappedCalls = 0;        // calls through the handler in a window or not, but a sanitizer's
 
 }  // namespace
 
@@ -148,8 +149,10 @@ void OnSystemCall(int, siginfo_t* info, void* raw) {
   auto* context = static_cast<ucontext_t*>(raw);
   greg_t* r = context->uc_mcontext.gregs;
   const long number = info->si_syscall;
+  const bool sanitizer = InSanitizer(reinterpret_cast<std::uintptr_t>(info->si_call_addr));
+  if (!sanitizer) ++trappedCalls;
   if (counting) {
-    if (InSanitizer(reinterpret_cast<std::uintptr_t>(info->si_call_addr))) {
+    if (sanitizer) {
       ++windowSanitizerCalls;
     } else {
       ++windowSystemCalls;
@@ -252,6 +255,7 @@ bool InstallSystemCallTrap() { return false; }
 namespace platform::detail {
 
 bool SystemCallTrapInstalled() { return trapInstalled; }
+long TrappedSystemCalls() { return trappedCalls; }
 
 namespace {
 
@@ -261,7 +265,17 @@ TARVOK_TLS platform::testing::RealtimeWindow lastWindow{};
 void Faults(long* minor, long* major) {
 #if defined(__linux__)
   rusage usage {};
+#if defined(__x86_64__)
+  // The window's own figures go straight through the escape instruction: a trapped call would
+  // cost a signal delivery on every window, more than a short buffer's processing.
+  if (trapInstalled) {
+    tarvok_trap_escape(SYS_getrusage, RUSAGE_THREAD, reinterpret_cast<long>(&usage), 0, 0, 0, 0);
+  } else {
+    getrusage(RUSAGE_THREAD, &usage);
+  }
+#else
   getrusage(RUSAGE_THREAD, &usage);
+#endif
   *minor = usage.ru_minflt;
   *major = usage.ru_majflt;
 #else

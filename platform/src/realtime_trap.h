@@ -8,6 +8,7 @@ namespace platform::detail {
 
 bool InstallSystemCallTrap();
 bool SystemCallTrapInstalled();
+long TrappedSystemCalls();
 // Counts an allocation of the calling thread when it is inside a window.
 void NoteAllocation();
 // A window: opened by BeginRealtimeWatch, closed by EndRealtimeWatch.

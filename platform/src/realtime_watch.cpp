@@ -36,6 +36,7 @@ void EndRealtimeWatch() {
 }
 RealtimeWindow LastRealtimeWindow() { return platform::detail::LastRealtimeWindow(); }
 bool InstallSystemCallTrap() { return platform::detail::InstallSystemCallTrap(); }
+long TrappedSystemCalls() { return platform::detail::TrappedSystemCalls(); }
 long RealtimeViolations() { return violations.load(); }
 const char* LastRealtimeViolation() { return lastViolation.load(); }
 void ResetRealtimeViolations() {

@@ -114,8 +114,12 @@ void WriteKey(const Key& top, const WideString& topPath, bool topIsRoot, std::st
     Pending next = std::move(pending.back());
     pending.pop_back();
     const Key& key = *next.key;
-    // The roots always exist; they are written only when they hold values.
-    if (!next.isRoot || !key.values.empty()) {
+    // The roots always exist; they are written only when they hold values. A key without values
+    // is implied by its subkeys' lines (an import makes every key on a path): written, each of a
+    // deep path's levels would repeat the whole path before it, and a path 512 levels deep
+    // would grow a file of kilobytes into tens of megabytes.
+    const bool implied = key.values.empty() && !key.subkeys.empty();
+    if (!implied && (!next.isRoot || !key.values.empty())) {
       out += "[" + Utf8(next.path) + "]\r\n";
       for (const Value& value : key.values) WriteValue(value, out);
       out += "\r\n";
@@ -130,6 +134,23 @@ void WriteKey(const Key& top, const WideString& topPath, bool topIsRoot, std::st
 }  // namespace
 
 namespace platform::registry {
+
+std::string ExportKeyLine(HKEY root, const WideString& path) {
+  const WideString name(root == HKEY_CLASSES_ROOT ? WIDE("HKEY_CLASSES_ROOT") : WIDE("HKEY_LOCAL_MACHINE"));
+  return "[" + Utf8(path.empty() ? name : name + WIDE("\\") + path) + "]";
+}
+
+std::vector<std::string> ExportValueLines(const WideString& name, DWORD type, const std::vector<BYTE>& data) {
+  std::string text;
+  WriteValue(Value{name, type, data}, text);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find("\r\n", start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
 
 std::string ExportText(const std::string& rootPath) {
   std::string out = "Windows Registry Editor Version 5.00\r\n\r\n";

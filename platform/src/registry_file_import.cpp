@@ -21,15 +21,7 @@ constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
 constexpr std::size_t kMaxKeyDepth = 512;  // levels below a root, as the system's registry allows
 
-struct Operation {
-  enum Kind { DeleteTree, OpenKey, SetValue, DeleteValue } kind;
-  int line;              // 1-based line it comes from
-  HKEY root = nullptr;   // for DeleteTree and OpenKey
-  WideString path;       // below the root, for DeleteTree and OpenKey
-  WideString name;       // value name, for SetValue and DeleteValue
-  DWORD type = REG_NONE;
-  std::vector<BYTE> data;
-};
+using Operation = platform::registry::FileEntry;
 
 struct Failure {
   int line;
@@ -73,7 +65,9 @@ std::vector<BYTE> WideBytes(WideStringView text) {
 
 class Parser {
  public:
-  Parser(std::vector<WideString> lines) : lines_(std::move(lines)) {}
+  explicit Parser(const std::vector<WideString>& lines) : lines_(lines) {}
+
+  bool OldFormat() const { return narrowText_; }
 
   std::optional<Failure> Parse(std::vector<Operation>* operations) {
     if (lines_.empty()) return Failure{1, "empty file: the header line is missing"};
@@ -101,6 +95,7 @@ class Parser {
           line += Trim(lines_[i]);
         }
         if (auto failure = ParseValue(line, lineNumber, operations)) return failure;
+        operations->back().lastLine = static_cast<int>(i) + 1;
         continue;
       }
       return Failure{lineNumber, "unrecognised line: expected [key], a value, a comment or a blank line"};
@@ -148,7 +143,9 @@ class Parser {
     if (remove && depth == 0) return Failure{lineNumber, "a root key cannot be deleted"};
     sectionDeleted_ = remove;
     haveSection_ = true;
-    operations->push_back(Operation{remove ? Operation::DeleteTree : Operation::OpenKey, lineNumber, root,
+    sectionRoot_ = root;
+    sectionPath_ = WideString(below);
+    operations->push_back(Operation{remove ? Operation::DeleteKey : Operation::Key, lineNumber, lineNumber, root,
                                     WideString(below), {}, REG_NONE, {}});
     return std::nullopt;
   }
@@ -200,7 +197,7 @@ class Parser {
     if (rest.empty() || rest.front() != WIDE('=')) return Failure{lineNumber, "expected '=' after the value name"};
     rest = Trim(rest.substr(1));
 
-    Operation op{Operation::SetValue, lineNumber, nullptr, {}, name, REG_NONE, {}};
+    Operation op{Operation::SetValue, lineNumber, lineNumber, sectionRoot_, sectionPath_, name, REG_NONE, {}};
     if (!rest.empty() && rest.front() == WIDE('-')) {
       if (!OnlyCommentLeft(rest.substr(1))) return Failure{lineNumber, "unexpected text after '-'"};
       op.kind = Operation::DeleteValue;
@@ -286,16 +283,20 @@ class Parser {
     return std::nullopt;
   }
 
-  std::vector<WideString> lines_;      // physical lines, line breaks removed
+  const std::vector<WideString>& lines_;  // physical lines, line breaks removed
   bool narrowText_ = false;            // REGEDIT4: hex text types hold 8-bit characters
   bool haveSection_ = false;           // a [key] line has been seen
   bool sectionDeleted_ = false;        // the current section is a [-key] deletion
+  HKEY sectionRoot_ = nullptr;         // the current section's key
+  WideString sectionPath_;
 };
 
 // Decodes the file into lines: UTF-16LE with a byte-order mark, otherwise UTF-8 (BOM optional).
-std::optional<Failure> SplitLines(const std::string& bytes, std::vector<WideString>* lines) {
+std::optional<Failure> SplitLines(const std::string& bytes, platform::registry::FileText* file) {
+  std::vector<WideString>* lines = &file->lines;
   WideString text;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    file->utf16 = true;
     if (bytes.size() % 2 != 0) return Failure{0, "UTF-16 file with an odd number of bytes"};
     for (std::size_t i = 2; i < bytes.size(); i += 2) {
       text.push_back(static_cast<WCHAR>(static_cast<unsigned char>(bytes[i]) |
@@ -306,7 +307,8 @@ std::optional<Failure> SplitLines(const std::string& bytes, std::vector<WideStri
     return Failure{0, "big-endian UTF-16 is not supported"};
   } else {
     std::string_view body(bytes);
-    if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    file->utf8Mark = body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF";
+    if (file->utf8Mark) body.remove_prefix(3);
     std::size_t bad = 0;
     auto decoded = DecodeUtf8(body, &bad);
     if (!decoded) {
@@ -315,6 +317,7 @@ std::optional<Failure> SplitLines(const std::string& bytes, std::vector<WideStri
     }
     text = std::move(*decoded);
   }
+  file->crlf = text.find(WIDE("\r\n")) != WideString::npos;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = text.find(WIDE('\n'), start);
@@ -333,12 +336,12 @@ std::optional<Failure> Apply(const std::vector<Operation>& operations) {
   for (const Operation& op : operations) {
     LONG status = ERROR_SUCCESS;
     switch (op.kind) {
-      case Operation::DeleteTree:
+      case Operation::DeleteKey:
         if (current != nullptr) RegCloseKey(current), current = nullptr;
         status = RegDeleteTreeW(op.root, op.path.c_str());
         if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
         break;
-      case Operation::OpenKey:
+      case Operation::Key:
         if (current != nullptr) RegCloseKey(current), current = nullptr;
         status = RegCreateKeyExW(op.root, op.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                  nullptr, &current, nullptr);
@@ -370,12 +373,19 @@ bool Report(const std::optional<Failure>& failure, platform::registry::ImportErr
 
 namespace platform::registry {
 
+bool ParseText(const std::string& bytes, FileText* text, ImportError* error) {
+  *text = FileText{};
+  if (auto failure = SplitLines(bytes, text)) return Report(failure, error);
+  Parser parser(text->lines);
+  if (auto failure = parser.Parse(&text->entries)) return Report(failure, error);
+  text->oldFormat = parser.OldFormat();
+  return true;
+}
+
 bool ImportText(const std::string& bytes, ImportError* error) {
-  std::vector<WideString> lines;
-  if (auto failure = SplitLines(bytes, &lines)) return Report(failure, error);
-  std::vector<Operation> operations;
-  if (auto failure = Parser(std::move(lines)).Parse(&operations)) return Report(failure, error);
-  return Report(Apply(operations), error);
+  FileText text;
+  if (!ParseText(bytes, &text, error)) return false;
+  return Report(Apply(text.entries), error);
 }
 
 bool ImportFile(const std::string& path, ImportError* error) {

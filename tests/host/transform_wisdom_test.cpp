@@ -1,11 +1,13 @@
 // The convolver's FFTW wisdom stored at registration: where it is, that it is the
-// single-precision library's, that it is kept while it fits, replaced when it does not and
-// removed at unregistration.
+// single-precision library's and sealed, that it is kept while it fits, that a damaged or
+// hostile value neither stops nor aborts the effect and is replaced by the next registration,
+// and that unregistration removes it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "apo/dsp/wisdom_format.h"
 #include "module_harness.h"
 #include "platform/registry.h"
 
@@ -52,10 +54,12 @@ TEST_F(WisdomTest, RegistrationStoresSinglePrecisionWisdomOnly) {
   const Stored stored = ReadWisdom();
   ASSERT_TRUE(stored.present);
   EXPECT_EQ(stored.type, static_cast<DWORD>(REG_BINARY));
+  std::string text;
+  ASSERT_EQ(UnsealWisdom(stored.text, &text), WisdomVerdict::kAccepted) << stored.text.substr(0, 60);
   // FFTW names the library in the text: single precision is "fftwf_wisdom", double "fftw_wisdom".
-  EXPECT_EQ(stored.text.rfind("(fftw-3", 0), 0u) << stored.text.substr(0, 40);
-  EXPECT_NE(stored.text.find(" fftwf_wisdom"), std::string::npos);
-  EXPECT_EQ(stored.text.find(" fftw_wisdom"), std::string::npos);
+  EXPECT_EQ(text.rfind("(fftw-3", 0), 0u) << text.substr(0, 40);
+  EXPECT_NE(text.find(" fftwf_wisdom"), std::string::npos);
+  EXPECT_EQ(text.find(" fftw_wisdom"), std::string::npos);
   EXPECT_EQ(stored.text.find('\0'), std::string::npos);
 }
 
@@ -68,20 +72,35 @@ TEST_F(WisdomTest, RegisteringAgainKeepsWisdomThatFits) {
   EXPECT_EQ(second.text, first.text);
 }
 
-TEST_F(WisdomTest, WisdomThatIsNotFftwsIsReplacedAndTheEffectStillRuns) {
-  for (const char* bad : {"not wisdom at all", "(fftw-3.3.10 fftwf_wisdom #x1 ("}) {
-    WriteWisdom(bad);
+// Values that are not sealed wisdom of this version, among them one on which FFTW's import
+// asserted and so aborted the process that loads the effect: the effect starts and plans by
+// measuring, and the next registration stores sealed wisdom in their place.
+TEST_F(WisdomTest, AnyValueThatDoesNotProveItselfIsIgnoredAndReplaced) {
+  std::string genuine;
+  ASSERT_EQ(UnsealWisdom(ReadWisdom().text, &genuine), WisdomVerdict::kAccepted);
+  // The first plan line's first flags field, which FFTW keeps in 20 bits, at 2^20.
+  const size_t flags = genuine.find(" #x", genuine.find("\n  (")) + 3;
+  const std::string outOfRange = genuine.substr(0, flags) + "100000" + genuine.substr(genuine.find(' ', flags));
+  std::string badChecksum = SealWisdom(genuine);
+  badChecksum.back() = badChecksum.back() == '\n' ? ' ' : '\n';
+  const std::string bad[] = {"not wisdom at all", "(fftw-3.3.10 fftwf_wisdom #x1 (",
+                             genuine,  // as earlier versions stored it, unsealed
+                             outOfRange, SealWisdom(outOfRange), badChecksum};
+  for (const std::string& value : bad) {
+    SCOPED_TRACE(value.substr(0, 60));
+    WriteWisdom(value);
+    {
+      // The effect, reading it before it plans, measures instead.
+      EndpointStores stores;
+      Effect effect;
+      ASSERT_TRUE(effect.created());
+      EXPECT_EQ(effect.Initialize(stores), S_OK);
+    }
     ASSERT_EQ(Module().registerServer(), S_OK);
     const Stored stored = ReadWisdom();
     ASSERT_TRUE(stored.present);
-    EXPECT_NE(stored.text, bad);
-    EXPECT_NE(stored.text.find(" fftwf_wisdom"), std::string::npos);
-    WriteWisdom(bad);
-    // The effect, reading it before it plans, measures instead.
-    EndpointStores stores;
-    Effect effect;
-    ASSERT_TRUE(effect.created());
-    EXPECT_EQ(effect.Initialize(stores), S_OK);
+    EXPECT_NE(stored.text, value);
+    EXPECT_EQ(UnsealWisdom(stored.text, nullptr), WisdomVerdict::kAccepted);
   }
 }
 

@@ -97,6 +97,28 @@ TEST(RealtimeTrap, CallsOutsideAWindowAndSignalMasksWorkAsUsual) {
   EXPECT_EQ(empty.systemCalls, 0);
 }
 
+// A window's own figures (page faults) are read without going through the trap, so that watching
+// a call costs no signal; a call of the watched code itself still does.
+TEST(RealtimeTrap, AWindowItselfMakesNoTrappedCall) {
+  long beforeEmpty = 0, afterEmpty = 0, afterCall = 0;
+  pt::RealtimeWindow window;
+  const bool installed = OnTrappedThread([&] {
+    beforeEmpty = pt::TrappedSystemCalls();
+    pt::BeginRealtimeWatch();
+    pt::EndRealtimeWatch();
+    afterEmpty = pt::TrappedSystemCalls();
+    pt::BeginRealtimeWatch();
+    syscall(SYS_getpid);
+    pt::EndRealtimeWatch();
+    afterCall = pt::TrappedSystemCalls();
+    window = pt::LastRealtimeWindow();
+  });
+  if (!installed) GTEST_SKIP() << "no system-call trap in this build";
+  EXPECT_EQ(afterEmpty, beforeEmpty);
+  EXPECT_EQ(afterCall, afterEmpty + 1);
+  EXPECT_EQ(window.systemCalls, 1);
+}
+
 // Page faults and allocations need no trap.
 TEST(RealtimeTrap, WindowsCountPageFaultsAndAllocations) {
   constexpr std::size_t kPages = 64;

@@ -417,10 +417,30 @@ TEST_F(RegistryFileTest, DeepTreesAreWalkedWithoutRecursion) {
   OnSmallStack([&] { exported = platform::registry::ExportText(); });
   std::size_t keyLines = 0;
   for (std::size_t at = exported.find("\r\n["); at != std::string::npos; at = exported.find("\r\n[", at + 1)) ++keyLines;
-  EXPECT_EQ(keyLines, std::size_t{kDepth});
+  // Only the bottom key is written: its path makes every key above it.
+  EXPECT_EQ(keyLines, 1u);
   EXPECT_NE(exported.find("\"bottom\"=dword:00000001"), std::string::npos);
   OnSmallStack([&] { EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, WIDE("Deep")), ERROR_SUCCESS); });
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, WIDE("Deep")));
+}
+
+// A key without values is implied by the keys below it and not written: a path 512 levels deep
+// of 255-character names is one line, where a line per level would repeat the path above each
+// (a 265 KB file became 33.7 MB). A key without values and without subkeys is still written.
+TEST_F(RegistryFileTest, ADeepPathIsExportedOnce) {
+  const WideString name(255, WIDE('n'));
+  WideString path = WIDE("Deep");
+  for (int level = 1; level < 512; ++level) path += WIDE("\\") + name;
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, path.c_str()));
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, WIDE("EmptyLeaf")));
+  const std::string exported = platform::registry::ExportText();
+  EXPECT_LT(exported.size(), 2 * path.size());
+  platform::registry::Reset();
+  platform::registry::ImportError error;
+  ASSERT_TRUE(platform::registry::ImportText(exported, &error)) << error.line << ": " << error.message;
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, path.c_str()));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, WIDE("EmptyLeaf")));
+  EXPECT_EQ(platform::registry::ExportText(), exported);
 }
 
 // Many values in one key: set, found, deleted and enumerated in creation order.

@@ -94,7 +94,7 @@ TEST_P(FileWrites, KeepTheFileMode) {
 }
 
 TEST_P(FileWrites, NewFileTakesTheUmask) {
-  if (std::string(GetParam().name) == "MachineSet") GTEST_SKIP() << "machine set changes a file that exists";
+  if (GetParam().machineFile) GTEST_SKIP() << "machine set and preset install change a machine file that exists";
   std::filesystem::remove(target);
   const ToolResult run = RunShell("umask 027; exec " + ToolForShell() + Words(), folder.Path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -210,10 +210,35 @@ TEST_F(ToolTest, TwoMachineSetsAtOnceBothTakeEffect) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const ToolResult got = RunTool({"machine", "get", machine});
     const bool kept = got.out.find("SpeakerMode=" + mode + "\n") != std::string::npos &&
-                      got.out.find("3DSoundTarget=" + target + "\n") != std::string::npos;
+                      got.out.find("3DSoundTarget=" + target + " (") != std::string::npos;
     if (kept) ++bothKept;
   }
   EXPECT_EQ(bothKept, kPairs);
+}
+
+// A machine file as the registry editor writes it (UTF-16LE with a byte-order mark, CR LF) and
+// commented by hand: a change keeps both, and changes only its own line.
+TEST_F(ToolTest, MachineSetKeepsTheFilesEncodingAndComments) {
+  const std::string machine = folder / "c.reg";
+  ASSERT_EQ(RunTool({"machine", "init", machine}).exitCode, 0);
+  std::string text = ReadText(machine);
+  const std::string header = "Windows Registry Editor Version 5.00\r\n";
+  ASSERT_EQ(text.rfind(header, 0), 0u);
+  text.insert(header.size(), "; the living room, measured in May\r\n");
+  const auto utf16 = [](const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) bytes += std::string{c, '\0'};
+    return bytes;
+  };
+  WriteText(machine, utf16(text));
+  const ToolResult run = RunTool({"machine", "set", machine, "TarvokAutoVolumeEnabled=0"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const size_t at = text.find("\"TarvokAutoVolumeEnabled\"=dword:00000001");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, std::string("\"TarvokAutoVolumeEnabled\"=dword:00000001").size(), "\"TarvokAutoVolumeEnabled\"=dword:00000000");
+  EXPECT_EQ(ReadText(machine), utf16(text));
+  const ToolResult got = RunTool({"machine", "get", machine, "TarvokAutoVolumeEnabled"});
+  EXPECT_EQ(got.out, "TarvokAutoVolumeEnabled=0\n") << got.err;
 }
 
 }  // namespace

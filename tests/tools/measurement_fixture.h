@@ -82,11 +82,12 @@ struct CorrectionCase {
   std::vector<std::string> designArguments = {};  // more options for design
 };
 
-// The loudspeakers every correction is compared on: the two-way speaker, the same in a room,
-// outdoors with a reflection louder than the direct sound, and the left/right pair 3 dB and
-// 0.5 ms apart, each against a flat target.
+// The loudspeakers every correction is compared on: the two-way speaker, the same with an 18 dB
+// resonance, the same in a room, outdoors with a reflection louder than the direct sound, and the
+// left/right pair 3 dB and 0.5 ms apart, each against a flat target.
 inline std::vector<CorrectionCase> ComparedSpeakers() {
   return {CorrectionCase{"TwoWay", {TwoWaySpeaker(48000)}, 0.0},
+          CorrectionCase{"Resonant", {ResonantSpeaker(48000)}, 0.0},
           CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
           CorrectionCase{"StrongReflection", {SpeakerWithStrongReflection(48000)}, 0.0},
           CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}};
@@ -121,7 +122,8 @@ class Correction : public MeasurementTest, public ::testing::WithParamInterface<
     const std::vector<Loudspeaker>& speakers = GetParam().speakers;
     const std::string machine = folder / "machine.reg";
     WriteText(machine, MachineText(MachineSettings{1, 0, 0}));
-    const ToolResult installed = RunTool({"preset", "install", preset, "--registry", machine});
+    // --force: a plain inverse, a comparison only, peaks far above what install takes by itself.
+    const ToolResult installed = RunTool({"preset", "install", preset, "--registry", machine, "--force"});
     EXPECT_EQ(installed.exitCode, 0) << installed.err;
     const Audio rendered = Render(machine, sweep, SF_FORMAT_FLOAT, {});
     EXPECT_EQ(rendered.Frames(), sweep.Frames());
@@ -146,7 +148,7 @@ class Correction : public MeasurementTest, public ::testing::WithParamInterface<
     *level = sum / static_cast<double>(deviation.size());
     for (double& d : deviation) d -= *level;
     // Lines "channel C: could not correct FROM-TO Hz ...".
-    const std::string prefix = "channel " + std::to_string(c + 1) + ": could not correct ";
+    const std::string prefix = "channel " + std::to_string(c) + ": could not correct ";
     for (size_t at = designOut.find(prefix); at != std::string::npos; at = designOut.find(prefix, at + 1)) {
       const double from = std::atof(designOut.c_str() + at + prefix.size());
       const size_t dash = designOut.find('-', at + prefix.size());

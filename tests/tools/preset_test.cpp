@@ -34,6 +34,60 @@ class PresetTest : public ToolTest {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A filter's peak gain: above 0 dB a full-scale input clips behind it (build warns), above
+// +24 dB install refuses it unless forced.
+struct LoudFilter {
+  const char* name;
+  std::vector<std::pair<int, float>> taps;
+  const char* gainDb;
+  const char* peak;    // what build and install say
+  bool warned;         // build warns
+  bool refused;        // install refuses without --force
+};
+
+class PeakGains : public PresetTest, public ::testing::WithParamInterface<LoudFilter> {};
+
+TEST_P(PeakGains, ReportedWarnedAndGuarded) {
+  const LoudFilter& c = GetParam();
+  const std::string preset = folder / "p.tkp";
+  const ToolResult built = RunTool({"preset", "build", "-o", preset, "--channel", "0", "--gain-db", c.gainDb, "--ir",
+                                    "48000=" + Response("f.wav", 48000, 1024, c.taps)});
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  EXPECT_TRUE(Contains(built.out, std::string("peak gain: channel 0's 48000 Hz filter peaks at ") + c.peak)) << built.out;
+  EXPECT_EQ(Contains(built.err, "a full-scale input clips behind it"), c.warned) << built.err;
+
+  const std::string machine = folder / "m.reg";
+  WriteText(machine, MachineText({}));
+  const ToolResult installed = RunTool({"preset", "install", preset, "--registry", machine});
+  EXPECT_EQ(installed.exitCode, c.refused ? 1 : 0) << installed.err;
+  EXPECT_EQ(ReadText(machine) == MachineText({}), c.refused) << "a refused preset leaves the machine as it was";
+  if (!c.refused) {
+    EXPECT_TRUE(Contains(installed.out, std::string("peaks at ") + c.peak)) << installed.out;
+    return;
+  }
+  EXPECT_TRUE(Contains(installed.err, std::string("peaks at ") + c.peak + " (with its channel gain), more than +24 dB"))
+      << installed.err;
+  const ToolResult forced = RunTool({"preset", "install", preset, "--registry", machine, "--force"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_TRUE(Contains(forced.err, "installed because of --force")) << forced.err;
+}
+
+std::vector<std::pair<int, float>> Run(int count, float value) {
+  std::vector<std::pair<int, float>> taps;
+  for (int i = 0; i < count; ++i) taps.emplace_back(i, value);
+  return taps;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, PeakGains,
+    ::testing::Values(LoudFilter{"Unity", {{0, 1.0f}}, "0", "+0.0 dB", false, false},
+                      // Two unit taps: 2 at 0 Hz, +6.02 dB; the channel gain counts too.
+                      LoudFilter{"Boost", Run(2, 1.0f), "0", "+6.0 dB", true, false},
+                      LoudFilter{"BoostLowered", Run(2, 1.0f), "-6.5", "-0.5 dB", false, false},
+                      // 16 taps of 1.99: 31.84 at 0 Hz, +30.06 dB.
+                      LoudFilter{"Hostile", Run(16, 1.99f), "0", "+30.1 dB", true, true}),
+    [](const ::testing::TestParamInfo<LoudFilter>& info) { return std::string(info.param.name); });
+
 TEST_F(PresetTest, RoundTripsThroughBuildInstallAndShow) {
   const std::string left48 = Response("l48.wav", 48000, 1024, {{0, 1.0f}, {10, -0.25f}});
   const std::string left44 = Response("l44.wav", 44100, 1024, {{0, 0.5f}});
@@ -45,6 +99,9 @@ TEST_F(PresetTest, RoundTripsThroughBuildInstallAndShow) {
                "48000=" + right48});
   ASSERT_EQ(built.exitCode, 0) << built.err;
   EXPECT_TRUE(Contains(built.out, "2 channels, 3 filters")) << built.out;
+  // The loudest filter the effect runs: channel 1 is bypassed, channel 0's 48000 Hz filter peaks
+  // at +1.94 dB before its -6 dB gain.
+  EXPECT_TRUE(Contains(built.out, "peak gain: channel 0's 48000 Hz filter peaks at -4.1 dB")) << built.out;
 
   // Taps as stored: 1.0 is 2^22, little-endian 24-bit.
   const std::vector<unsigned char> bytes = Bytes(preset);
@@ -86,7 +143,23 @@ TEST_F(PresetTest, RoundTripsThroughBuildInstallAndShow) {
   // Chunks where the parser found them: channel 0 after the 16-byte header, its filters after its
   // 10-byte head (13 + 3072 bytes each), then channel 1.
   EXPECT_TRUE(Contains(text.out, "channel 0: gain -6.00 dB; chunk at offset 16\n")) << text.out;
-  EXPECT_TRUE(Contains(text.out, "  44100 Hz: 1024 taps, format 0, usable; chunk at offset 3111\n")) << text.out;
+  // The build's own note is named as such, other trailing bytes as bytes the effect ignores.
+  EXPECT_TRUE(Contains(text.out, "valid preset, " + std::to_string(bytes.size()) + " bytes (the last " +
+                                     std::to_string(bytes.size() - channelBytes) + ", from offset " +
+                                     std::to_string(channelBytes) +
+                                     ", are the build's note of where the filters came from, which the effect skips)"))
+      << text.out;
+  WriteText(folder / "plain.tkp", std::string(bytes.begin(), bytes.begin() + channelBytes) + "junk");
+  const ToolResult plain = RunTool({"preset", "show", folder / "plain.tkp"});
+  EXPECT_TRUE(Contains(plain.out, "(4 trailing bytes ignored, from offset " + std::to_string(channelBytes) + ")"))
+      << plain.out;
+  // Peak gains: |1 - 0.25 z^-10| peaks at 1.25 (+1.94 dB), 0.5 is -6.02 dB, 1.999 is +6.02 dB.
+  EXPECT_TRUE(Contains(text.out, "  48000 Hz: 1024 taps, format 0, usable, peak gain +1.94 dB; chunk at offset 26\n"))
+      << text.out;
+  EXPECT_TRUE(Contains(text.out, "  44100 Hz: 1024 taps, format 0, usable, peak gain -6.02 dB; chunk at offset 3111\n"))
+      << text.out;
+  EXPECT_TRUE(Contains(text.out, "  48000 Hz: 1024 taps, format 0, usable, peak gain +6.02 dB; chunk at offset 6206\n"))
+      << text.out;
   EXPECT_TRUE(Contains(text.out, "channel 1: gain +2.50 dB, bypassed; chunk at offset 6196\n")) << text.out;
   // Each answer names the chunk that decides it: the filter, else the channel's record.
   EXPECT_TRUE(Contains(text.out, "48000 Hz: channel 0 filtered with the 48000 Hz taps (filter at offset 26); "

@@ -80,6 +80,34 @@ TEST_F(RenderStreamsTest, DashWritesTheFileToStandardOutputAndTheSummaryToStanda
   EXPECT_EQ(flac.Frames(), input.Frames());
 }
 
+// A file is processed in batches of buffers handed to the real-time thread at once (with changes
+// between batches), standard input one buffer at a time: the same buffers and the same changes at
+// the same frames give the same output to the last bit, over several batches, a partial last
+// buffer and the tail. The machine stores its wisdom, so both processes plan alike.
+TEST_F(RenderStreamsTest, AFileRendersInBatchesAsStandardInputDoesBufferByBuffer) {
+  const std::string initialised = folder / "my.reg";
+  ASSERT_EQ(RunTool({"machine", "init", initialised}).exitCode, 0);
+  WriteWav(folder / "long.wav", Noise(48000, 2, 250001, 0.5f, 13), SF_FORMAT_FLOAT);
+  const std::string options = " --registry " + ShellQuote(initialised) + " --buffer-frames 700 --tail --json" +
+                              " --at 1.5 Tarvok3dEnabled=0 --at 1.6 TarvokAutoVolumeEnabled=0 --at 4 Tarvok3dEnabled=1";
+  const ToolResult file = RunShell(ToolForShell() + " render long.wav from-file.wav" + options, folder.Path());
+  ASSERT_EQ(file.exitCode, 0) << file.err;
+  const ToolResult piped = RunShell("cat long.wav | " + ToolForShell() + " render - from-pipe.wav" + options, folder.Path());
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  for (const char* figure : {"\"buffers\": ", "\"streamFrames\": ", "\"tailFrames\": "}) {
+    auto value = [&](const std::string& json) {
+      const size_t at = json.find(figure);
+      return at == std::string::npos ? std::string() : json.substr(at, json.find(',', at) - at);
+    };
+    EXPECT_NE(value(file.out), "") << file.out;
+    EXPECT_EQ(value(file.out), value(piped.out));
+  }
+  const Audio fromFile = ReadAudio(folder / "from-file.wav");
+  const Audio fromPipe = ReadAudio(folder / "from-pipe.wav");
+  ASSERT_GT(fromFile.Frames(), 250001);
+  EXPECT_EQ(fromFile.samples, fromPipe.samples);
+}
+
 // FLAC and AU go into a pipe as they are made, so that a player downstream starts at once: the
 // second half of the input is fed only once output has arrived (a spooled render would write
 // nothing before its input ended, and the feeder gives up after 60 s). The input is AU, whose

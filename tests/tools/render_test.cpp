@@ -3,12 +3,17 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "tests/tools/tool_fixture.h"
+#include "tests/tools/tool_shell.h"
 
 namespace tarvok::testing {
 namespace {
@@ -144,6 +149,129 @@ TEST_F(RenderTest, TwoRendersWithTheSameStoredWisdomAreIdentical) {
   ASSERT_EQ(first.samples.size(), input.samples.size());
   ASSERT_EQ(second.samples.size(), first.samples.size());
   EXPECT_EQ(std::memcmp(first.samples.data(), second.samples.data(), first.samples.size() * sizeof(float)), 0);
+}
+
+// A machine without stored wisdom (the built-in default machine, or a file saved without it) plans
+// from the wisdom the first such render left in the user's cache: renders of one file agree to
+// the last bit, the cache is written once, and a cache that is not wisdom is measured over.
+TEST_F(RenderTest, MachinesWithoutStoredWisdomPlanFromTheUsersCache) {
+  const std::string cache = folder / "cache";
+  const std::string cached = cache + "/tarvok/convolver-wisdom";
+  WriteWav(folder / "in.wav", Noise(48000, 2, 48000, 0.5f, 5), SF_FORMAT_FLOAT);
+  const std::string withoutWisdom = MachineWithFilter(kIdentity, {48000});
+  ASSERT_EQ(ReadText(withoutWisdom).find("ConvolverWisdom"), std::string::npos);
+  auto render = [&](const std::string& output, const std::string& machine) {
+    std::string command = "XDG_CACHE_HOME=" + ShellQuote(cache) + " " + ToolForShell() + " render --quiet in.wav " + output;
+    if (!machine.empty()) command += " --registry " + ShellQuote(machine);
+    const ToolResult run = RunShell(command, folder.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return ReadAudio(folder / output).samples;
+  };
+  for (const std::string& machine : {std::string(), withoutWisdom}) {
+    SCOPED_TRACE(machine.empty() ? "default machine" : "machine file without wisdom");
+    std::filesystem::remove_all(cache);
+    const std::vector<float> first = render("first.wav", machine);
+    ASSERT_TRUE(std::filesystem::exists(cached));
+    const std::string wisdom = ReadText(cached);
+    const auto written = std::filesystem::last_write_time(cached);
+    EXPECT_EQ(render("second.wav", machine), first);
+    EXPECT_EQ(ReadText(cached), wisdom);
+    EXPECT_EQ(std::filesystem::last_write_time(cached), written) << "the cache is written once";
+    WriteText(cached, "not wisdom");
+    EXPECT_EQ(render("third.wav", machine).size(), first.size());
+    EXPECT_NE(ReadText(cached), "not wisdom");
+  }
+  // A machine file's own wisdom is its own: the cache neither replaces it nor takes it up.
+  std::filesystem::remove_all(cache);
+  const std::string initialised = folder / "my.reg";
+  ASSERT_EQ(RunTool({"machine", "init", initialised}).exitCode, 0);
+  render("own.wav", initialised);
+  EXPECT_FALSE(std::filesystem::exists(cached));
+}
+
+// Where the machine file's "ConvolverWisdom" value ends: at the first line end (CRLF or LF) not
+// continued by a backslash.
+std::size_t StoredWisdomEnd(const std::string& file, std::size_t at) {
+  bool continued = false;
+  for (; at < file.size(); ++at) {
+    if (file[at] == '\n') {
+      if (!continued) return at;
+      continued = false;
+    } else if (file[at] == '\\') {
+      continued = true;
+    } else if (file[at] != '\r') {
+      continued = false;
+    }
+  }
+  return at;
+}
+
+// The machine file's "ConvolverWisdom" value, decoded from its hex lines, and the file with the
+// value replaced by `bytes` on one line.
+std::string StoredWisdomIn(const std::string& file) {
+  const std::size_t start = file.find("\"ConvolverWisdom\"=hex:");
+  if (start == std::string::npos) return {};
+  const std::size_t end = StoredWisdomEnd(file, start);
+  std::string bytes;
+  for (std::size_t at = start + std::strlen("\"ConvolverWisdom\"=hex:"); at + 1 < end; ++at) {
+    if (std::isxdigit(static_cast<unsigned char>(file[at])) != 0) {
+      bytes.push_back(static_cast<char>(std::stoi(file.substr(at, 2), nullptr, 16)));
+      ++at;
+    }
+  }
+  return bytes;
+}
+
+std::string WithStoredWisdom(const std::string& file, const std::string& bytes) {
+  const std::size_t start = file.find("\"ConvolverWisdom\"=hex:");
+  std::string hex = "\"ConvolverWisdom\"=hex:";
+  char digits[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(digits, sizeof(digits), i == 0 ? "%02x" : ",%02x", static_cast<unsigned char>(bytes[i]));
+    hex += digits;
+  }
+  std::size_t end = StoredWisdomEnd(file, start);
+  if (end > start && file[end - 1] == '\r') --end;
+  return file.substr(0, start) + hex + file.substr(end);
+}
+
+// A machine whose stored wisdom does not prove itself renders as ever, and says why it ignored
+// the wisdom; `register` says it stored new wisdom, after which renders say nothing of it.
+TEST_F(RenderTest, StoredWisdomThatDoesNotProveItselfIsReportedAndReplacedByRegister) {
+  const std::string machine = folder / "my.reg";
+  ASSERT_EQ(RunTool({"machine", "init", machine}).exitCode, 0);
+  std::stringstream read;
+  read << std::ifstream(machine).rdbuf();
+  const std::string file = read.str();
+  const std::string sealed = StoredWisdomIn(file);
+  ASSERT_EQ(sealed.rfind("TarvokWisdom 1 ", 0), 0u) << sealed.substr(0, 40);
+  const std::string unsealed = sealed.substr(sealed.find('\n') + 1);
+  std::string edited = sealed;
+  edited[edited.size() - 5] = edited[edited.size() - 5] == '0' ? '1' : '0';
+  struct Case {
+    const char* name;
+    std::string value;
+    const char* reason;
+  };
+  const Case cases[] = {{"an earlier version's", unsealed, "it carries no format version"},
+                        {"edited", edited, "its checksum does not match its text"}};
+  const Audio input = Noise(48000, 2, 4800, 0.5f, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(machine) << WithStoredWisdom(file, c.value);
+    ASSERT_EQ(StoredWisdomIn(WithStoredWisdom(file, c.value)), c.value);
+    ToolResult rendered;
+    const Audio output = Render(machine, input, SF_FORMAT_FLOAT, {}, &rendered);
+    EXPECT_EQ(output.Frames(), input.Frames());
+    EXPECT_NE(rendered.err.find(std::string("warning: the stored FFTW wisdom is ignored: ") + c.reason),
+              std::string::npos)
+        << rendered.err;
+    const ToolResult registered = RunTool({"register", "--registry", machine});
+    ASSERT_EQ(registered.exitCode, 0) << registered.err;
+    EXPECT_NE(registered.out.find("the stored FFTW wisdom was ignored ("), std::string::npos) << registered.out;
+    Render(machine, input, SF_FORMAT_FLOAT, {}, &rendered);
+    EXPECT_EQ(rendered.err.find("wisdom"), std::string::npos) << rendered.err;
+  }
 }
 
 // The real-time figures are measured on the thread that runs APOProcess, with every stage on and

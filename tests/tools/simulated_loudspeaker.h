@@ -22,6 +22,9 @@ struct Loudspeaker {
 // 4 dB hotter, a baffle step of -6 dB below ~400 Hz, 2 ms of flight time; scaled by `gainDb`
 // and delayed by `extraDelaySamples`.
 Loudspeaker TwoWaySpeaker(int sampleRate, double gainDb = 0.0, int extraDelaySamples = 0);
+// The two-way speaker with a resonance 18 dB high at 2200 Hz (Q 4): a peak deeper than a
+// 12 dB cut reaches.
+Loudspeaker ResonantSpeaker(int sampleRate);
 // The same in a room: three reflections (3.1, 5.3 and 8.9 ms later) and two modes (47 Hz, 118 Hz).
 Loudspeaker SpeakerInRoom(int sampleRate);
 // The two-way speaker heard outdoors beside a hard wall, off its axis: a reflection 3 dB stronger
@@ -42,8 +45,8 @@ struct Playback {
 std::vector<double> PlayThrough(const Loudspeaker& speaker, const std::vector<double>& signal, const Playback& playback);
 
 // Magnitude in dB of `response` at `rate` at each frequency of `hz`, by a direct transform of
-// the taps (no smoothing) or averaged in power over 1/`fraction` octave (by a fine sum of direct
-// evaluations, independent of the tool's smoothing).
+// the taps (no smoothing) or averaged in power over 1/`fraction` octave (over the bins of a long
+// zero-padded transform, independent of the tool's smoothing).
 std::vector<double> MagnitudeDb(const std::vector<double>& response, int rate, const std::vector<double>& hz,
                                 double fraction = 0.0);
 

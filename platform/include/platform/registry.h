@@ -81,6 +81,7 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDL
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace platform::registry {
 
@@ -111,6 +112,35 @@ struct ImportError {
 // Applies a whole file, or nothing of it when any line is malformed.
 bool ImportText(const std::string& bytes, ImportError* error);
 bool ImportFile(const std::string& path, ImportError* error);
+
+// A registry file read as entries, for a program that changes a file's text where it stands
+// (keeping its comments and order) rather than writing a new one.
+struct FileEntry {
+  enum Kind { DeleteKey, Key, SetValue, DeleteValue } kind = Key;
+  int line = 0;          // 1-based first physical line
+  int lastLine = 0;      // 1-based last physical line (a value may continue over several)
+  HKEY root = nullptr;   // the key; a value's is its section's
+  WideString path;       // below the root
+  WideString name;       // the value's name (SetValue, DeleteValue)
+  DWORD type = REG_NONE; // SetValue: the value's type and bytes
+  std::vector<BYTE> data;
+};
+
+struct FileText {
+  std::vector<WideString> lines;   // the physical lines, line ends removed
+  std::vector<FileEntry> entries;  // in file order
+  bool utf16 = false;              // UTF-16LE with a byte-order mark (else UTF-8)
+  bool utf8Mark = false;           // UTF-8 that starts with a byte-order mark
+  bool crlf = false;               // lines end in CR LF (else LF)
+  bool oldFormat = false;          // "REGEDIT4", whose hex text types are 8-bit
+};
+
+// Parses without applying anything; false (and `error`) when ImportText would refuse the text.
+bool ParseText(const std::string& bytes, FileText* text, ImportError* error);
+
+// The lines the export writes for one key and for one value (UTF-8, no line ends).
+std::string ExportKeyLine(HKEY root, const WideString& path);
+std::vector<std::string> ExportValueLines(const WideString& name, DWORD type, const std::vector<BYTE>& data);
 
 // Every key and value of the tree (or below `rootPath`, e.g. "HKEY_LOCAL_MACHINE\\SOFTWARE"), as
 // "Windows Registry Editor Version 5.00" text in UTF-8, keys in sorted order.

@@ -97,6 +97,10 @@ RealtimeWindow LastRealtimeWindow();
 // threads made to run the real-time path. False when not available (another system, or a
 // ThreadSanitizer build, whose runtime wraps signal handlers).
 bool InstallSystemCallTrap();
+// System calls of the calling thread that went through the trap's handler so far, inside watch
+// windows or not (what the trap itself costs the thread), but those a sanitizer runtime made; 0
+// on a thread without the trap.
+long TrappedSystemCalls();
 
 // ---- Standard enhancements effect -----------------------------------------------------------
 // The stand-in is a pass-through processing object: it copies its input buffer to its output

@@ -1,0 +1,21 @@
+# Writes a C++ source holding files as byte arrays, so that a program carries them inside:
+#   cmake -DOUTPUT=out.cpp -DHEADER=include/path.h -DNAMESPACE=ns -DFILES="a.html;b.js" -P embed_files.cmake
+# (FILES may also be separated by '|'.) Each file becomes one entry of kEmbeddedFiles: its file name, its size and its bytes.
+string(REPLACE "|" ";" FILES "${FILES}")
+file(WRITE ${OUTPUT}.tmp "// Generated from ${FILES}: do not edit.\n#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\nnamespace {\n")
+set(entries "")
+set(index 0)
+foreach(path IN LISTS FILES)
+  get_filename_component(name ${path} NAME)
+  file(READ ${path} hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR bytes "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" hex "${hex}")
+  file(APPEND ${OUTPUT}.tmp "const unsigned char kFile${index}[] = {\n${hex}0};\n")
+  string(APPEND entries "    {\"${name}\", kFile${index}, ${bytes}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(APPEND ${OUTPUT}.tmp "}  // namespace\n\nconst EmbeddedFile kEmbeddedFiles[] = {\n${entries}};\nconst size_t kEmbeddedFileCount = ${index};\n\n}  // namespace ${NAMESPACE}\n")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""The panel in a real browser (headless Chromium through Selenium): the status page with and
+without the effect, a setting toggled in the page that reaches the machine and the next render,
+a preset built and installed in the page that equals `preset build`'s, the measurement flow on a
+simulated recording that gives the preset of `impulse` + `design`, and data in every graph.
+
+  panel_browser_test.py --tool TARVOK [--wine WINE_RUN] --recorder SIMULATED_RECORDING
+                        [--screenshots FOLDER]"""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import panel_harness  # noqa: E402
+
+TOOL = None
+RECORDER = None
+SCREENSHOTS = None
+WAIT = 120  # seconds: the one time-out of every wait for the page
+
+PRESETS_KEY = r'HKLM\Software\Mirelund\TARVOKAPO\Presets'
+CLASS_KEY = r'HKCR\CLSID\{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}'
+
+
+class PanelPage(unittest.TestCase):
+    """A panel on a fresh machine (a machine file, or Wine's registry) and a browser on it."""
+
+    @classmethod
+    def setUpClass(cls):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import WebDriverWait
+        cls.By, cls.Wait = By, WebDriverWait
+        cls.folder = tempfile.mkdtemp(prefix='tarvok-panel-browser-test-')
+        cls.machine = None
+        if not TOOL.windows:
+            cls.machine = os.path.join(cls.folder, 'machine.reg')
+            TOOL.run('machine', 'init', cls.machine)
+            cls.prepare_machine(cls.machine)
+        cls.panel = panel_harness.Panel(TOOL, cls.machine, cwd=cls.folder)
+        cls.browser = panel_harness.start_browser()
+
+    @classmethod
+    def prepare_machine(cls, machine):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        panel_harness.stop_browser(cls.browser)
+        cls.panel.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def open(self, page):
+        self.browser.get('about:blank')  # a fresh page, not a change of its fragment
+        self.browser.get(self.panel.address + '#' + page)
+        self.wait_for('#page-%s:not([hidden])' % page)
+
+    def wait_for(self, css, count=1):
+        """Waits until `count` elements match `css`; returns them."""
+        def found(driver):
+            elements = driver.find_elements(self.By.CSS_SELECTOR, css)
+            if len(elements) >= count:
+                return elements
+            error = driver.find_element(self.By.ID, 'error')
+            if error.is_displayed() and error.text:
+                raise AssertionError('the page shows an error: ' + error.text)
+            return False
+        return self.Wait(self.browser, WAIT).until(found)
+
+    def upload(self, input_element, path):
+        input_element.send_keys(os.path.abspath(path))
+
+    def check_graphs(self, within):
+        """Every graph under `within` has curves, and every curve has points."""
+        graphs = self.browser.find_elements(self.By.CSS_SELECTOR, within + ' figure.graph')
+        self.assertGreater(len(graphs), 0, 'no graph under ' + within)
+        for graph in graphs:
+            title = graph.find_element(self.By.TAG_NAME, 'h3').text
+            curves = graph.find_elements(self.By.CSS_SELECTOR, 'path.curve')
+            self.assertGreater(len(curves), 0, title)
+            for curve in curves:
+                self.assertGreater(int(curve.get_attribute('data-points')), 20, title + ': ' + curve.get_attribute('data-name'))
+            legend = graph.find_elements(self.By.CSS_SELECTOR, '.legend li')
+            self.assertEqual(len(legend), len(curves), title)
+            # The legend sits below the plot, never over the data.
+            plot = graph.find_element(self.By.TAG_NAME, 'svg')
+            self.assertGreaterEqual(legend[0].location['y'], plot.location['y'] + plot.size['height'] - 1, title)
+
+    def screenshot(self, name):
+        if SCREENSHOTS:
+            for width, label in ((1400, 'desktop'), (1024, 'laptop')):
+                self.browser.set_window_size(width, 900)
+                height = self.browser.execute_script('return document.documentElement.scrollHeight')
+                self.browser.set_window_size(width, min(max(height, 600), 2400))
+                self.browser.save_screenshot(os.path.join(SCREENSHOTS, 'panel-%s-%s.png' % (name, label)))
+            self.browser.set_window_size(1400, 1000)
+
+    def machine_setting(self, name):
+        args = ['machine', 'get'] + ([self.machine] if self.machine else []) + [name, '--json']
+        return json.loads(TOOL.run(*args).stdout)[name]
+
+    def registry_key(self, key):
+        if self.machine is None:
+            return TOOL.run('registry', 'show', key, check=False).stdout
+        return TOOL.run('registry', 'show', self.machine, key).stdout
+
+
+class StatusWithTheEffect(PanelPage):
+    def test_the_status_page_names_the_endpoint_module_and_stages(self):
+        self.open('status')
+        rows = self.wait_for('#status-rates tbody tr[data-rate]', 5)
+        carrying = self.wait_for('#status-endpoints td.carries')
+        self.assertIn('carries it', carrying[0].text)
+        stages = {row.get_attribute('data-rate'): row.find_element(self.By.CSS_SELECTOR, '.stages').text for row in rows}
+        self.assertIn('correction (channel 0 and 1)', stages['48000'])
+        self.assertIn('auto volume', stages['48000'])
+        module = self.browser.find_element(self.By.ID, 'status-module').text
+        self.assertIn('TARVOKQXAPO', module)
+        self.screenshot('status')
+
+
+class StatusWithoutTheEffect(PanelPage):
+    @classmethod
+    def prepare_machine(cls, machine):
+        # The same machine with the effect's class unregistered: no endpoint can carry it.
+        TOOL.run('unregister', '--registry', machine)
+
+    def test_the_status_page_says_nothing_carries_it(self):
+        if TOOL.windows:
+            self.skipTest("Wine's machine keeps its registration")
+        self.open('status')
+        row = self.wait_for('#status-rates tbody tr')[0]
+        self.assertIn('no endpoint carries the effect', row.text)
+        self.assertEqual(self.browser.find_elements(self.By.CSS_SELECTOR, '#status-endpoints td.carries'), [])
+        self.assertIn('not registered', self.browser.find_element(self.By.ID, 'status-module').text)
+
+
+class Settings(PanelPage):
+    def test_a_setting_toggled_in_the_page_reaches_the_machine_and_the_next_render(self):
+        sweep = os.path.join(self.folder, 'short.wav')
+        TOOL.run('sweep', sweep, '--seconds', '1', '--tail', '0.2', '--channels', '2')
+        render = lambda out: json.loads(TOOL.run(*(['render', sweep, os.path.join(self.folder, out), '--json'] +
+                                                   (['--registry', self.machine] if self.machine else []))).stdout)
+        self.assertFalse(render('before.wav')['stages']['bypassed'])
+
+        self.open('settings')
+        switch = self.wait_for('#settings-form[data-loaded] #setting-TarvokEnabled')[0]
+        self.assertTrue(switch.is_selected())
+        self.screenshot('settings')
+        switch.click()
+        taken = self.wait_for('#settings-taken[data-setting="TarvokEnabled=0"]')[0]
+        self.assertIn('written', taken.text)
+        self.assertFalse(self.browser.find_element(self.By.ID, 'setting-TarvokEnabled').is_selected())
+        self.assertEqual(self.machine_setting('TarvokEnabled'), 0)
+        after = render('after.wav')
+        self.assertTrue(after['stages']['bypassed'])
+        self.assertIn('TarvokEnabled is 0', after['stages']['bypassReason'])
+
+        # A choice list writes its value as well.
+        from selenium.webdriver.support.ui import Select
+        Select(self.browser.find_element(self.By.ID, 'setting-3DSoundTarget')).select_by_value('3')
+        self.wait_for('#settings-taken[data-setting="3DSoundTarget=3"]')
+        self.assertEqual(self.machine_setting('3DSoundTarget'), 3)
+        self.open('status')
+        self.assertIn('bypassed', self.wait_for('#status-rates tbody tr[data-rate] .stages')[0].text)
+
+
+class Presets(PanelPage):
+    def test_a_preset_built_and_installed_in_the_page_equals_preset_builds(self):
+        # Filters to build from: the example preset's, as `preset extract` writes them.
+        filters = os.path.join(self.folder, 'filters')
+        TOOL.run('preset', 'extract', '--example', filters)
+        TOOL.run('preset', 'build', '-o', 'cli.tkp', '--channel', '0', '--ir', '48000=channel0-48000.wav',
+                 '--ir', '44100=channel0-44100.wav', '--channel', '1', '--gain-db', '-1.5',
+                 '--ir', '48000=channel1-48000.wav', cwd=filters)
+
+        self.open('presets')
+        rows = self.wait_for('#build-channels .channel-row', 2)
+        rows[0].find_element(self.By.CSS_SELECTOR, 'button').click()  # another rate for channel 0
+        files0 = self.wait_for('#build-channels .channel-row[data-channel="0"] .files .row', 2)
+        from selenium.webdriver.support.ui import Select
+        self.upload(files0[0].find_element(self.By.CSS_SELECTOR, 'input[type=file]'), os.path.join(filters, 'channel0-48000.wav'))
+        Select(files0[1].find_element(self.By.TAG_NAME, 'select')).select_by_value('44100')
+        self.upload(files0[1].find_element(self.By.CSS_SELECTOR, 'input[type=file]'), os.path.join(filters, 'channel0-44100.wav'))
+        gain1 = rows[1].find_element(self.By.CSS_SELECTOR, 'input[name=gain_1]')
+        gain1.clear()
+        gain1.send_keys('-1.5')
+        self.upload(rows[1].find_element(self.By.CSS_SELECTOR, '.files input[type=file]'), os.path.join(filters, 'channel1-48000.wav'))
+        self.browser.find_element(self.By.ID, 'build-submit').click()
+        view = self.wait_for('#preset-view .preset')[0]
+        self.check_graphs('#preset-view')
+        self.assertEqual(len(self.browser.find_elements(self.By.CSS_SELECTOR, '#preset-view figure.graph')), 2)
+
+        status, built, _ = self.panel.request('GET', '/api/preset/download?id=' + view.get_attribute('data-id'))
+        self.assertEqual(status, 200)
+        with open(os.path.join(filters, 'cli.tkp'), 'rb') as f:
+            self.assertEqual(built, f.read())
+
+        self.browser.find_element(self.By.ID, 'preset-install').click()
+        self.assertIn('Default', self.wait_for('#preset-installed-note')[0].text)
+        self.screenshot('presets')
+        if self.machine:
+            reference = os.path.join(self.folder, 'reference.reg')
+            shutil.copy(self.machine, reference)
+            TOOL.run('preset', 'install', os.path.join(filters, 'cli.tkp'), '--registry', reference)
+            self.assertEqual(self.registry_key(PRESETS_KEY),
+                             TOOL.run('registry', 'show', reference, PRESETS_KEY).stdout)
+        shown = TOOL.run(*(['preset', 'show', '--json'] + (['--registry', self.machine] if self.machine else [])))
+        self.assertEqual(json.loads(shown.stdout), json.loads(TOOL.run('preset', 'show', os.path.join(filters, 'cli.tkp'), '--json').stdout))
+
+    def test_the_installed_preset_is_shown_with_a_graph_per_channel(self):
+        if TOOL.windows:
+            TOOL.run('preset', 'install', self.example_preset())
+        self.open('presets')
+        self.browser.find_element(self.By.ID, 'preset-installed').click()
+        self.wait_for('#preset-view .preset')
+        self.check_graphs('#preset-view')
+        self.assertIn('48000', self.browser.find_element(self.By.CSS_SELECTOR, '#preset-view .preset-text').get_attribute('textContent'))
+
+    def example_preset(self):
+        return os.path.join(self.folder, 'example.tkp')
+
+
+class MeasureAndDesign(PanelPage):
+    def test_the_measurement_flow_gives_the_preset_of_impulse_and_design(self):
+        # The sweep the page offers, "recorded" through two simulated loudspeakers.
+        self.open('measure')
+        link = self.wait_for('#sweep-download')[0].get_attribute('href')
+        path = link[len('http://127.0.0.1:%d' % self.panel.port):]
+        status, sweep, headers = self.panel.request('GET', path, token=False)
+        self.assertEqual(status, 200)
+        self.assertIn('sweep.wav', headers.get('Content-Disposition', ''))
+        sweep_file = os.path.join(self.folder, 'sweep.wav')
+        with open(sweep_file, 'wb') as f:
+            f.write(sweep)
+        TOOL.run('sweep', os.path.join(self.folder, 'cli-sweep.wav'), '--channels', '2')
+        with open(os.path.join(self.folder, 'cli-sweep.wav'), 'rb') as f:
+            self.assertEqual(sweep, f.read(), 'the page offers the sweep `tarvok sweep` writes')
+        recording = os.path.join(self.folder, 'recording.wav')
+        panel_harness.subprocess.run([RECORDER, sweep_file, recording], check=True)
+
+        self.upload(self.browser.find_element(self.By.ID, 'impulse-recording'), recording)
+        self.browser.find_element(self.By.ID, 'impulse-submit').click()
+        self.wait_for('#impulse-table tbody tr', 2)
+        snr = [float(cell.text) for cell in self.browser.find_elements(self.By.CSS_SELECTOR, '#impulse-table td.snr')]
+        self.assertTrue(all(value > 40 for value in snr), snr)
+        self.check_graphs('#impulse-view')
+
+        self.browser.find_element(self.By.ID, 'design-submit').click()
+        self.wait_for('#design-preset .preset')
+        self.check_graphs('#design-view')
+        report = self.browser.find_element(self.By.ID, 'design-report').text
+        self.assertIn('cut by 3.0 dB', report)  # the louder speaker meets the quieter
+        self.screenshot('measure')
+        preset_id = self.browser.find_element(self.By.CSS_SELECTOR, '#design-preset .preset').get_attribute('data-id')
+        status, designed, _ = self.panel.request('GET', '/api/preset/download?id=' + preset_id)
+        self.assertEqual(status, 200)
+
+        TOOL.run('impulse', 'recording.wav', '--sweep', 'sweep.wav', '-o', 'impulse.wav', cwd=self.folder)
+        TOOL.run('design', 'impulse.wav', '--preset', 'cli.tkp', cwd=self.folder)
+        with open(os.path.join(self.folder, 'cli.tkp'), 'rb') as f:
+            self.assertEqual(designed, f.read())
+
+
+if __name__ == '__main__':
+    missing = panel_harness.browser_missing()
+    if missing:
+        print('skipped: ' + missing)
+        sys.exit(77)  # ctest's SKIP_RETURN_CODE
+    TOOL, options, rest = panel_harness.tool_from_arguments(sys.argv[1:], ('--recorder', '--screenshots'))
+    RECORDER = options.get('--recorder')
+    SCREENSHOTS = options.get('--screenshots')
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

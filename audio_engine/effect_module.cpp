@@ -71,10 +71,6 @@ bool EffectModule::IsTheRegisteredModule() const {
   return !registered.empty() && std::filesystem::equivalent(registered, path, error);
 }
 
-void EffectModule::RegisterUnlessRegistered() const {
-  if (!IsTheRegisteredModule()) Register();
-}
-
 HRESULT EffectModule::GetClassObject(REFIID riid, void** object) const {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;

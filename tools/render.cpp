@@ -172,10 +172,12 @@ RenderSummary Render(const RenderOptions& options) {
 #endif
   } else {
     summary.machine = options.registry;
-    LoadMachineFile(options.registry);
+    LoadMachineFile(options.registry);  // Windows refuses machine files: this is the stand-in's
+#if !defined(_WIN32)
     foundWisdom = ReadSealedWisdom(nullptr);
     // A file without stored wisdom plans from the cached one, as the default machine does.
     RegisterWithCachedWisdom(module);
+#endif
   }
   const WideString endpoint = ChooseEndpoint(options.endpoint, summary.machine);
   summary.endpoint = platform::Utf16ToUtf8(endpoint);

@@ -175,6 +175,7 @@ RenderSummary Render(const RenderOptions& options) {
     LoadMachineFile(options.registry);  // Windows refuses machine files: this is the stand-in's
 #if !defined(_WIN32)
     foundWisdom = ReadSealedWisdom(nullptr);
+#if !defined(_WIN32)  // the cache is the stand-in's; tarvok.exe refuses machine files before this
     // A file without stored wisdom plans from the cached one, as the default machine does.
     RegisterWithCachedWisdom(module);
 #endif
@@ -395,9 +396,12 @@ RenderSummary Render(const RenderOptions& options) {
   summary.wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
   summary.changes = changes;
   summary.stagesAtEnd = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels());
-  // Last: the extra renders that measure the level between the stages change the registry.
-  summary.stageLevels =
-      MeasureStageLevels({options.input, endpoint, bufferFrames, !changes.empty(), summary.stagesAtStart});
+  // Last: the extra renders that measure the level between the stages change the registry. They
+  // double or triple the work, so they run when the output clipped (to show where) or on request.
+  if (options.stageLevels || summary.clipped > 0) {
+    summary.stageLevels =
+        MeasureStageLevels({options.input, endpoint, bufferFrames, !changes.empty(), summary.stagesAtStart});
+  }
   if (!summary.stageLevels.boundaries.empty()) {
     summary.stageLevels.boundaries.push_back({"after the filters (the output)", summary.out.PeakDb(), summary.clipped});
   }

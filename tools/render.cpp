@@ -172,8 +172,7 @@ RenderSummary Render(const RenderOptions& options) {
 #endif
   } else {
     summary.machine = options.registry;
-    LoadMachineFile(options.registry);  // Windows refuses machine files: this is the stand-in's
-#if !defined(_WIN32)
+    LoadMachineFile(options.registry);
     foundWisdom = ReadSealedWisdom(nullptr);
 #if !defined(_WIN32)  // the cache is the stand-in's; tarvok.exe refuses machine files before this
     // A file without stored wisdom plans from the cached one, as the default machine does.

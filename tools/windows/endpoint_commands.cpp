@@ -128,18 +128,15 @@ int RunStatus() {
                 version.empty() ? "unknown (no version resource)" : version.c_str());
   }
   const WideString defaultEndpoint = DefaultRenderEndpoint();
-  WideString carrying;
   const std::vector<WideString> endpoints = RenderEndpoints();
   if (endpoints.empty()) std::printf("endpoints  none: this machine has no render endpoint\n");
-  for (const WideString& endpoint : endpoints) {
-    PrintEndpoint(endpoint, defaultEndpoint);
-    if (carrying.empty() && !ReadEndpointEffects(endpoint).SlotsNaming(kEffectClsid).empty()) carrying = endpoint;
-  }
+  for (const WideString& endpoint : endpoints) PrintEndpoint(endpoint, defaultEndpoint);
+  const std::vector<WideString> carrying = EndpointsCarryingTheEffect();
   if (carrying.empty()) std::printf("endpoints  none carries the effect\n");
   std::printf("settings   %s %s %s %s %s\n", SettingText(L"TarvokEnabled").c_str(),
               SettingText(L"Tarvok3dEnabled").c_str(), SettingText(L"TarvokAutoVolumeEnabled").c_str(),
               SettingText(L"3DSoundTarget").c_str(), SettingText(L"DisableSpeakerModeMonitoring").c_str());
-  const InstalledPreset preset = FindInstalledPreset(carrying);
+  const InstalledPreset preset = FindInstalledPreset(carrying.empty() ? WideString() : carrying.front());
   std::printf("preset     %s\n", preset.found
                                      ? (preset.where + ", " + std::to_string(preset.bytes.size()) + " bytes").c_str()
                                      : "none installed (the effect runs without filters)");

@@ -6,10 +6,21 @@
 #include <thread>
 #include <vector>
 
+#include "audio_engine/effect_module.h"
+#include "audio_engine/endpoint_effects.h"
 #include "platform/com.h"
+#include "tools/machine.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
+
+std::vector<WideString> EndpointsCarryingTheEffect() {
+  std::vector<WideString> carrying;
+  for (const WideString& endpoint : RenderEndpoints()) {
+    if (!ReadEndpointEffects(endpoint).SlotsNaming(kEffectClsid).empty()) carrying.push_back(endpoint);
+  }
+  return carrying;
+}
 
 void RestartAudioService() {
   constexpr const WCHAR* kService = L"Audiosrv";

@@ -175,18 +175,6 @@ class Panel:
         return self.process.returncode
 
 
-def wav_chunks(content):
-    """The chunks of a RIFF WAVE file as {id: payload}; libsndfile's PEAK chunk carries the time
-    the file was written, so files are compared by their fmt and data chunks."""
-    assert content[:4] == b'RIFF' and content[8:12] == b'WAVE', 'not a WAV file'
-    chunks, at = {}, 12
-    while at + 8 <= len(content):
-        size = int.from_bytes(content[at + 4:at + 8], 'little')
-        chunks[content[at:at + 4]] = content[at + 8:at + 8 + size]
-        at += 8 + size + (size & 1)
-    return chunks
-
-
 def multipart(fields, files):
     """A multipart/form-data body: fields {name: text}, files [(name, filename, bytes)]."""
     boundary = 'tarvokpanelboundary7c1e'

@@ -167,8 +167,8 @@ RenderSummary Render(const RenderOptions& options) {
 #if defined(_WIN32)
     summary.machine = MachineName(options.registry);
     foundWisdom = ReadSealedWisdom(nullptr);
-    // COM creates the effect from the registered path: the module named here must be that one.
-    module.RegisterUnlessRegistered();
+    // The system's registration stays as it is: a module other than the registered one is used
+    // straight from its file (below), as COM would use the registered one.
 #else
     summary.machine = "default machine";
     BuildDefaultMachine(module);
@@ -199,7 +199,7 @@ RenderSummary Render(const RenderOptions& options) {
   }
   StopIfInterrupted();
 
-  EmulatedStream stream(endpoint);
+  EmulatedStream stream(endpoint, kOwnRegistry && !module.IsTheRegisteredModule() ? &module : nullptr);
   const NegotiatedFormat format =
       stream.Negotiate(reader.Channels(), reader.SampleRate(), reader.Encoding().isFloat, reader.Encoding().bits);
   summary.offeredFormat = DescribeFormat(format.requested);

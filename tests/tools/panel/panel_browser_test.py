@@ -17,6 +17,19 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import panel_harness  # noqa: E402
 
+
+def without_peak_chunk(wav):
+    """A WAV file's chunks but its PEAK chunk, which holds the second it was written in."""
+    kept, at = [wav[:12]], 12
+    while at + 8 <= len(wav):
+        size = int.from_bytes(wav[at + 4:at + 8], 'little')
+        end = at + 8 + size + (size & 1)
+        if wav[at:at + 4] != b'PEAK':
+            kept.append(wav[at:end])
+        at = end
+    return b''.join(kept)
+
+
 TOOL = None
 RECORDER = None
 SCREENSHOTS = None
@@ -224,7 +237,8 @@ class MeasureAndDesign(PanelPage):
             f.write(sweep)
         TOOL.run('sweep', os.path.join(self.folder, 'cli-sweep.wav'), '--channels', '2')
         with open(os.path.join(self.folder, 'cli-sweep.wav'), 'rb') as f:
-            self.assertEqual(sweep, f.read(), 'the page offers the sweep `tarvok sweep` writes')
+            self.assertEqual(without_peak_chunk(sweep), without_peak_chunk(f.read()),
+                             'the page offers the sweep `tarvok sweep` writes')
         recording = os.path.join(self.folder, 'recording.wav')
         panel_harness.subprocess.run([RECORDER, sweep_file, recording], check=True)
 

@@ -103,8 +103,11 @@ class PanelPage(unittest.TestCase):
         if SCREENSHOTS:
             for width, label in ((1400, 'desktop'), (1024, 'laptop')):
                 self.browser.set_window_size(width, 900)
-                height = self.browser.execute_script('return document.documentElement.scrollHeight')
-                self.browser.set_window_size(width, min(max(height, 600), 2400))
+                # The whole page: its height plus what the window keeps for itself.
+                height = self.browser.execute_script(
+                    'return document.documentElement.scrollHeight + window.outerHeight - window.innerHeight')
+                self.browser.set_window_size(width, min(max(height, 600), 2600))
+                self.browser.execute_script('window.scrollTo(0, 0)')
                 self.browser.save_screenshot(os.path.join(SCREENSHOTS, 'panel-%s-%s.png' % (name, label)))
             self.browser.set_window_size(1400, 1000)
 
@@ -176,9 +179,9 @@ class Presets(PanelPage):
         # Filters to build from: the example preset's, as `preset extract` writes them.
         filters = os.path.join(self.folder, 'filters')
         TOOL.run('preset', 'extract', '--example', filters)
-        TOOL.run('preset', 'build', '-o', 'cli.tkp', '--channel', '0', '--ir', '48000=channel0-48000.wav',
-                 '--ir', '44100=channel0-44100.wav', '--channel', '1', '--gain-db', '-1.5',
-                 '--ir', '48000=channel1-48000.wav', cwd=filters)
+        TOOL.run('preset', 'build', '-o', 'cli.tkp', '--channel', '0', '--filter', '48000=channel0-48000.wav',
+                 '--filter', '44100=channel0-44100.wav', '--channel', '1', '--gain-db', '-1.5',
+                 '--filter', '48000=channel1-48000.wav', cwd=filters)
 
         self.open('presets')
         rows = self.wait_for('#build-channels .channel-row', 2)

@@ -27,10 +27,10 @@ constexpr int kLevelPoints = 256;          // log-spaced points for the mean lev
 constexpr int kCurvePoints = 481;          // log-spaced points of the report, 20 Hz to 20 kHz
 constexpr double kDefaultFraction = 6.0;   // the fit's smoothing when the design has none
 constexpr int kFitPasses = 16;             // most passes of the fit of the 1024 taps
-constexpr double kFitToleranceDb = 0.05;   // a fit this close everywhere in the range stops early
+constexpr double kFitToleranceDb = 0.05;   // a fit this close (rms over the range) stops early
 constexpr double kFitStep = 0.7;           // share of each pass's miss added to the request
-constexpr double kFitReachDb = 9.0;
-constexpr size_t kFitResolutionBins = kDesignSize / 1024 / 2;  // half the width 1024 taps resolve        // the fit asks for at most this much beyond the inverse
+constexpr double kFitReachDb = 9.0;        // the fit asks for at most this much beyond the inverse
+constexpr size_t kFitResolutionBins = kDesignSize / 1024 / 2;  // half the bins 1024 taps resolve
 constexpr double kNamedDeviationDb = 1.0;  // a band farther than this from the target is named
 constexpr double kBassFromHz = 40.0;       // the bass whose correction each rate keeps
 constexpr double kBassToHz = 200.0;
@@ -407,7 +407,7 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
     double energy = 0.0;
     for (double value : h) energy += value * value;
     if (!(energy > 0.0) || !std::isfinite(energy)) {
-      throw Failure(name + ": channel " + std::to_string(c + 1) + " is silent: no response to correct");
+      throw Failure(name + ": channel " + std::to_string(c) + " is silent: no response to correct");
     }
     const size_t peak = LargestSample(h, 0, h.size());
     arrivals.push_back(FirstArrival(h, peak, peak));
@@ -417,7 +417,7 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
     design.channels.push_back(channel);
   }
   if (const std::optional<NotAnImpulse> refused = CheckImpulseLike(measured)) {
-    throw Failure(name + ": channel " + std::to_string(refused->channel + 1) + " looks like " + refused->what +
+    throw Failure(name + ": channel " + std::to_string(refused->channel) + " looks like " + refused->what +
                   ", not an impulse response (its energy is spread over " + Number(refused->spreadSeconds, "%.1f") +
                   " s, where a response gathers it within " + Number(kGatheredSeconds * 1000.0, "%.0f") + " ms); " +
                   (refused->what == kSweepLook ? "turn it into one first: tarvok impulse " + name +

@@ -9,6 +9,9 @@
 #include "tools/clock_drift.h"
 #include "tools/first_arrival.h"
 #include "tools/real_fft.h"
+#include "tools/sweep_inverse.h"
+#include "tools/sweep_locator.h"
+#include "tools/audio_file.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
@@ -29,7 +32,7 @@ std::string Number(double value, const char* format = "%.1f") {
   return text;
 }
 
-void CheckChannel(const std::vector<double>& samples, int channel, int rate, const std::string& name) {
+void CheckChannel(const std::vector<double>& samples, size_t offset, int channel, int rate, const std::string& name) {
   double peak = 0.0;
   int run = 0;
   size_t clipped = 0, firstClip = 0;
@@ -44,10 +47,10 @@ void CheckChannel(const std::vector<double>& samples, int channel, int rate, con
       ++clipped;
     }
   }
-  const std::string which = name + ": channel " + std::to_string(channel + 1);
+  const std::string which = name + ": channel " + std::to_string(channel);
   if (clipped > 0) {
     throw Failure(which + " is clipped: " + std::to_string(clipped) + " samples at full scale, the first at " +
-                  Number(static_cast<double>(firstClip) / rate, "%.3f") + " s (record again at a lower level)");
+                  Number(static_cast<double>(offset + firstClip) / rate, "%.3f") + " s (record again at a lower level)");
   }
   if (peak < kSilentPeak) {
     throw Failure(which + " is silent (its peak is " +
@@ -56,40 +59,11 @@ void CheckChannel(const std::vector<double>& samples, int channel, int rate, con
   }
 }
 
-// The band of an exponential sweep: where its power density times frequency (flat for such a
-// sweep) is within 10 dB of its median.
-void SweepBand(const std::vector<std::complex<double>>& spectrum, double binHz, double* from, double* to) {
-  std::vector<double> weighted(spectrum.size());
-  for (size_t k = 0; k < spectrum.size(); ++k) weighted[k] = std::norm(spectrum[k]) * static_cast<double>(k);
-  const double top = *std::max_element(weighted.begin(), weighted.end());
-  std::vector<double> strong;
-  for (double value : weighted) {
-    if (value > top * 1e-3) strong.push_back(value);
-  }
-  std::nth_element(strong.begin(), strong.begin() + static_cast<std::ptrdiff_t>(strong.size() / 2), strong.end());
-  const double threshold = strong[strong.size() / 2] * 0.1;
-  size_t first = 1, last = spectrum.size() - 1;
-  while (first < last && weighted[first] < threshold) ++first;
-  while (last > first && weighted[last] < threshold) --last;
-  *from = static_cast<double>(first) * binHz;
-  *to = static_cast<double>(last) * binHz;
-}
-
-// 1 inside [from, to], falling to 0 over a sixth of an octave outside, by a raised cosine in log frequency.
-double BandWeight(double f, double from, double to) {
-  constexpr double kEdge = 1.0 / 6.0;
-  if (f <= 0.0) return 0.0;
-  double octaves = 0.0;
-  if (f < from) octaves = std::log2(from / f);
-  if (f > to) octaves = std::log2(f / to);
-  if (octaves >= kEdge) return 0.0;
-  return 0.5 * (1.0 + std::cos(std::numbers::pi * octaves / kEdge));
-}
-
 }  // namespace
 
 ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& recordingName,
-                             const AudioColumns& sweep, const std::string& sweepName, const ImpulseOptions& options) {
+                             const AudioColumns& sweep, const std::string& sweepName, const ImpulseOptions& options,
+                             size_t offset) {
   if (sweep.channels.empty()) throw Failure(sweepName + ": has no channels");
   if (recording.Frames() == 0) throw Failure(recordingName + ": is empty (no frames)");
   if (recording.sampleRate != sweep.sampleRate) {
@@ -107,29 +81,20 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
   if (recording.Frames() < activeEnd) {
     throw Failure(recordingName + ": is " + Number(static_cast<double>(recording.Frames()) / rate, "%.2f") +
                   " s long, shorter than the sweep in " + sweepName + " (" +
-                  Number(static_cast<double>(activeEnd) / rate, "%.2f") + " s): not a whole recording of it");
+                  Number(static_cast<double>(activeEnd) / rate, "%.2f") +
+                  " s): not a whole recording of it (if the two are the other way round: tarvok impulse RECORDING "
+                  "--sweep SWEEP)");
   }
   for (size_t c = 0; c < recording.channels.size(); ++c) {
-    CheckChannel(recording.channels[c], static_cast<int>(c), rate, recordingName);
+    CheckChannel(recording.channels[c], offset, static_cast<int>(c), rate, recordingName);
   }
 
   const size_t size = PowerOfTwoAtLeast(recording.Frames() + x.size());
   RealFft fft(size);
-  const double binHz = static_cast<double>(rate) / static_cast<double>(size);
-  const std::vector<std::complex<double>> sweepSpectrum = fft.Forward(x);
+  const SweepInverse inverse = InvertSweep(fft.Forward(x), rate, size);
   ImpulseResult result;
-  SweepBand(sweepSpectrum, binHz, &result.sweepFromHz, &result.sweepToHz);
-  double strongest = 0.0;
-  for (const auto& bin : sweepSpectrum) strongest = std::max(strongest, std::norm(bin));
-  // Regularised division: within the band a floor 70 dB under the sweep's strongest bin only
-  // keeps the division finite; outside it the floor dominates and the result fades to nothing.
-  std::vector<std::complex<double>> inverse(sweepSpectrum.size());
-  for (size_t k = 0; k < sweepSpectrum.size(); ++k) {
-    const double weight = BandWeight(static_cast<double>(k) * binHz, result.sweepFromHz, result.sweepToHz);
-    const double floor = strongest * (1e-7 + (1.0 - weight));
-    inverse[k] = weight * std::conj(sweepSpectrum[k]) / (std::norm(sweepSpectrum[k]) + floor) /
-                 static_cast<double>(size);
-  }
+  result.sweepFromHz = inverse.fromHz;
+  result.sweepToHz = inverse.toHz;
   const double rise = sweepSeconds / std::log(result.sweepToHz / result.sweepFromHz);
 
   // The first sound is searched for up to halfway to the second harmonic's product before the
@@ -139,7 +104,7 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
   std::vector<size_t> peaks, arrivals;
   for (size_t c = 0; c < recording.channels.size(); ++c) {
     std::vector<std::complex<double>> spectrum = fft.Forward(recording.channels[c]);
-    for (size_t k = 0; k < spectrum.size(); ++k) spectrum[k] *= inverse[k];
+    for (size_t k = 0; k < spectrum.size(); ++k) spectrum[k] *= inverse.bins[k];
     deconvolved.push_back(fft.Inverse(spectrum));
     // The linear response lies at a non-negative delay within the recording; the harmonics wrap
     // around to the end of the transform.
@@ -161,7 +126,7 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
   const long long start = static_cast<long long>(earliest) - static_cast<long long>(pre);
   const size_t window = std::max<size_t>(64, static_cast<size_t>(std::lround(options.windowSeconds * rate)));
   const size_t fadeOut = window / 4;
-  result.startSeconds = static_cast<double>(start) / rate;
+  result.startSeconds = static_cast<double>(start + static_cast<long long>(offset)) / rate;
   result.response.sampleRate = rate;
   for (size_t c = 0; c < deconvolved.size(); ++c) {
     const std::vector<double>& h = deconvolved[c];
@@ -182,7 +147,7 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
       kept += value * value;
       response[n] = gain * value;
     }
-    const std::string which = recordingName + ": channel " + std::to_string(c + 1);
+    const std::string which = recordingName + ": channel " + std::to_string(c);
     if (!(total > 0.0) || kept / total < kMinimumConcentration) {
       throw Failure(which + " holds no recording of the sweep in " + sweepName + ": deconvolved, only " +
                     Number(total > 0.0 ? 100.0 * kept / total : 0.0, "%.0f") +
@@ -196,8 +161,8 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
                     "with, which smears the response; play and record through one audio interface (tarvok measure), "
                     "or give --allow-drift to keep it");
     }
-    found.peakSeconds = static_cast<double>(peak) / rate;
-    found.arrivalSeconds = static_cast<double>(arrivals[c]) / rate;
+    found.peakSeconds = static_cast<double>(offset + peak) / rate;
+    found.arrivalSeconds = static_cast<double>(offset + arrivals[c]) / rate;
     const size_t noiseStart = static_cast<size_t>(std::max(0LL, start + static_cast<long long>(window)));
     const size_t noiseEnd = std::min(recording.Frames(), noiseStart + static_cast<size_t>(rate / 2));
     if (noiseEnd > noiseStart + static_cast<size_t>(rate / 50)) {
@@ -225,6 +190,39 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
     result.response.channels.push_back(std::move(response));
   }
   return result;
+}
+
+ImpulseResult ExtractImpulse(AudioReader& recording, const AudioColumns& sweep, const std::string& sweepName,
+                             const ImpulseOptions& options) {
+  if (sweep.channels.empty()) throw Failure(sweepName + ": has no channels");
+  if (recording.SampleRate() != sweep.sampleRate) {
+    throw Failure(recording.Path() + ": is at " + std::to_string(recording.SampleRate()) + " Hz, the sweep " +
+                  sweepName + " at " + std::to_string(sweep.sampleRate) + " Hz");
+  }
+  const int rate = sweep.sampleRate;
+  const std::vector<double>& x = sweep.channels.front();
+  RecordingPart part;
+  {
+    // The inverse as a filter: the sweep file's length of lags before lag 0, a quarter of it after.
+    SweepFilter filter;
+    filter.lead = x.size();
+    const size_t block = PowerOfTwoAtLeast(x.size() + x.size() / 4 + 1);
+    RealFft fft(block);
+    const SweepInverse inverse = InvertSweep(fft.Forward(x), rate, block);
+    const std::vector<double> lags = fft.Inverse(inverse.bins);
+    filter.taps.resize(block);
+    for (size_t m = 0; m < block; ++m) filter.taps[m] = lags[(m + block - filter.lead) % block];
+    // Kept around the response: before it, reach for the fifth harmonic's product, the search for
+    // the first sound and the lead of the window; after it, the sweep file's length (the recorded
+    // sweep and the timing marks), the window and the noise measured after it.
+    const SweepParts parts = FindSweepParts(x, rate);
+    const double seconds = static_cast<double>(parts.sweepEnd - parts.sweepStart) / rate;
+    const double rise = seconds / std::log(std::max(inverse.toHz / std::max(inverse.fromHz, 1e-3), 1.0 + 1e-9));
+    const size_t before = static_cast<size_t>((rise * std::log(6.0) + options.preSeconds + 0.1) * rate);
+    const size_t after = x.size() + static_cast<size_t>((options.windowSeconds + 1.0) * rate);
+    part = ReadAroundLargestResponse(recording, filter, before + after + x.size(), before, after);
+  }
+  return ExtractImpulse(part.frames, recording.Path(), sweep, sweepName, options, part.offset);
 }
 
 }  // namespace tarvok

@@ -12,6 +12,8 @@
 
 namespace tarvok {
 
+class AudioReader;
+
 struct ImpulseOptions {
   double windowSeconds = 0.5;  // length of the response kept, from its start
   double preSeconds = 0.001;   // the start lies this long before the earliest first sound: the band edges ring both ways
@@ -39,7 +41,15 @@ struct ImpulseResult {
 // the sweep; named `sweepName`). Throws Failure naming what is wrong: an empty or too short recording, another
 // rate, a clipped or silent channel, a recording in which the sweep is not found, a recording
 // whose clock drifts against the sweep's by more than kDriftNamedPpm (unless allowDrift).
+// `offset`: where `recording` starts in the whole recording, for the times reported.
 ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& recordingName,
-                             const AudioColumns& sweep, const std::string& sweepName, const ImpulseOptions& options);
+                             const AudioColumns& sweep, const std::string& sweepName, const ImpulseOptions& options,
+                             size_t offset = 0);
+
+// The same for a recording read as it comes, of any length: a recording longer than about twice
+// its sweep file is not held whole (tools/sweep_locator.h), only the part around its largest
+// response is.
+ImpulseResult ExtractImpulse(AudioReader& recording, const AudioColumns& sweep, const std::string& sweepName,
+                             const ImpulseOptions& options);
 
 }  // namespace tarvok

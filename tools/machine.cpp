@@ -19,7 +19,9 @@ void LoadMachineFile(const std::string& path) { LoadMachineText(path, ReadMachin
 
 std::string ReadMachineFile(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) throw Failure(path + ": no such registry file");
+  if (!std::filesystem::exists(path, error)) {
+    throw Failure(path + ": no such machine file (tarvok machine init " + path + " writes the default machine to start from)");
+  }
   if (std::filesystem::is_directory(path, error)) throw Failure(path + ": is a folder, not a registry file");
   return ReadWholeFile(path);
 }
@@ -34,6 +36,23 @@ void LoadMachineText(const std::string& path, const std::string& bytes) {
 }
 
 #endif  // !_WIN32
+
+std::string MachineFileArgument(const std::string& command, const std::string& positional, const std::string& option,
+                                std::vector<std::string>* rest, bool required) {
+  if (option.empty()) {
+    if (positional.empty() && required && !kOwnRegistry) {
+      throw UsageError(command + ": give the machine file (FILE or --registry FILE)");
+    }
+    return positional;
+  }
+  if (!positional.empty()) {
+    if (rest == nullptr) {
+      throw UsageError(command + ": give the machine file once (" + positional + " or --registry " + option + ")");
+    }
+    rest->insert(rest->begin(), positional);
+  }
+  return option;
+}
 
 WideString NormalizeEndpointGuid(const std::string& text) {
   std::string braced = text;

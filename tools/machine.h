@@ -29,6 +29,13 @@ std::string ReadMachineFile(const std::string& path);
 void LoadMachineText(const std::string& path, const std::string& bytes);
 // (Commands that change a machine file open it with MachineFileEdit.)
 
+// The machine file of a command that takes it as a positional FILE (as it always did) or as
+// --registry FILE, as every command that reads or writes a machine does. With --registry, what
+// the command line put where FILE would be is the first of `rest` (the command's other
+// positionals). Throws UsageError when both are given or, with `required`, neither.
+std::string MachineFileArgument(const std::string& command, const std::string& positional, const std::string& option,
+                                std::vector<std::string>* rest, bool required = true);
+
 // An endpoint GUID as given on the command line ("{...}" or bare, any case), braced and upper case;
 // throws UsageError when it is not a GUID.
 WideString NormalizeEndpointGuid(const std::string& text);

@@ -20,23 +20,25 @@ namespace {
 
 #if !defined(_WIN32)  // a Windows machine is the computer itself, not a file
 struct MachineInitLine {
-  std::string file;    // registry file to write
+  std::string file;      // registry file to write, as the positional FILE
+  std::string registry;  // the same as --registry
   std::string module;  // module path override
   bool force = false;  // replace an existing file
 };
 
 int RunMachineInit(const MachineInitLine& line) {
-  MachineFileEdit edit = MachineFileEdit::ForReplacement(line.file);
+  const std::string file = MachineFileArgument("machine init", line.file, line.registry, nullptr);
+  MachineFileEdit edit = MachineFileEdit::ForReplacement(file);
   std::error_code error;
-  if (std::filesystem::exists(line.file, error) && !line.force) {
-    throw Failure(line.file + ": already exists (use --force to replace it)");
+  if (std::filesystem::exists(file, error) && !line.force) {
+    throw Failure(file + ": already exists (use --force to replace it)");
   }
   EffectModule module(ResolveModulePath(line.module));
   BuildDefaultMachine(module);
   edit.Save();
   std::printf("%s: the default machine: endpoint %s, settings at their defaults, the example preset as "
               "\"Default\", module %s registered\n",
-              line.file.c_str(), platform::Utf16ToUtf8(kDefaultEndpointGuid).c_str(), module.Path().c_str());
+              file.c_str(), platform::Utf16ToUtf8(kDefaultEndpointGuid).c_str(), module.Path().c_str());
   return 0;
 }
 #endif  // !_WIN32
@@ -56,7 +58,8 @@ void AddMachineCommands(CLI::App& app, CommandRun& run) {
   init->footer("Write the built-in default machine to a registry file for editing: one active render endpoint\n"
       "whose speaker mode allows processing, the module registered, the five settings at their\n"
       "defaults and the example preset (a correction filter for 32000 to 192000 Hz) as \"Default\".");
-  init->add_option("FILE", line->file, "Registry file to write")->required();
+  init->add_option("FILE", line->file, "Registry file to write (or give it with --registry)");
+  init->add_option("--registry", line->registry, "Registry file to write");
   init->add_flag("--force", line->force, "Replace FILE if it exists");
   init->add_option("--module", line->module,
                    "The effect module to register (default: $TARVOK_MODULE, else the one built with this tool)");

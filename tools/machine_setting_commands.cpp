@@ -19,7 +19,8 @@ namespace tarvok {
 namespace {
 
 struct MachineSettingLine {
-  std::string file;                      // machine registry file
+  std::string file;                      // machine registry file, as the first positional
+  std::string registry;                  // the same as --registry
   std::vector<std::string> assignments;  // set: NAME=VALUE...; get: at most one NAME
   std::string endpoint;                  // endpoint GUID; empty: the first active render endpoint
   bool json = false;
@@ -31,14 +32,25 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The machine whose settings these are: a machine file here, the computer's own registry on
-// Windows.
-void LoadMachine(const MachineSettingLine& line) {
+// The machine whose settings these are: a machine file here (with --registry the positional
+// FILE was the first NAME), the computer's own registry on Windows.
+std::string MachineFile(const std::string& command, MachineSettingLine& line) {
+  return MachineFileArgument(command, line.file, line.registry, &line.assignments);
+}
+void LoadMachine(const std::string& file) {
 #if defined(_WIN32)
-  static_cast<void>(line);
+  static_cast<void>(file);
 #else
-  LoadMachineFile(line.file);
+  LoadMachineFile(file);
 #endif
+}
+
+// 3DSoundTarget is read as a signed number: -1 (what an unset target often holds) is no curve.
+std::string ValueText(const std::string& name, uint32_t value) {
+  if (name != "3DSoundTarget") return std::to_string(value);
+  const auto target = static_cast<int32_t>(value);
+  return std::to_string(target) + (target >= 0 && target <= 4 ? " (target curve " + std::to_string(target) + ")"
+                                                              : " (a flat target curve: 0 to 4 name the curves)");
 }
 
 // What the effect reads when the value is absent.
@@ -48,35 +60,43 @@ std::string AbsentMeaning(const std::string& name) {
   return "reads as 0";
 }
 
-int RunSet(const MachineSettingLine& line) {
+int RunSet(MachineSettingLine line) {
+  if (line.registry.empty() && line.file.find('=') != std::string::npos) {
+    throw UsageError("machine set: " + line.file +
+                     " stands where the machine file goes (FILE NAME=VALUE... or --registry FILE NAME=VALUE...)");
+  }
+  const std::string file = MachineFile("machine set", line);
   if (line.assignments.empty()) throw UsageError("machine set: give at least one NAME=VALUE");
   std::vector<SettingChange> settings;
   for (const std::string& assignment : line.assignments) settings.push_back(ParseSetting("machine set", assignment));
-  MachineFileEdit edit(line.file, MachineFileEdit::Missing::Fails);
-  const std::string machine = MachineName(line.file);
+  MachineFileEdit edit(file, MachineFileEdit::Missing::Fails);
+  const std::string machine = MachineName(file);
   const WideString endpoint = WriteSettings(settings, line.endpoint, machine);
   edit.Save();
   for (const SettingChange& setting : settings) {
-    std::printf("%s: %s=%u%s\n", machine.c_str(), setting.name.c_str(), setting.value,
+    std::printf("%s: %s=%s%s\n", machine.c_str(), setting.name.c_str(), ValueText(setting.name, setting.value).c_str(),
                 setting.endpointValue ? (" (endpoint " + platform::Utf16ToUtf8(endpoint) + ")").c_str() : "");
   }
   return 0;
 }
 
-int RunGet(const MachineSettingLine& line) {
-  if (line.assignments.size() > 1) throw UsageError("machine get: at most one NAME");
-  std::vector<SettingChange> settings = KnownSettings();
-  if (!line.assignments.empty()) {
-    const std::string wanted = Lower(line.assignments.front());
-    std::erase_if(settings, [&](const SettingChange& setting) { return Lower(setting.name) != wanted; });
-    if (settings.empty()) {
-      throw UsageError("machine get " + line.assignments.front() + ": unknown setting (one of " + SettingNamesText() + ")");
+int RunGet(MachineSettingLine line) {
+  const std::string file = MachineFile("machine get", line);
+  std::vector<SettingChange> settings;
+  for (const std::string& name : line.assignments) {
+    const std::vector<SettingChange> known = KnownSettings();
+    const auto found = std::find_if(known.begin(), known.end(),
+                                    [&](const SettingChange& setting) { return Lower(setting.name) == Lower(name); });
+    if (found == known.end()) {
+      throw UsageError("machine get " + name + ": unknown setting (one of " + SettingNamesText() + ")");
     }
+    settings.push_back(*found);
   }
-  LoadMachine(line);
+  if (settings.empty()) settings = KnownSettings();
+  LoadMachine(file);
   WideString endpoint;
   for (const SettingChange& setting : settings) {
-    if (setting.endpointValue && endpoint.empty()) endpoint = ChooseEndpoint(line.endpoint, MachineName(line.file));
+    if (setting.endpointValue && endpoint.empty()) endpoint = ChooseEndpoint(line.endpoint, MachineName(file));
   }
   JsonWriter json;
   json.BeginObject();
@@ -85,8 +105,12 @@ int RunGet(const MachineSettingLine& line) {
     const std::string& name = reading.setting.name;
     json.Key(name);
     if (reading.value) {
-      json.Integer(*reading.value);
-      text += name + "=" + std::to_string(*reading.value) + "\n";
+      if (name == "3DSoundTarget") {
+        json.Integer(static_cast<int32_t>(*reading.value));
+      } else {
+        json.Integer(*reading.value);
+      }
+      text += name + "=" + ValueText(name, *reading.value) + "\n";
     } else {
       json.Null();
       text += name + " not set (" + reading.absentMeaning + ")\n";
@@ -125,19 +149,25 @@ void AddMachineSettingCommands(CLI::App& machine, CommandRun& run) {
   setCommand->footer("tarvok machine set " + file + "NAME=VALUE... writes the settings (under HKLM\\SOFTWARE\\Mirelund\\TARVOKAPO\\\n"
                      "Settings) and the endpoint's values (in its FxProperties key) as REG_DWORD:\n" +
                      SettingMeaningsText());
-  if (!kOwnRegistry) setCommand->add_option("FILE", set->file, "Machine registry file")->required();
-  setCommand->add_option("NAME=VALUE", set->assignments, "Settings to write")->required();
+  if (!kOwnRegistry) {
+    setCommand->add_option("FILE", set->file, "Machine registry file (or give it with --registry)");
+    setCommand->add_option("--registry", set->registry, "Machine registry file");
+  }
+  setCommand->add_option("NAME=VALUE", set->assignments, "Settings to write");
   setCommand->add_option("--endpoint", set->endpoint,
                          "Endpoint for SpeakerMode and BypassRequest (default: the first active render endpoint)");
   setCommand->callback([set, &run] { run = [set] { return RunSet(*set); }; });
 
   auto get = std::make_shared<MachineSettingLine>();
   CLI::App* getCommand = machine.add_subcommand("get", "Read settings from a machine file");
-  getCommand->footer("tarvok machine get " + file + "[NAME] prints each setting as NAME=VALUE, or says that it is not set and\n"
-                     "what the effect then reads:\n" +
+  getCommand->footer("tarvok machine get " + file + "[NAME...] prints each setting (or the ones named) as NAME=VALUE, or\n"
+                     "says that it is not set and what the effect then reads:\n" +
                      SettingMeaningsText());
-  if (!kOwnRegistry) getCommand->add_option("FILE", get->file, "Machine registry file")->required();
-  getCommand->add_option("NAME", get->assignments, "Only this setting");
+  if (!kOwnRegistry) {
+    getCommand->add_option("FILE", get->file, "Machine registry file (or give it with --registry)");
+    getCommand->add_option("--registry", get->registry, "Machine registry file");
+  }
+  getCommand->add_option("NAME", get->assignments, "Only these settings");
   getCommand->add_option("--endpoint", get->endpoint,
                          "Endpoint for SpeakerMode and BypassRequest (default: the first active render endpoint)");
   getCommand->add_flag("--json", get->json, "Print as JSON (null for a setting that is not set)");

@@ -15,6 +15,45 @@
 #include <objbase.h>
 #endif
 
+namespace {
+
+// The names of `app`'s subcommands, for messages: "build, show, install".
+std::string CommandNames(const CLI::App& app) {
+  std::string names;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+  }
+  return names;
+}
+
+// When the command line names no command, or one that does not exist, where a command is
+// expected: the message saying so with the commands there are; "" otherwise.
+std::string CommandNameFault(const CLI::App& app, int argc, char** argv) {
+  const CLI::App* at = &app;
+  std::string command = "tarvok";
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.empty() || argument[0] == '-') break;
+    if (at->get_subcommands([](const CLI::App*) { return true; }).empty()) return "";
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : at->get_subcommands([](const CLI::App*) { return true; })) {
+      if (sub->check_name(argument)) next = sub;
+    }
+    if (next == nullptr) {
+      return command + ": " + argument + " is not a command (one of " + CommandNames(*at) + "; see " + command +
+             " --help)";
+    }
+    at = next;
+    command += " " + argument;
+  }
+  if (at->get_require_subcommand_min() > 0) {
+    return command + ": give a command: " + CommandNames(*at) + " (see " + command + " --help)";
+  }
+  return "";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   CLI::App app{
       "tarvok: play the audio engine for the Tarvok loudspeaker-correction effect.\n"
@@ -57,6 +96,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
+    const std::string fault = CommandNameFault(app, argc, argv);
+    if (!fault.empty()) {
+      std::fprintf(stderr, "%s\n", fault.c_str());
+      return tarvok::kExitUsage;
+    }
     std::string command = "tarvok";
     for (const CLI::App* sub = &app; sub != nullptr;) {
       const auto chosen = sub->get_subcommands();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "tools/audio_file.h"
 #include "tools/clock_drift.h"
 #include "tools/commands.h"
 #include "tools/correction_design.h"
@@ -79,8 +80,8 @@ int RunImpulse(const ImpulseLine& line) {
   options.windowSeconds = line.windowMs / 1000.0;
   options.preSeconds = line.preMs / 1000.0;
   const AudioColumns sweep = ReadAudioColumns(line.sweep);
-  const AudioColumns recording = ReadAudioColumns(line.recording);
-  const ImpulseResult result = ExtractImpulse(recording, line.recording, sweep, line.sweep, options);
+  AudioReader recording(line.recording);
+  const ImpulseResult result = ExtractImpulse(recording, sweep, line.sweep, options);
   WriteAudioColumns(line.output, result.response);
   std::printf("%s: %zu channel%s, %zu taps at %d Hz (%s ms), from %s ms after the sweep's start; sweep band %s to %s Hz\n",
               line.output.c_str(), result.response.channels.size(), result.response.channels.size() == 1 ? "" : "s",
@@ -95,7 +96,7 @@ int RunImpulse(const ImpulseLine& line) {
     }
     std::printf("channel %zu: first sound at %s ms, peak at %s ms, signal-to-noise ratio %s, harmonic products (peak "
                 "against the linear peak) %s\n",
-                c + 1, Number(found.arrivalSeconds * 1000.0, "%.2f").c_str(),
+                c, Number(found.arrivalSeconds * 1000.0, "%.2f").c_str(),
                 Number(found.peakSeconds * 1000.0, "%.2f").c_str(),
                 !found.snrKnown ? "not measured (no room after the response)"
                 : found.drift.known && std::fabs(found.drift.ppm) > kDriftNamedPpm
@@ -103,15 +104,15 @@ int RunImpulse(const ImpulseLine& line) {
                     : (Number(found.snrDb) + " dB").c_str(),
                 harmonics.c_str());
     if (!found.drift.known) {
-      std::printf("channel %zu: drift against the sweep not checked: %s\n", c + 1, found.drift.unknownWhy.c_str());
+      std::printf("channel %zu: drift against the sweep not checked: %s\n", c, found.drift.unknownWhy.c_str());
     } else if (std::fabs(found.drift.ppm) > kDriftNamedPpm) {
       std::fprintf(stderr,
                    "tarvok: warning: %s: channel %zu drifts against the sweep by %s ppm: recorded on another clock, "
                    "its response is smeared over frequency and its signal-to-noise ratio is not to be trusted; kept "
                    "because of --allow-drift\n",
-                   line.recording.c_str(), c + 1, Number(found.drift.ppm, "%+.1f").c_str());
+                   line.recording.c_str(), c, Number(found.drift.ppm, "%+.1f").c_str());
     } else {
-      std::printf("channel %zu: drift against the sweep %s ppm (within %s)\n", c + 1,
+      std::printf("channel %zu: drift against the sweep %s ppm (within %s)\n", c,
                   Number(found.drift.ppm, "%+.1f").c_str(), Number(kDriftNamedPpm, "%g").c_str());
     }
   }
@@ -148,7 +149,7 @@ std::string ShortfallText(const Shortfall& shortfall, const DesignOptions& optio
 // How much of the bass correction each stream rate keeps: the 1024 taps span half the time at
 // 96000 Hz, and 192000 Hz streams get the 96000 Hz filter's first 512 taps.
 std::string BassText(const ChannelCorrection& channel, size_t c) {
-  std::string text = "channel " + std::to_string(c + 1) + ": bass 40-200 Hz (correction up to " + Number(channel.intendedBassDb) + " dB) kept by the taps:";
+  std::string text = "channel " + std::to_string(c) + ": bass 40-200 Hz (correction up to " + Number(channel.intendedBassDb) + " dB) kept by the taps:";
   for (size_t i = 0; i < channel.bass.size(); ++i) {
     const BassAtRate& bass = channel.bass[i];
     text += (i == 0 ? " " : ", ") + Number(100.0 * bass.keptShare, "%.0f") + " % at " + std::to_string(bass.rate) +
@@ -200,7 +201,7 @@ int RunDesign(const DesignLine& line) {
               Number(options.toHz, "%g").c_str());
   for (size_t c = 0; c < design.channels.size(); ++c) {
     const ChannelCorrection& channel = design.channels[c];
-    std::printf("channel %zu: level %s dB, %s, arrives %s ms after the earliest channel\n", c + 1,
+    std::printf("channel %zu: level %s dB, %s, arrives %s ms after the earliest channel\n", c,
                 Number(channel.levelDb).c_str(),
                 channel.gainDb > -0.05 ? "the reference level"
                                        : ("cut by " + Number(-channel.gainDb) + " dB to match the quieter").c_str(),
@@ -208,10 +209,10 @@ int RunDesign(const DesignLine& line) {
     if (options.plain) continue;
     if (channel.shortfalls.empty()) {
       std::printf("channel %zu: corrected within 1 dB of the target everywhere in the range (predicted: %s dB at most)\n",
-                  c + 1, Number(channel.largestDeviationDb).c_str());
+                  c, Number(channel.largestDeviationDb).c_str());
     }
     for (const Shortfall& shortfall : channel.shortfalls) {
-      std::printf("channel %zu: could not correct %s\n", c + 1,
+      std::printf("channel %zu: could not correct %s\n", c,
                   ShortfallText(shortfall, options, measured.sampleRate).c_str());
     }
   }
@@ -230,7 +231,7 @@ int RunDesign(const DesignLine& line) {
   }
   if (install) {
     // The preset and the switches in one write of the machine: the correction alone.
-    MachineFileEdit edit(line.install, MachineFileEdit::Missing::Empty);
+    MachineFileEdit edit(line.install, MachineFileEdit::Missing::Fails);
     const std::string where = PlacePreset(bytes, "", MachineName(line.install));
     SwitchToCorrectionOnly();
     edit.Save();
@@ -312,10 +313,10 @@ void AddMeasureCommands(CLI::App& app, CommandRun& run) {
                           "Also install the preset on this computer with the 3D stage and automatic volume off");
 #else
   designCommand->add_option("--install", design->install,
-                            "Also install the preset on this machine file (created when missing) with the 3D stage "
+                            "Also install the preset on this machine file (which must exist) with the 3D stage "
                             "and the automatic volume off: the correction alone");
 #endif
-  designCommand->add_option("--preset", design->preset, "Preset file to write (channel N of IR is preset channel N-1)");
+  designCommand->add_option("--preset", design->preset, "Preset file to write (channel N of IR is preset channel N, counted from 0)");
   designCommand->add_option("-o,--output", design->prefix, "Write PREFIX-chC-RATE.wav filter files instead");
   AddDesignOptions(designCommand, design->options, design->target);
   designCommand->add_flag("--plain", design->options.plain,

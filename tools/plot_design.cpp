@@ -47,7 +47,7 @@ int RunPlotDesign(const DesignPlotLine& line) {
   for (size_t c = 0; c < design.channels.size(); ++c) {
     const ChannelCorrection& channel = design.channels[c];
     const DesignCurves& curves = channel.curves;
-    const std::string name = "channel " + std::to_string(c + 1);
+    const std::string name = "channel " + std::to_string(c);
     Panel panel = FrequencyPanel(name + " of the measurement (preset channel " + std::to_string(c) + ")", "level (dB)",
                                  curves.hz.back());
     panel.xMin = curves.hz.front();

@@ -178,8 +178,8 @@ std::vector<unsigned char> DesignedPreset(const CorrectionDesign& design, int me
       GivenResponse filter;
       filter.rate = rate;
       filter.taps = taps;
-      filter.where = responsePath + " (channel " + std::to_string(c + 1) + " at " + std::to_string(rate) + " Hz)";
-      filter.source = "designed from " + name + " channel " + std::to_string(c + 1) + " (measured at " +
+      filter.where = responsePath + " (channel " + std::to_string(c) + " at " + std::to_string(rate) + " Hz)";
+      filter.source = "designed from " + name + " channel " + std::to_string(c) + " (measured at " +
                       std::to_string(measuredRate) + " Hz)";
       channel.responses.push_back(std::move(filter));
     }

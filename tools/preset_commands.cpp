@@ -151,7 +151,7 @@ int RunShow(const ShowLine& line) {
   if (line.json) {
     std::fputs(PresetJson(preset, bytes.size(), &sources).c_str(), stdout);
   } else {
-    std::printf("%s\n%s%s%s", where.c_str(), PresetText(preset, bytes.size()).c_str(),
+    std::printf("%s\n%s%s%s", where.c_str(), PresetText(preset, bytes.size(), sources.has_value()).c_str(),
                 BassAtRatesText(preset).c_str(), ProvenanceText(sources).c_str());
     const LoudestFilter loudest = FindLoudestFilter(preset);
     if (loudest.found) std::printf("peak gain: %s\n", LoudestFilterText(loudest).c_str());
@@ -169,7 +169,7 @@ int RunShow(const ShowLine& line) {
 
 struct InstallLine {
   std::string file;      // preset file
-  std::string registry;  // machine file (install), created when missing for "Default"
+  std::string registry;  // machine file (install); it must exist
   std::string endpoint;  // install as this endpoint's property instead of "Default"
   bool force = false;    // install a preset whose last filter list is cut short
 };
@@ -189,8 +189,7 @@ int RunInstall(const InstallLine& line) {
     throw Failure(line.file + ": " + LoudestFilterText(loudest) + ", more than +24 dB: no loudspeaker correction " +
                   "needs that; install it anyway with --force");
   }
-  MachineFileEdit edit(line.registry,
-                       line.endpoint.empty() ? MachineFileEdit::Missing::Empty : MachineFileEdit::Missing::Fails);
+  MachineFileEdit edit(line.registry, MachineFileEdit::Missing::Fails);
   const std::string where = PlacePreset(bytes, line.endpoint, MachineName(line.registry));
   edit.Save();
   std::printf("%s: installed %s as %s\n", MachineName(line.registry).c_str(), line.file.c_str(), where.c_str());
@@ -282,9 +281,9 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   CLI::App* installCommand = preset->add_subcommand(
       "install",
       "Install a preset on a machine file");
-  installCommand->footer("Install a preset on a machine file: as the \"Default\" value of HKLM\\Software\\Mirelund\\TARVOKAPO\\Presets\n"
-      "(the file is created when missing), or with --endpoint as the endpoint's preset property in its\n"
-      "FxProperties key.");
+  installCommand->footer("Install a preset on a machine file: as the \"Default\" value of HKLM\\Software\\Mirelund\\TARVOKAPO\\Presets,\n"
+      "or with --endpoint as the endpoint's preset property in its FxProperties key. The machine file\n"
+      "must exist (tarvok machine init FILE writes the default machine).");
   installCommand->add_option("FILE", install->file, "Preset file")->required();
   CLI::Option* installRegistry = installCommand->add_option("--registry", install->registry, "Machine registry file");
   if (!kOwnRegistry) installRegistry->required();

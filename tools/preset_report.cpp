@@ -157,7 +157,7 @@ ChannelUse DescribeChannelUse(const Preset& preset, int channel, uint32_t stream
   return use;
 }
 
-std::string PresetText(const Preset& preset, size_t storedBytes) {
+std::string PresetText(const Preset& preset, size_t storedBytes, bool trailingIsNote) {
   std::string out;
   if (const ChunkStop* cut = preset.CutLastFilter()) {
     out += "truncated preset, " + std::to_string(storedBytes) +
@@ -165,7 +165,11 @@ std::string PresetText(const Preset& preset, size_t storedBytes) {
            FilterStopText(*cut) + "); the effect loads what comes before";
   } else {
     out += "valid preset, " + std::to_string(storedBytes) + " bytes";
-    if (preset.consumedBytes < storedBytes) {
+    if (preset.consumedBytes < storedBytes && trailingIsNote) {
+      out += " (the last " + std::to_string(storedBytes - preset.consumedBytes) + ", from " +
+             OffsetText(preset.consumedBytes) + ", are the build's note of where the filters came from, which the "
+             "effect skips)";
+    } else if (preset.consumedBytes < storedBytes) {
       out += " (" + std::to_string(storedBytes - preset.consumedBytes) + " trailing bytes ignored, from " +
              OffsetText(preset.consumedBytes) + ")";
     }

@@ -48,8 +48,9 @@ std::vector<double> ChannelFilterTaps(const Preset& preset, int channel, uint32_
 double ChannelGainDb(uint32_t code);
 double MasterGainDb(uint32_t code);
 
-// The text `preset show` prints for a valid preset of `storedBytes` bytes.
-std::string PresetText(const Preset& preset, size_t storedBytes);
+// The text `preset show` prints for a valid preset of `storedBytes` bytes; `trailingIsNote`: the
+// bytes after the channels are the build's note of where the filters came from.
+std::string PresetText(const Preset& preset, size_t storedBytes, bool trailingIsNote = false);
 // The same as JSON; `sources`, when given, is the build's note of where the filters came from
 // (key "sources": null when the preset carries none).
 std::string PresetJson(const Preset& preset, size_t storedBytes,

@@ -20,12 +20,12 @@ namespace tarvok {
 namespace {
 
 struct RegistrationLine {
-  std::string registry;  // machine file, created when missing
+  std::string registry;  // machine file
   std::string module;    // module path override
 };
 
 int RunRegistration(const RegistrationLine& line, bool registering) {
-  MachineFileEdit edit(line.registry, MachineFileEdit::Missing::Empty);
+  MachineFileEdit edit(line.registry, MachineFileEdit::Missing::Fails);
   EffectModule module(ResolveModulePath(line.module));
   if (registering) {
     // Registration measures and stores the convolver's wisdom where the stored value does not
@@ -47,13 +47,18 @@ int RunRegistration(const RegistrationLine& line, bool registering) {
 
 #if !defined(_WIN32)
 struct ShowLine {
-  std::string registry;  // machine file
+  std::string file;      // machine file, as the first positional
+  std::string registry;  // machine file, as --registry
   std::string key;       // key to list, empty for all
 };
 
 int RunShow(const ShowLine& line) {
-  LoadMachineFile(line.registry);
-  std::fputs(ListRegistry(line.key, line.registry).c_str(), stdout);
+  std::vector<std::string> keys;
+  if (!line.key.empty()) keys.push_back(line.key);
+  const std::string machine = MachineFileArgument("registry show", line.file, line.registry, &keys);
+  if (keys.size() > 1) throw UsageError("registry show: at most one KEY");
+  LoadMachineFile(machine);
+  std::fputs(ListRegistry(keys.empty() ? "" : keys.front(), machine).c_str(), stdout);
   return 0;
 }
 #endif  // !_WIN32
@@ -67,7 +72,7 @@ void AddRegistration(CLI::App& app, CommandRun& run, bool registering) {
                       ? "Runs the module's DllRegisterServer on the machine and saves it: the COM class, the AppID, the\n"
                         "type library and the effect's entry under AudioEngine\\AudioProcessingObjects."
                       : "Runs the module's DllUnregisterServer on the machine and saves it (the AppID entries stay).");
-  CLI::Option* registry = command->add_option("--registry", line->registry, "Machine registry file (created when missing)");
+  CLI::Option* registry = command->add_option("--registry", line->registry, "Machine registry file");
   if (!kOwnRegistry) registry->required();
   command->add_option("--module", line->module,
                       "The effect module (default: $TARVOK_MODULE, else the one built with this tool)");
@@ -85,7 +90,8 @@ void AddRegistrationCommands(CLI::App& app, CommandRun& run) {
   registry->require_subcommand(1);
   auto line = std::make_shared<ShowLine>();
   CLI::App* show = registry->add_subcommand("show", "List the keys and values of a machine file, all or below KEY");
-  show->add_option("MACHINE", line->registry, "Machine registry file")->required();
+  show->add_option("MACHINE", line->file, "Machine registry file (or give it with --registry)");
+  show->add_option("--registry", line->registry, "Machine registry file");
   show->add_option("KEY", line->key, "Key to list, e.g. HKLM\\SOFTWARE\\Mirelund (default: everything)");
   show->callback([line, &run] { run = [line] { return RunShow(*line); }; });
 #endif  // !_WIN32

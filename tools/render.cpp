@@ -393,6 +393,12 @@ RenderSummary Render(const RenderOptions& options) {
   summary.wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
   summary.changes = changes;
   summary.stagesAtEnd = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels());
+  // Last: the extra renders that measure the level between the stages change the registry.
+  summary.stageLevels =
+      MeasureStageLevels({options.input, endpoint, bufferFrames, !changes.empty(), summary.stagesAtStart});
+  if (!summary.stageLevels.boundaries.empty()) {
+    summary.stageLevels.boundaries.push_back({"after the filters (the output)", summary.out.PeakDb(), summary.clipped});
+  }
   return summary;
 }
 

@@ -9,6 +9,7 @@
 #include "tools/realtime_thread.h"
 #include "tools/setting_change.h"
 #include "tools/signal_stats.h"
+#include "tools/stage_levels.h"
 #include "tools/stage_report.h"
 
 namespace tarvok {
@@ -70,6 +71,7 @@ struct RenderSummary {
   std::vector<AppliedChange> changes;
   std::vector<std::string> warnings;   // what the user may not expect the effect to do, one line each
   SignalStats in, out;
+  StageLevels stageLevels;       // the level between the stages, when more than the filters run
   double processSeconds = 0;     // time spent inside APOProcess
   double wallSeconds = 0;        // the whole render, effect start to file written
   bool realtimeWatched = true;   // APOProcess was watched for forbidden calls

@@ -55,6 +55,7 @@ std::string RenderSummary::Text() const {
   if (!changes.empty()) text += "stages     at the end: " + stagesAtEnd.Text() + "\n";
   text += "level in   " + Levels(in) + "\n";
   text += "level out  " + Levels(out) + "\n";
+  text += StageLevelsText(stageLevels);
   text += "speed      real-time factor " + Format("%.4f", RealTimeFactor()) + " (" +
          Format("%.3f s", processSeconds) + " in APOProcess for " + Format("%.3f s", AudioSeconds()) + " of audio, " +
          Format("%.0fx real time", RealTimeFactor() > 0 ? 1.0 / RealTimeFactor() : 0.0) + ")\n";
@@ -140,6 +141,11 @@ std::string RenderSummary::Json() const {
   stagesAtEnd.Json(json);
   json.Key("in").BeginObject().Key("peakDb").Number(in.PeakDb()).Key("rmsDb").Number(in.RmsDb()).EndObject();
   json.Key("out").BeginObject().Key("peakDb").Number(out.PeakDb()).Key("rmsDb").Number(out.RmsDb()).EndObject();
+  json.Key("stageLevels");
+  StageLevelsJson(stageLevels, json);
+  json.Key("stageLevelsNotMeasured");
+  if (stageLevels.notMeasured.empty()) json.Null();
+  else json.String(stageLevels.notMeasured);
   json.Key("processSeconds").Number(processSeconds);
   json.Key("audioSeconds").Number(AudioSeconds());
   json.Key("realTimeFactor").Number(RealTimeFactor());

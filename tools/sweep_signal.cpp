@@ -27,9 +27,10 @@ void CheckSweepShape(const SweepShape& shape) {
     throw UsageError("--seconds " + Number(shape.seconds) + ": must be 1 to 120");
   }
   if (!(shape.fromHz >= 1.0)) throw UsageError("--from " + Number(shape.fromHz) + ": must be at least 1 Hz");
-  if (!(shape.toHz < shape.sampleRate / 2.0)) {
-    throw UsageError("--to " + Number(shape.toHz) + ": must be below half the rate (" +
-                     Number(shape.sampleRate / 2.0) + " Hz)");
+  // The fade-out's last 1/24 octave and the recorder's anti-alias filter need the room above it.
+  if (!(shape.toHz <= 0.45 * shape.sampleRate)) {
+    throw UsageError("--to " + Number(shape.toHz) + ": must be at most 0.45 x the rate (" +
+                     Number(0.45 * shape.sampleRate) + " Hz at " + std::to_string(shape.sampleRate) + " Hz)");
   }
   if (!(shape.toHz >= 2.0 * shape.fromHz)) {
     throw UsageError("--from " + Number(shape.fromHz) + " --to " + Number(shape.toHz) + ": the sweep needs at least an octave");

@@ -17,7 +17,7 @@ namespace tarvok {
 namespace {
 
 struct TargetsLine {
-  int64_t rate = 0;  // 0: no response, only the bands
+  int64_t rate = -1;  // -1 (not given): no response, only the bands
   bool json = false;
 };
 
@@ -82,7 +82,7 @@ Response Respond(uint32_t rate) {
 }
 
 int RunTargets(const TargetsLine& line) {
-  if (line.rate < 0 || line.rate > 384000) throw UsageError("--rate " + std::to_string(line.rate) + ": must be 1 to 384000");
+  if (line.rate != -1 && (line.rate < 1 || line.rate > 384000)) throw UsageError("--rate " + std::to_string(line.rate) + ": must be 1 to 384000");
   const bool withResponse = line.rate > 0;
   const Response response = withResponse ? Respond(static_cast<uint32_t>(line.rate)) : Response{};
   if (line.json) {

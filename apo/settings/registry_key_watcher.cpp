@@ -136,6 +136,13 @@ void RegistryKeyWatcher::RunNotifyThread() {
     // The key itself only: values added, changed or deleted, subkeys added or deleted.
     constexpr DWORD kFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
     bool armed = RegNotifyChangeKeyValue(key, FALSE, kFilter, notifyEvent, TRUE) == ERROR_SUCCESS;
+    if (armed) {
+      // A change made after the owner last read the key and before this registration fires
+      // nothing (a busy machine may start this thread long after Start): one pass re-reads the
+      // key, so that no such change is lost. Listeners act only on values that changed.
+      pendingChanges.fetch_add(1);
+      SetEvent(changeEvent);
+    }
     while (armed && running.load()) {
       // A wait that fails would fail again at once: end rather than spin.
       if (WaitForSingleObject(notifyEvent, INFINITE) != WAIT_OBJECT_0 || !running.load()) break;

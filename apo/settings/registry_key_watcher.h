@@ -3,8 +3,9 @@
 //
 // Threading: the owner's thread constructs, adds listeners, calls ApplyNow, Start, Stop and
 // destroys. Start runs two threads of the watcher's own: a notify thread that waits for the
-// registry's change notifications and counts them, and an apply thread that waits out the quiet
-// period and calls the listeners (one at a time, in registration order). Listeners and
+// registry's change notifications and counts them (and counts one change once its first
+// notification is armed, for what was written before), and an apply thread that waits out the
+// quiet period and calls the listeners (one at a time, in registration order). Listeners and
 // quietPeriod are set before Start and not changed while the threads run. Stop (and so the
 // destructor) returns only after both threads have ended, however long a listener takes.
 #pragma once

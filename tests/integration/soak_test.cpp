@@ -2,7 +2,8 @@
 // real-time blocks, heap in use and live threads must be the same at the end as after the
 // warm-up, and the changes must really have been applied along the way. The audio runs faster
 // than real time, but slowly enough that every change passes the watcher's quiet period before
-// the next one.
+// the next one. Each change that shows in the level is waited for (audio keeps flowing until
+// the level is the one the change makes), so a busy machine makes the run longer, never wrong.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -25,15 +26,11 @@ constexpr WORD kChannels = 2;
 constexpr DWORD kRate = 48000;
 constexpr UINT32 kFrames = 480;
 constexpr int kBuffersPerSecond = static_cast<int>(kRate / kFrames);
-// Wall time given to each second of audio: beyond the watcher's quiet period of 0.25 s, and under
-// ThreadSanitizer, which makes a slot build with the 3D synthesis take hundreds of milliseconds,
-// long enough for that build too (on two cores 0.3 s let the builds fall behind the changes so
-// far that no level switch was seen).
-#if defined(__SANITIZE_THREAD__)
-constexpr auto kWallPerAudioSecond = std::chrono::milliseconds(600);
-#else
+// Wall time given to each second of audio: beyond the watcher's quiet period of 0.25 s, so that
+// the changes are applied one by one rather than coalesced.
 constexpr auto kWallPerAudioSecond = std::chrono::milliseconds(300);
-#endif
+// How long a change that shows in the level may take to be heard: only a hung effect takes this.
+constexpr auto kChangeTimeOut = std::chrono::seconds(120);
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kHeapMeasured = false;  // the sanitizer's allocator is not what mallinfo2 reports
@@ -57,12 +54,19 @@ TEST(SoakTest, MemoryAndThreadsStayFlatAcrossASettingChangeEverySecond) {
   const long threadsAtStart = pt::LiveThreads();
   const long blocksAtStart = pt::LiveRealtimeBlocks();
 
-  // Every change alters the signal path; the master switch shows in the level.
-  const Settings sequence[] = {
-      {0, 0, 0, 0xFFFFFFFFu, 0}, {1, 0, 0, 0xFFFFFFFFu, 0}, {1, 1, 0, 2, 0}, {1, 1, 1, 4, 0},
-      {0, 1, 1, 4, 0},           {1, 1, 1, 4, 0},           {1, 0, 1, 1, 0}, {1, 0, 0, 1, 0},
+  // Every change alters the signal path; the master switch shows in the level: 1.0 bypassed,
+  // 0.5 (the preset's -6 dB) with the correction alone. With the stereo stages on the level is
+  // the program's (0: not told apart).
+  struct Step {
+    Settings settings;
+    int regime;  // 1: the preset's level, 2: bypassed, 0: either or neither
+  };
+  const Step sequence[] = {
+      {{0, 0, 0, 0xFFFFFFFFu, 0}, 2}, {{1, 0, 0, 0xFFFFFFFFu, 0}, 1}, {{1, 1, 0, 2, 0}, 0}, {{1, 1, 1, 4, 0}, 0},
+      {{0, 1, 1, 4, 0}, 2},           {{1, 1, 1, 4, 0}, 0},           {{1, 0, 1, 1, 0}, 0}, {{1, 0, 0, 1, 0}, 1},
   };
   long blocksAfterWarmUp = 0, threadsAfterWarmUp = 0, changes = 0, regimeChanges = 0, buffers = 0;
+  long switchesMade = 0;  // level switches the sequence made so far
   long blocksAtEnd = 0, threadsAtEnd = 0;
   std::size_t heapAtEndOfStream = 0;
   std::size_t heapAfterWarmUp = 0, heapPeak = 0;
@@ -73,7 +77,8 @@ TEST(SoakTest, MemoryAndThreadsStayFlatAcrossASettingChangeEverySecond) {
     SignalSource source(5);
     std::vector<float> input(std::size_t{kFrames} * kChannels);
     std::vector<float> output(input.size());
-    int regime = 0;
+    int regime = 0;          // the level last told apart
+    int expectedRegime = 0;  // the level the last step that shows made
     for (int second = 0; second < totalSeconds; ++second) {
       const auto wallEnd = std::chrono::steady_clock::now() + kWallPerAudioSecond;
       if (second == kWarmUpSeconds) {
@@ -81,9 +86,17 @@ TEST(SoakTest, MemoryAndThreadsStayFlatAcrossASettingChangeEverySecond) {
         threadsAfterWarmUp = pt::LiveThreads();
         heapAfterWarmUp = mallinfo2().uordblks;
       }
-      WriteSettings(sequence[second % std::size(sequence)]);
+      const Step& step = sequence[second % std::size(sequence)];
+      WriteSettings(step.settings);
       ++changes;
-      for (int b = 0; b < kBuffersPerSecond; ++b) {
+      if (step.regime != 0) {
+        if (expectedRegime != 0 && step.regime != expectedRegime) ++switchesMade;
+        expectedRegime = step.regime;
+      }
+      // The second's buffers, and more while the change that shows is not heard yet.
+      const auto giveUp = std::chrono::steady_clock::now() + kChangeTimeOut;
+      for (int b = 0; b < kBuffersPerSecond || (step.regime != 0 && regime != step.regime); ++b) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "second " << second << ": the change was not heard";
         source.Fill(input.data(), input.size());
         ASSERT_EQ(effect.Process(input.data(), output.data(), kFrames), kFrames);
         ++buffers;
@@ -114,14 +127,15 @@ TEST(SoakTest, MemoryAndThreadsStayFlatAcrossASettingChangeEverySecond) {
     // Flat: the registry values rewritten every second may move a few allocations, nothing grows.
     EXPECT_LE(heapAtEndOfStream, heapAfterWarmUp + 64 * 1024) << "heap grew during the run";
   }
-  // The master switch goes off and on twice in every pass of the sequence; on a loaded machine a
-  // build can outlast its second, so at least half of those must be seen.
-  EXPECT_GE(regimeChanges, totalSeconds / static_cast<int>(std::size(sequence)));
+  // Every switch of the level the sequence made was heard (each was waited for); the stereo
+  // stages may make the level pass through one of the two told apart on their own.
+  EXPECT_GE(regimeChanges, switchesMade);
+  EXPECT_GE(switchesMade, 1);
 
-  std::printf("soak: %.0f s of audio at %u frames/s (%ld buffers), %ld setting changes, %ld level switches seen; "
+  std::printf("soak: %.0f s of audio at %u frames/s (%ld buffers), %ld setting changes, %ld level switches made and %ld seen; "
               "real-time blocks %ld after warm-up, %ld at the end of the stream; threads %ld -> %ld; heap in use "
               "%zu bytes after warm-up, %zu at the end of the stream (peak %zu), %zu after the effect's release%s\n",
-              double(buffers) * kFrames / kRate, kRate, buffers, changes, regimeChanges, blocksAfterWarmUp,
+              double(buffers) * kFrames / kRate, kRate, buffers, changes, switchesMade, regimeChanges, blocksAfterWarmUp,
               blocksAtEnd, threadsAfterWarmUp, threadsAtEnd, heapAfterWarmUp, heapAtEndOfStream, heapPeak, heapAtEnd,
               kHeapMeasured ? "" : " (heap not measured under a sanitizer)");
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -548,15 +549,19 @@ TEST_F(RegistryTest, ConcurrentWritersAndAWatcherStayConsistent) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::atomic<bool> stop{false};
   std::atomic<int> wakes{0};
+  std::promise<void> armed;  // the first notification is registered: the writes that follow fire it
   std::thread watcher([&] {
+    bool first = true;
     while (!stop.load()) {
-      if (RegNotifyChangeKeyValue(watched, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, TRUE) !=
-          ERROR_SUCCESS) {
-        break;
-      }
+      const LONG registered =
+          RegNotifyChangeKeyValue(watched, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, TRUE);
+      if (first) armed.set_value();
+      first = false;
+      if (registered != ERROR_SUCCESS) break;
       if (WaitForSingleObject(event, 200) == WAIT_OBJECT_0) wakes.fetch_add(1);
     }
   });
+  armed.get_future().wait();
   std::vector<std::thread> writers;
   for (int t = 0; t < 3; ++t) {
     writers.emplace_back([this, t] {

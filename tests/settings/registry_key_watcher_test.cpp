@@ -186,6 +186,23 @@ TEST_F(RegistryKeyWatcherTest, ApplyNowCallsListenersInOrderWithAReadableHandle)
   EXPECT_EQ(first.Passes()[0].value, 42u);
 }
 
+// The owner reads the key (here: ApplyNow), a value changes, and only then does the watcher start:
+// that change came before any notification was armed, and the first pass still applies it. (A
+// busy machine leaves the same gap between Start and the notify thread's registration.)
+TEST_F(RegistryKeyWatcherTest, AChangeBeforeTheNotificationIsArmedIsApplied) {
+  WritableKey key(kWatchedPath);
+  key.SetDword(WIDE("Value"), 1);
+  PassRecorder recorder;
+  RegistryKeyWatcher watcher(kWatchedPath);
+  watcher.quietPeriod = 0.25f;
+  watcher.AddListener(&recorder);
+  watcher.ApplyNow();
+  key.SetDword(WIDE("Value"), 2);
+  watcher.Start();
+  ASSERT_TRUE(recorder.WaitForPasses(2)) << "the change made before the watcher started was lost";
+  EXPECT_EQ(recorder.Passes().back().value, 2u);
+}
+
 TEST_F(RegistryKeyWatcherTest, ApplyNowOnAMissingKeyCallsNobody) {
   PassRecorder recorder;
   RegistryKeyWatcher watcher(kWatchedPath);

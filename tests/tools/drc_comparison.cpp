@@ -76,14 +76,17 @@ TEST_P(DrcComparison, LargestDeviations) {
 
   for (size_t channel = 0; channel < designed.size(); ++channel) {
     double level = 0.0;
-    // All three judged where tarvok's design could correct within its boost limit.
     const int index = static_cast<int>(channel);
-    std::printf("%s channel %zu: largest deviation from flat, 100 Hz-16 kHz (1/6-octave): design %.2f dB, plain inverse "
-                "%.2f dB, drc %.2f dB, uncorrected %.2f dB\n",
-                c.name, channel + 1, Largest(Deviation(designed[channel], design.out, index, hz, &level)),
-                Largest(Deviation(plain[channel], design.out, index, hz, &level)),
-                Largest(Deviation(drc[channel], design.out, index, hz, &level)),
-                Largest(Deviation(c.speakers[channel].response, design.out, index, hz, &level)));
+    // Judged twice: where tarvok's design says it could correct, and over the whole band.
+    for (const std::string& judged : {design.out, std::string()}) {
+      std::printf("%s channel %zu: largest deviation from flat, 100 Hz-16 kHz (1/6-octave%s): design %.2f dB, plain "
+                  "inverse %.2f dB, drc %.2f dB, uncorrected %.2f dB\n",
+                  c.name, channel + 1, judged.empty() ? ", every band" : ", bands design corrects",
+                  Largest(Deviation(designed[channel], judged, index, hz, &level)),
+                  Largest(Deviation(plain[channel], judged, index, hz, &level)),
+                  Largest(Deviation(drc[channel], judged, index, hz, &level)),
+                  Largest(Deviation(c.speakers[channel].response, judged, index, hz, &level)));
+    }
   }
 }
 

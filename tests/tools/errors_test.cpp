@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         RenderFault{"MalformedRegistry", {"render", "@in.wav", "@out.wav", "--registry", "@broken.reg"}, 1,
                     "@broken.reg:4: "},
         RenderFault{"MissingRegistry", {"render", "@in.wav", "@out.wav", "--registry", "@none.reg"}, 1,
-                    "@none.reg: no such registry file"},
+                    "@none.reg: no such machine file (tarvok machine init @none.reg writes the default machine"},
         RenderFault{"NoEndpoint", {"render", "@in.wav", "@out.wav", "--registry", "@empty.reg"}, 1,
                     "@empty.reg: no active render endpoint (tarvok machine init FILE writes a machine with one)"},
         RenderFault{"UnknownEndpoint",
@@ -93,7 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                     1, "BypassRequest=1 at 0.01 s: the effect does not watch HKEY_LOCAL_MACHINE\\SOFTWARE"},
         RenderFault{"ZeroBufferFrames", {"render", "@in.wav", "@out.wav", "--buffer-frames", "0"}, 2, "--buffer-frames"},
         RenderFault{"MissingOperand", {"render", "@in.wav"}, 2, "OUT is required"},
-        RenderFault{"UnknownCommand", {"transmogrify"}, 2, "tarvok: "},
+        RenderFault{"UnknownCommand", {"transmogrify"}, 2,
+                    "tarvok: transmogrify is not a command (one of render, "},
+        RenderFault{"UnknownSubcommand", {"preset", "bulid", "-o", "@p.tkp"}, 2,
+                    "tarvok preset: bulid is not a command (one of build, show, install, export-reg, extract; see "
+                    "tarvok preset --help)"},
+        RenderFault{"NoCommand", {}, 2, "tarvok: give a command: render, "},
         RenderFault{"ModuleMissing", {"render", "@in.wav", "@out.wav", "--module", "@none.so"}, 1,
                     "@none.so: no such module"}),
     [](const ::testing::TestParamInfo<RenderFault>& info) { return std::string(info.param.name); });

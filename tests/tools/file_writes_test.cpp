@@ -94,7 +94,7 @@ TEST_P(FileWrites, KeepTheFileMode) {
 }
 
 TEST_P(FileWrites, NewFileTakesTheUmask) {
-  if (std::string(GetParam().name) == "MachineSet") GTEST_SKIP() << "machine set changes a file that exists";
+  if (GetParam().machineFile) GTEST_SKIP() << "machine set and preset install change a machine file that exists";
   std::filesystem::remove(target);
   const ToolResult run = RunShell("umask 027; exec " + ToolForShell() + Words(), folder.Path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -210,7 +210,7 @@ TEST_F(ToolTest, TwoMachineSetsAtOnceBothTakeEffect) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const ToolResult got = RunTool({"machine", "get", machine});
     const bool kept = got.out.find("SpeakerMode=" + mode + "\n") != std::string::npos &&
-                      got.out.find("3DSoundTarget=" + target + "\n") != std::string::npos;
+                      got.out.find("3DSoundTarget=" + target + " (") != std::string::npos;
     if (kept) ++bothKept;
   }
   EXPECT_EQ(bothKept, kPairs);

@@ -20,11 +20,20 @@ TEST_F(MachineSettingsTest, SetWritesWhatGetAndTheEffectRead) {
   const ToolResult all = RunTool({"machine", "get", machine});
   ASSERT_EQ(all.exitCode, 0) << all.err;
   EXPECT_EQ(all.out,
-            "TarvokEnabled=0\nTarvok3dEnabled=0\nTarvokAutoVolumeEnabled=0\n3DSoundTarget=3\n"
+            "TarvokEnabled=0\nTarvok3dEnabled=0\nTarvokAutoVolumeEnabled=0\n3DSoundTarget=3 (target curve 3)\n"
             "DisableSpeakerModeMonitoring=0\nSpeakerMode=1\nBypassRequest=1\n");
   const ToolResult one = RunTool({"machine", "get", machine, "3DSoundTarget", "--json"});
   ASSERT_EQ(one.exitCode, 0) << one.err;
   EXPECT_EQ(one.out, "{\n  \"3DSoundTarget\": 3\n}\n");
+  // Several names, in the order given; the machine as --registry reads the same.
+  for (const std::vector<std::string>& get :
+       {std::vector<std::string>{"machine", "get", machine, "BypassRequest", "tarvokenabled"},
+        std::vector<std::string>{"machine", "get", "--registry", machine, "BypassRequest", "tarvokenabled"},
+        std::vector<std::string>{"machine", "get", "BypassRequest", "--registry", machine, "tarvokenabled"}}) {
+    const ToolResult two = RunTool(get);
+    ASSERT_EQ(two.exitCode, 0) << two.err;
+    EXPECT_EQ(two.out, "BypassRequest=1\nTarvokEnabled=0\n");
+  }
 
   // The registry file holds them as the effect reads them.
   const std::string text = ReadText(machine);
@@ -46,6 +55,22 @@ TEST_F(MachineSettingsTest, GetSaysWhatAnAbsentSettingReadsAs) {
   EXPECT_EQ(got.out, "3DSoundTarget not set (a flat target curve)\n");
   const ToolResult json = RunTool({"machine", "get", machine, "3DSoundTarget", "--json"});
   EXPECT_EQ(json.out, "{\n  \"3DSoundTarget\": null\n}\n");
+}
+
+// 3DSoundTarget is signed: the default machine's -1 (no curve) reads as -1, not 4294967295, in
+// text and JSON, and -1 given to set is written as the same DWORD.
+TEST_F(MachineSettingsTest, TheSoundTargetIsShownSignedWithItsMeaning) {
+  const std::string machine = folder / "m.reg";
+  WriteText(machine, MachineText({}));  // 3DSoundTarget=dword:ffffffff
+  const ToolResult text = RunTool({"machine", "get", machine, "3DSoundTarget"});
+  EXPECT_EQ(text.out, "3DSoundTarget=-1 (a flat target curve: 0 to 4 name the curves)\n");
+  const ToolResult json = RunTool({"machine", "get", machine, "3DSoundTarget", "--json"});
+  EXPECT_EQ(json.out, "{\n  \"3DSoundTarget\": -1\n}\n");
+  const ToolResult set = RunTool({"machine", "set", "--registry", machine, "3DSoundTarget=7"});
+  ASSERT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_TRUE(Contains(set.out, "3DSoundTarget=7 (a flat target curve")) << set.out;
+  ASSERT_EQ(RunTool({"machine", "set", machine, "3DSoundTarget=-1"}).exitCode, 0);
+  EXPECT_TRUE(Contains(ReadText(machine), "\"3DSoundTarget\"=dword:ffffffff"));
 }
 
 struct MachineFault {
@@ -77,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MachineFault{"UnknownSetting", {"machine", "set", "@", "Volume=3"}, 2, "unknown setting (one of"},
                       MachineFault{"BadValue", {"machine", "set", "@", "TarvokEnabled=maybe"}, 2, "32-bit number"},
                       MachineFault{"UnknownGet", {"machine", "get", "@", "Volume"}, 2, "machine get Volume: unknown setting"},
-                      MachineFault{"MissingFile", {"machine", "get", "none.reg"}, 1, "none.reg: no such registry file"},
+                      MachineFault{"SettingForFile", {"machine", "set", "TarvokEnabled=1"}, 2,
+                                   "machine set: TarvokEnabled=1 stands where the machine file goes (FILE NAME=VALUE... "
+                                   "or --registry FILE NAME=VALUE...)"},
                       MachineFault{"NoEndpoint", {"machine", "set", "#", "SpeakerMode=1"}, 1,
                                    "no active render endpoint (tarvok machine init FILE writes a machine with one)"}),
     [](const ::testing::TestParamInfo<MachineFault>& info) { return std::string(info.param.name); });

@@ -15,8 +15,9 @@ constexpr const char* kApoEntry = "[HKEY_CLASSES_ROOT\\AudioEngine\\AudioProcess
 
 class MachineTest : public ToolTest {};
 
-TEST_F(MachineTest, RegisterCreatesTheFileAndUnregisterKeepsTheAppId) {
+TEST_F(MachineTest, RegisterWritesTheEntriesAndUnregisterKeepsTheAppId) {
   const std::string machine = folder / "m.reg";
+  WriteText(machine, "Windows Registry Editor Version 5.00\n\n");
   const ToolResult registered = RunTool({"register", "--registry", machine});
   ASSERT_EQ(registered.exitCode, 0) << registered.err;
   const ToolResult listed = RunTool({"registry", "show", machine, "HKCR"});
@@ -70,6 +71,52 @@ TEST_F(MachineTest, InitWritesTheDefaultMachineThatRendersLikeTheBuiltInOne) {
   ASSERT_EQ(builtIn.Frames(), fromFile.Frames());
   EXPECT_LE(MaxDifference(builtIn, fromFile, 0, 0, 2), 1e-6);
   EXPECT_GT(MaxDifference(builtIn, input, 0, 0, 2), 0.01) << "the default machine processes the signal";
+}
+
+// Every command that reads or writes a machine names a missing machine file and offers machine
+// init, and creates nothing: a typo in a machine's name never makes a new machine.
+TEST_F(MachineTest, AMissingMachineIsNamedAndNothingIsCreated) {
+  WriteWav(folder / "in.wav", Noise(48000, 2, 4800, 0.5f), SF_FORMAT_FLOAT);
+  ASSERT_EQ(RunTool({"preset", "build", "-o", folder / "p.tkp", "--channel", "0", "--filter",
+                     "48000=" + ([&] {
+                       WriteWav(folder / "f.wav", Impulse(48000, 1024, {{0, 1.0f}}), SF_FORMAT_FLOAT);
+                       return folder / "f.wav";
+                     })()})
+                .exitCode,
+            0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"render", "@in.wav", "@out.wav", "--registry", "@typo.reg"},
+      {"preset", "install", "@p.tkp", "--registry", "@typo.reg"},
+      {"preset", "install", "@p.tkp", "--registry", "@typo.reg", "--endpoint", kTestEndpoint},
+      {"preset", "show", "--registry", "@typo.reg"},
+      {"register", "--registry", "@typo.reg"},
+      {"unregister", "--registry", "@typo.reg"},
+      {"machine", "set", "@typo.reg", "TarvokEnabled=0"},
+      {"machine", "set", "--registry", "@typo.reg", "TarvokEnabled=0"},
+      {"machine", "get", "@typo.reg"},
+      {"machine", "get", "--registry", "@typo.reg", "SpeakerMode"},
+      {"registry", "show", "@typo.reg"},
+      {"registry", "show", "--registry", "@typo.reg", "HKLM"},
+      {"plot", "effect", "--registry", "@typo.reg", "-o", "@effect.png"},
+      {"design", "@f.wav", "--install", "@typo.reg"},
+      {"live", "--registry", "@typo.reg", "--server", "tarvok-no-such-server"},
+  };
+  const std::vector<std::string> before = folder.Files();
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command.front() + " " + command[1]);
+    ExpectRefusal(command, 1, "@typo.reg: no such machine file (tarvok machine init @typo.reg writes the default machine");
+    EXPECT_EQ(folder.Files(), before);
+  }
+}
+
+// machine init takes its file either way, once.
+TEST_F(MachineTest, InitTakesTheFileAsFileOrRegistry) {
+  const ToolResult init = RunTool({"machine", "init", "--registry", folder / "a.reg"});
+  ASSERT_EQ(init.exitCode, 0) << init.err;
+  EXPECT_TRUE(std::filesystem::exists(folder / "a.reg"));
+  ExpectRefusal({"machine", "init", "@b.reg", "--registry", "@c.reg"}, 2,
+                "machine init: give the machine file once (@b.reg or --registry @c.reg)");
+  ExpectRefusal({"machine", "init"}, 2, "machine init: give the machine file (FILE or --registry FILE)");
 }
 
 TEST_F(MachineTest, DemoWritesBothFilesAndBypassesTheSecondHalf) {

@@ -148,7 +148,7 @@ class Correction : public MeasurementTest, public ::testing::WithParamInterface<
     *level = sum / static_cast<double>(deviation.size());
     for (double& d : deviation) d -= *level;
     // Lines "channel C: could not correct FROM-TO Hz ...".
-    const std::string prefix = "channel " + std::to_string(c + 1) + ": could not correct ";
+    const std::string prefix = "channel " + std::to_string(c) + ": could not correct ";
     for (size_t at = designOut.find(prefix); at != std::string::npos; at = designOut.find(prefix, at + 1)) {
       const double from = std::atof(designOut.c_str() + at + prefix.size());
       const size_t dash = designOut.find('-', at + prefix.size());

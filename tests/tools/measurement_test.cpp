@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <cstdlib>
 
 #include "tests/tools/measurement_fixture.h"
@@ -38,7 +39,7 @@ TEST_P(ResponseRecovery, MagnitudeWithinHalfADecibelOfTheTruth) {
   for (int channel = 0; channel < ir.channels; ++channel) {
     const std::vector<double> truth = MagnitudeDb(c.speakers[static_cast<size_t>(channel)].response, kRate, hz);
     const std::vector<double> found = MagnitudeDb(Column(ir, channel), kRate, hz);
-    EXPECT_LT(LargestDifference(truth, found), 0.5) << c.name << " channel " << channel + 1;
+    EXPECT_LT(LargestDifference(truth, found), 0.5) << c.name << " channel " << channel;
   }
 }
 
@@ -50,12 +51,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RecoveryCase{"StrongReflection", {SpeakerWithStrongReflection(48000)}}),
     [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
 
+// The number after `key` in `text` (NAN when missing).
+double NumberAfter(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? NAN : std::atof(text.c_str() + at + key.size());
+}
+
 // ---- delays between channels ---------------------------------------------------------------
 
 struct DelayCase {
   const char* name;
   std::vector<Loudspeaker> speakers;  // two
-  int delayFrames;                    // channel 2's direct sound after channel 1's
+  int delayFrames;                    // channel 1's direct sound after channel 0's
 };
 
 class ChannelDelays : public MeasurementTest, public ::testing::WithParamInterface<DelayCase> {};
@@ -96,14 +103,14 @@ TEST_P(ChannelDelays, KeptAndReportedFromTheFirstSounds) {
       if (misfit(offset) < misfit(best)) best = offset;
     }
     // The rest is the band above the sweep's 20 kHz, which the truth holds and the recovery cannot.
-    EXPECT_LT(misfit(best), 0.25) << c.name << " channel " << channel + 1 << " is not its true response";
+    EXPECT_LT(misfit(best), 0.25) << c.name << " channel " << channel << " is not its true response";
     offsets.push_back(best);
   }
   EXPECT_EQ(offsets[0], offsets[1]) << c.name;
   EXPECT_NEAR(static_cast<double>(offsets[0]), 48.0, 4.0) << "the start lies about 1 ms before the direct sound";
   const ToolResult design = RunTool({"design", folder / "ir.wav", "--preset", folder / "p.tkp"});
   ASSERT_EQ(design.exitCode, 0) << design.err;
-  EXPECT_NEAR(ArrivalMs(design.out, 2) - ArrivalMs(design.out, 1), 1000.0 * c.delayFrames / kRate, 0.03) << design.out;
+  EXPECT_NEAR(ArrivalMs(design.out, 1) - ArrivalMs(design.out, 0), 1000.0 * c.delayFrames / kRate, 0.03) << design.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,10 +128,36 @@ TEST_F(MeasurementTest, PairIsLevelledAndItsDelayReported) {
   ASSERT_EQ(Impulse(recording, folder / "ir.wav").exitCode, 0);
   const ToolResult design = RunTool({"design", folder / "ir.wav", "--preset", folder / "p.tkp"});
   ASSERT_EQ(design.exitCode, 0) << design.err;
-  EXPECT_TRUE(Contains(design.out, "channel 1: level ")) << design.out;
+  EXPECT_TRUE(Contains(design.out, "channel 0: level ")) << design.out;
   EXPECT_TRUE(Contains(design.out, "cut by 3.0 dB to match the quieter, arrives 0.00 ms after the earliest channel"))
       << design.out;
   EXPECT_TRUE(Contains(design.out, "the reference level, arrives 0.50 ms after the earliest channel")) << design.out;
+}
+
+// A recorder left running: the sweep 25 s into a 40 s recording (more than twice the sweep file,
+// so the recording is not held whole but searched as it streams) gives the response of a recording
+// of just the sweep, 25 s later.
+TEST_F(MeasurementTest, SweepLateInALongRecordingGivesTheSameResponse) {
+  const Audio sweep = MakeSweep();
+  const std::vector<Loudspeaker> speakers = {SpeakerInRoom(kRate), TwoWaySpeaker(kRate, -3.0, 24)};
+  const ToolResult alone = Impulse(Record("alone.wav", speakers, sweep), folder / "alone-ir.wav");
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  Audio late = sweep;
+  late.samples.assign(static_cast<size_t>(25 * kRate), 0.0f);
+  late.samples.insert(late.samples.end(), sweep.samples.begin(), sweep.samples.end());
+  late.samples.resize(static_cast<size_t>(40 * kRate), 0.0f);
+  const ToolResult found = Impulse(Record("late.wav", speakers, late), folder / "late-ir.wav");
+  ASSERT_EQ(found.exitCode, 0) << found.err;
+  const Audio a = ReadAudio(folder / "alone-ir.wav"), b = ReadAudio(folder / "late-ir.wav");
+  ASSERT_EQ(a.channels, 2);
+  ASSERT_EQ(b.Frames(), a.Frames());
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<double> x = Column(a, c), y = Column(b, c);
+    const double peak = std::fabs(*std::max_element(x.begin(), x.end(), [](double p, double q) { return std::fabs(p) < std::fabs(q); }));
+    EXPECT_LT(LargestDifference(x, y), 1e-3 * peak) << "channel " << c + 1;
+  }
+  const std::string key = "channel 1: first sound at ";
+  EXPECT_NEAR(NumberAfter(found.out, key) - NumberAfter(alone.out, key), 25000.0, 0.01) << alone.out << found.out;
 }
 
 // Product k's level from impulse's "harmonic products (...) 2: -26.1 dB, 3: ..." (999 when missing).
@@ -227,20 +260,37 @@ TEST_P(BadRecordings, OneLineNamingTheFaultAndNoFile) {
                                     std::vector<double>(static_cast<size_t>(sweep.Frames()), 0.0)});
     WriteWav(recording, two, SF_FORMAT_FLOAT);
   }
-  const ToolResult result = Impulse(recording, folder / "ir.wav");
+  ToolResult result;
+  if (name == "Swapped") {
+    // The recording (a second longer than the sweep, in a room's background noise) given as the
+    // sweep, and the sweep as the recording.
+    Audio longer = sweep;
+    longer.samples.resize(longer.samples.size() + kRate, 0.0f);
+    Playback room;
+    room.noiseDb = -50.0;
+    Record("longer.wav", {TwoWaySpeaker(kRate)}, longer, room);
+    result = RunTool({"impulse", folder / "sweep.wav", "--sweep", folder / "longer.wav", "-o", folder / "ir.wav"});
+  } else {
+    result = Impulse(recording, folder / "ir.wav");
+  }
   EXPECT_EQ(result.exitCode, 1) << result.err;
   ASSERT_EQ(result.ErrorLines().size(), 1u) << result.err;
   EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
+  if (name == "Swapped") {
+    EXPECT_TRUE(Contains(result.err, "(if the two are the other way round: tarvok impulse RECORDING --sweep SWEEP)"))
+        << result.err;
+  }
   EXPECT_FALSE(std::filesystem::exists(folder / "ir.wav"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BadRecordings,
     ::testing::Values(BadRecording{"Empty", "rec.wav: is empty"},
-                      BadRecording{"OtherSweep", "rec.wav: channel 1 holds no recording of the sweep"},
-                      BadRecording{"Clipped", "rec.wav: channel 1 is clipped"},
-                      BadRecording{"SilentChannel", "rec.wav: channel 2 is silent"},
-                      BadRecording{"Drifting", "rec.wav: channel 1 drifts against the sweep by +50"}),
+                      BadRecording{"OtherSweep", "rec.wav: channel 0 holds no recording of the sweep"},
+                      BadRecording{"Clipped", "rec.wav: channel 0 is clipped"},
+                      BadRecording{"SilentChannel", "rec.wav: channel 1 is silent"},
+                      BadRecording{"Drifting", "rec.wav: channel 0 drifts against the sweep by +50"},
+                      BadRecording{"Swapped", "sweep.wav: is 6.50 s long, shorter than the sweep in "}),
     [](const ::testing::TestParamInfo<BadRecording>& info) { return std::string(info.param.name); });
 
 // ---- clock drift -----------------------------------------------------------------------------
@@ -252,12 +302,6 @@ struct DriftCase {
 };
 
 class ClockDrift : public MeasurementTest, public ::testing::WithParamInterface<DriftCase> {};
-
-// The number after `key` in `text` (NAN when missing).
-double NumberAfter(const std::string& text, const std::string& key) {
-  const size_t at = text.find(key);
-  return at == std::string::npos ? NAN : std::atof(text.c_str() + at + key.size());
-}
 
 // A drift beyond 50 ppm is refused with its estimate, kept with --allow-drift under a warning that
 // the signal-to-noise ratio is not to be trusted; a smaller one is reported; a sweep without timing
@@ -271,7 +315,7 @@ TEST_P(ClockDrift, EstimatedAndNamed) {
   playback.driftPpm = c.ppm;
   const std::string recording = Record("rec.wav", {SpeakerInRoom(kRate)}, ReadAudio(folder / "sweep.wav"), playback);
   const ToolResult result = Impulse(recording, folder / "ir.wav");
-  const std::string key = "channel 1: drift against the sweep ";
+  const std::string key = "channel 0: drift against the sweep ";
   if (c.leadSeconds < 0.15) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(Contains(result.out, key + "not checked: the sweep file has no timing marks")) << result.out;
@@ -281,12 +325,12 @@ TEST_P(ClockDrift, EstimatedAndNamed) {
     EXPECT_TRUE(result.err.empty()) << result.err;
   } else {
     EXPECT_EQ(result.exitCode, 1) << result.out;
-    EXPECT_NEAR(NumberAfter(result.err, "channel 1 drifts against the sweep by "), c.ppm, 1.0) << result.err;
+    EXPECT_NEAR(NumberAfter(result.err, "channel 0 drifts against the sweep by "), c.ppm, 1.0) << result.err;
     EXPECT_FALSE(std::filesystem::exists(folder / "ir.wav"));
     const ToolResult kept = RunTool({"impulse", recording, "--sweep", folder / "sweep.wav", "-o", folder / "ir.wav",
                                      "--allow-drift"});
     ASSERT_EQ(kept.exitCode, 0) << kept.err;
-    EXPECT_NEAR(NumberAfter(kept.err, "channel 1 drifts against the sweep by "), c.ppm, 1.0) << kept.err;
+    EXPECT_NEAR(NumberAfter(kept.err, "channel 0 drifts against the sweep by "), c.ppm, 1.0) << kept.err;
     EXPECT_TRUE(Contains(kept.out, "dB, not to be trusted (the recording drifts)")) << kept.out;
   }
 }
@@ -331,11 +375,11 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, BadCommandLines,
     ::testing::Values(
         BadArguments{"SilentResponse", {"design", "@silent.wav", "--preset", "@out.tkp"}, 1,
-                     "silent.wav: channel 1 is silent: no response to correct"},
+                     "silent.wav: channel 0 is silent: no response to correct"},
         BadArguments{"SweepRecording", {"design", "@sweeprec.wav", "--preset", "@out.tkp"}, 1,
-                     "sweeprec.wav: channel 1 looks like a recording of the sweep, not an impulse response"},
+                     "sweeprec.wav: channel 0 looks like a recording of the sweep, not an impulse response"},
         BadArguments{"Noise", {"design", "@noise.wav", "--preset", "@out.tkp"}, 1,
-                     "noise.wav: channel 1 looks like music or noise, not an impulse response"},
+                     "noise.wav: channel 0 looks like music or noise, not an impulse response"},
         BadArguments{"HouseCurveFalling", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "@falling.txt"}, 2,
                      "falling.txt:3: frequencies must rise (50 Hz follows 100 Hz)"},
         BadArguments{"HouseCurveWords", {"design", "@ir.wav", "--preset", "@out.tkp", "--target", "@words.txt"}, 2,
@@ -346,7 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"BoostTooLarge", {"design", "@ir.wav", "--preset", "@out.tkp", "--max-boost", "30"}, 2,
                      "--max-boost 30: must be 0 to 24 dB"},
         BadArguments{"SweepAboveNyquist", {"sweep", "@out.wav", "--rate", "44100", "--to", "23000"}, 2,
-                     "--to 23000: must be below half the rate (22050 Hz)"},
+                     "--to 23000: must be at most 0.45 x the rate (19845 Hz at 44100 Hz)"},
+        BadArguments{"SweepAboveItsDocumentedTop", {"sweep", "@out.wav", "--rate", "44100", "--to", "21000"}, 2,
+                     "--to 21000: must be at most 0.45 x the rate (19845 Hz at 44100 Hz)"},
         BadArguments{"PreAboveHalfTheWindow", {"impulse", "@ir.wav", "--sweep", "@ir.wav", "-o", "@out.wav", "--window-ms",
                                                "100", "--pre-ms", "50"}, 2,
                      "--pre-ms 50: must be less than half of --window-ms (100)"},
@@ -368,12 +414,12 @@ TEST_P(Correction, WithinOneAndAHalfDecibelsOfTheTarget) {
     levels.push_back(level);
     const size_t judged = static_cast<size_t>(std::count_if(deviation.begin(), deviation.end(), [](double d) { return !std::isnan(d); }));
     EXPECT_GT(judged, hz.size() / 2) << design.out;
-    EXPECT_LT(Largest(deviation), 1.5) << c.name << " channel " << channel + 1 << "\n" << design.out;
+    EXPECT_LT(Largest(deviation), 1.5) << c.name << " channel " << channel << "\n" << design.out;
     // Before: the speaker as measured, for the record.
     double before = 0.0;
     const double beforeLargest = Largest(Deviation(c.speakers[channel].response, design.out, static_cast<int>(channel), hz, &before));
     std::printf("%s channel %zu: largest deviation from the target over 100 Hz-16 kHz: %.2f dB corrected, %.2f dB uncorrected\n",
-                c.name, channel + 1, Largest(deviation), beforeLargest);
+                c.name, channel, Largest(deviation), beforeLargest);
   }
   for (size_t channel = 1; channel < levels.size(); ++channel) {
     EXPECT_NEAR(levels[channel], levels[0], 0.5) << "the channels' corrected levels match";
@@ -399,7 +445,7 @@ TEST_P(PlainComparison, PlainInverseDoesNoBetter) {
     const std::vector<double> deviation =
         Deviation(regularised[channel], regularisedDesign.out, static_cast<int>(channel), hz, &level);
     std::printf("%s channel %zu: largest deviation from the target over 100 Hz-16 kHz: %.2f dB plain inverse, %.2f dB designed\n",
-                c.name, channel + 1, Largest(plainDeviation), Largest(deviation));
+                c.name, channel, Largest(plainDeviation), Largest(deviation));
     EXPECT_GE(Largest(plainDeviation), Largest(deviation));
   }
 }
@@ -409,10 +455,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CorrectionCase{"TwoWay", {TwoWaySpeaker(48000)}, 0.0},
                       CorrectionCase{"Resonant", {ResonantSpeaker(48000)}, 0.0},
                       CorrectionCase{"InRoom", {SpeakerInRoom(48000)}, 0.0},
+                      CorrectionCase{"StrongReflection", {SpeakerWithStrongReflection(48000)}, 0.0},
                       CorrectionCase{"TwoWayTilted", {TwoWaySpeaker(48000)}, -0.5},
                       CorrectionCase{"TwoWayWindowed", {TwoWaySpeaker(48000)}, 0.0, {"--window-cycles", "15"}},
                       CorrectionCase{"Pair", {TwoWaySpeaker(48000), TwoWaySpeaker(48000, -3.0, 24)}, 0.0}),
     CorrectionCaseName);
+
+// The filter `plot design` shows for a channel (its CSV, 1/6-octave smoothed at the measurement's
+// rate) is the filter the preset holds, 1024 taps as the effect loads them: the picture and the
+// report describe what will play, not the longer response the taps were cut from.
+class ClaimedFilter : public Correction {};
+
+TEST_P(ClaimedFilter, StoredTapsMatchThePlottedFilterWithinHalfADecibel) {
+  const CorrectionCase& c = GetParam();
+  Measure();
+  ASSERT_EQ(RunTool({"design", folder / "ir.wav", "--preset", folder / "p.tkp"}).exitCode, 0);
+  const ToolResult plotted = RunTool({"plot", "design", folder / "ir.wav", "--csv", folder / "design.csv"});
+  ASSERT_EQ(plotted.exitCode, 0) << plotted.err;
+  const ToolResult extracted = RunTool({"preset", "extract", folder / "p.tkp", folder / "filters"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  // Tables of "frequency_hz,measured_db,target_db,filter_db,corrected_db" rows, one per channel.
+  std::vector<std::vector<std::pair<double, double>>> claimed;
+  std::istringstream csv(ReadText(folder / "design.csv"));
+  for (std::string row; std::getline(csv, row);) {
+    if (row.rfind("frequency_hz", 0) == 0) claimed.emplace_back();
+    double values[5];
+    if (claimed.empty() || std::sscanf(row.c_str(), "%lf,%lf,%lf,%lf,%lf", &values[0], &values[1], &values[2],
+                                       &values[3], &values[4]) != 5) {
+      continue;
+    }
+    if (values[0] >= 100.0 && values[0] <= 16000.0) claimed.back().emplace_back(values[0], values[3]);
+  }
+  ASSERT_EQ(claimed.size(), c.speakers.size());
+  for (size_t channel = 0; channel < claimed.size(); ++channel) {
+    const Audio taps = ReadAudio(folder / ("filters/channel" + std::to_string(channel) + "-48000.wav"));
+    ASSERT_EQ(taps.Frames(), 1024);
+    std::vector<double> hz, plottedDb;
+    for (const auto& [f, db] : claimed[channel]) {
+      hz.push_back(f);
+      plottedDb.push_back(db);
+    }
+    ASSERT_GT(hz.size(), 100u);
+    EXPECT_LT(LargestDifference(MagnitudeDb(Column(taps, 0), kRate, hz, 6.0), plottedDb), 0.5)
+        << c.name << " channel " << channel + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speakers, ClaimedFilter, ::testing::ValuesIn(ComparedSpeakers()), CorrectionCaseName);
 
 // A full-scale song through the correction alone, as `design --install` sets it up: the filters
 // carry their own headroom, so nothing clips; with --keep-level their boosts clip it.

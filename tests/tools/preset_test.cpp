@@ -57,9 +57,10 @@ TEST_P(PeakGains, ReportedWarnedAndGuarded) {
   EXPECT_EQ(Contains(built.err, "a full-scale input clips behind it"), c.warned) << built.err;
 
   const std::string machine = folder / "m.reg";
+  WriteText(machine, MachineText({}));
   const ToolResult installed = RunTool({"preset", "install", preset, "--registry", machine});
   EXPECT_EQ(installed.exitCode, c.refused ? 1 : 0) << installed.err;
-  EXPECT_EQ(std::filesystem::exists(machine), !c.refused);
+  EXPECT_EQ(ReadText(machine) == MachineText({}), c.refused) << "a refused preset leaves the machine as it was";
   if (!c.refused) {
     EXPECT_TRUE(Contains(installed.out, std::string("peaks at ") + c.peak)) << installed.out;
     return;
@@ -142,6 +143,16 @@ TEST_F(PresetTest, RoundTripsThroughBuildInstallAndShow) {
   // Chunks where the parser found them: channel 0 after the 16-byte header, its filters after its
   // 10-byte head (13 + 3072 bytes each), then channel 1.
   EXPECT_TRUE(Contains(text.out, "channel 0: gain -6.00 dB; chunk at offset 16\n")) << text.out;
+  // The build's own note is named as such, other trailing bytes as bytes the effect ignores.
+  EXPECT_TRUE(Contains(text.out, "valid preset, " + std::to_string(bytes.size()) + " bytes (the last " +
+                                     std::to_string(bytes.size() - channelBytes) + ", from offset " +
+                                     std::to_string(channelBytes) +
+                                     ", are the build's note of where the filters came from, which the effect skips)"))
+      << text.out;
+  WriteText(folder / "plain.tkp", std::string(bytes.begin(), bytes.begin() + channelBytes) + "junk");
+  const ToolResult plain = RunTool({"preset", "show", folder / "plain.tkp"});
+  EXPECT_TRUE(Contains(plain.out, "(4 trailing bytes ignored, from offset " + std::to_string(channelBytes) + ")"))
+      << plain.out;
   // Peak gains: |1 - 0.25 z^-10| peaks at 1.25 (+1.94 dB), 0.5 is -6.02 dB, 1.999 is +6.02 dB.
   EXPECT_TRUE(Contains(text.out, "  48000 Hz: 1024 taps, format 0, usable, peak gain +1.94 dB; chunk at offset 26\n"))
       << text.out;

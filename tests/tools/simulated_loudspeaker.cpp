@@ -190,14 +190,25 @@ std::vector<double> MagnitudeDb(const std::vector<double>& response, int rate, c
     }
     return std::norm(sum);
   };
+  // For bands: the power on a grid far finer than any comb a room makes (a reflection 30 ms late
+  // ripples every 33 Hz; a few dozen points per band would alias it), averaged over the band.
+  std::vector<double> fine;
+  double fineHz = 0.0;
+  if (fraction > 0.0) {
+    const size_t size = PowerOfTwoAtLeast(std::max<size_t>(8 * response.size(), size_t{1} << 18));
+    RealFft fft(size);
+    for (const auto& bin : fft.Forward(response)) fine.push_back(std::norm(bin));
+    fineHz = static_cast<double>(rate) / static_cast<double>(size);
+  }
   std::vector<double> out;
   for (double f : hz) {
     double value = 0.0;
     if (fraction > 0.0) {
-      constexpr int kPoints = 24;  // power averaged over evenly spaced points in the band
       const double lo = f * std::pow(2.0, -0.5 / fraction), hi = f * std::pow(2.0, 0.5 / fraction);
-      for (int i = 0; i < kPoints; ++i) value += power(lo + (hi - lo) * (i + 0.5) / kPoints);
-      value /= kPoints;
+      const size_t a = static_cast<size_t>(std::ceil(lo / fineHz));
+      const size_t b = std::min(fine.size() - 1, static_cast<size_t>(std::floor(hi / fineHz)));
+      for (size_t k = a; k <= b; ++k) value += fine[k];
+      value /= static_cast<double>(b - a + 1);
     } else {
       value = power(f);
     }

@@ -45,8 +45,8 @@ struct Playback {
 std::vector<double> PlayThrough(const Loudspeaker& speaker, const std::vector<double>& signal, const Playback& playback);
 
 // Magnitude in dB of `response` at `rate` at each frequency of `hz`, by a direct transform of
-// the taps (no smoothing) or averaged in power over 1/`fraction` octave (by a fine sum of direct
-// evaluations, independent of the tool's smoothing).
+// the taps (no smoothing) or averaged in power over 1/`fraction` octave (over the bins of a long
+// zero-padded transform, independent of the tool's smoothing).
 std::vector<double> MagnitudeDb(const std::vector<double>& response, int rate, const std::vector<double>& hz,
                                 double fraction = 0.0);
 

@@ -58,9 +58,11 @@ TEST(Targets, ResponseAtARateIsTheEffectsSummedCurve) {
 }
 
 TEST(Targets, RateOutOfRangeIsAUsageError) {
-  const ToolResult result = RunTool({"targets", "--rate", "500000"});
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_TRUE(Contains(result.err, "--rate 500000: must be 1 to 384000")) << result.err;
+  for (const char* rate : {"500000", "0", "-5"}) {
+    const ToolResult result = RunTool({"targets", "--rate", rate});
+    EXPECT_EQ(result.exitCode, 2) << rate;
+    EXPECT_TRUE(Contains(result.err, std::string("--rate ") + rate + ": must be 1 to 384000")) << result.err;
+  }
 }
 
 }  // namespace

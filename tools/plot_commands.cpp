@@ -62,7 +62,8 @@ void CheckOutputs(const OutputLine& output, const std::string& command, Figure& 
   figure.heightPixels = height;
 }
 
-void WriteOutputs(const OutputLine& output, const Figure& figure, const std::vector<CsvTable>& tables) {
+void WriteOutputs(const OutputLine& output, const Figure& figure, std::vector<CsvTable> tables) {
+  tables.push_back(LayoutTable(figure));
   if (!output.csv.empty()) WriteCsv(tables, output.csv);
   if (!output.picture.empty()) DrawFigure(figure, output.picture);
 }
@@ -129,18 +130,29 @@ void FinishChannelPanels(ChannelPanels& p) {
   const double span = p.delay.yMax - p.delay.yMin;
   if (span > 200) p.delay.yMin = p.delay.yMax - 200;
   FitLinearRange(p.taps, p.impulse.yMin, p.impulse.yMax);
-  // Taps are shown up to where 99.99 % of each response's energy has arrived, so that a short
-  // response is not a spike at the left edge.
-  size_t last = 0;
+  // The taps where the energy is: from where the first 0.1 % of any response's energy has
+  // arrived to where 99.9 % of each has, with a quarter of that on either side, so that a short
+  // or a late response is not a spike at one edge. The title says what part of the taps is shown.
+  size_t first = kPresetFilterTaps, last = 0;
   for (const std::vector<double>* taps : p.taps) {
     double energy = 0, sum = 0;
     for (double v : *taps) energy += v * v;
-    for (size_t i = 0; i < taps->size() && sum < energy * 0.9999; ++i) {
+    if (!(energy > 0)) continue;
+    for (size_t i = 0; i < taps->size() && sum < energy * 0.999; ++i) {
       sum += (*taps)[i] * (*taps)[i];
+      if (sum >= energy * 0.001) first = std::min(first, i);
       last = std::max(last, i);
     }
   }
-  p.impulse.xMax = std::min<double>(kPresetFilterTaps - 1, std::max<double>(32, std::ceil((last + 1) * 1.25 / 16) * 16));
+  if (first > last) first = 0;
+  const double margin = std::max(8.0, (last - first + 1) * 0.25);
+  p.impulse.xMin = std::max(0.0, std::floor((first - margin) / 16) * 16);
+  p.impulse.xMax = std::min<double>(kPresetFilterTaps - 1, std::max(p.impulse.xMin + 32, std::ceil((last + 1 + margin) / 16) * 16));
+  if (p.impulse.xMin > 0 || p.impulse.xMax < kPresetFilterTaps - 1) {
+    char shown[96];
+    std::snprintf(shown, sizeof(shown), " (taps %.0f-%.0f of %d shown)", p.impulse.xMin, p.impulse.xMax, kPresetFilterTaps);
+    p.impulse.title += shown;
+  }
   p.delay.legend = p.magnitude.legend;
   if (p.magnitude.curves.empty()) p.delay.note = p.impulse.note = p.magnitude.note;
 }
@@ -223,7 +235,7 @@ int RunPlotPreset(const PresetLine& line) {
     const bool bypassed = record.bypass != 0;
     std::string title = "channel " + std::to_string(record.channel);
     if (bypassed) title += ": bypassed, the effect passes it through";
-    else title += ": gain " + Db(ChannelGainDb(record.gainCode));
+    else title += ": gain " + Db(ChannelGainDb(record.gainCode)) + ", master " + Db(masterDb);
     ChannelPanels panels = StartChannelPanels(title, highestRate / 2);
     int colour = 0;
     for (const FilterData* filter : filters[c]) {
@@ -245,7 +257,6 @@ int RunPlotPreset(const PresetLine& line) {
     for (const Curve& curve : panels.magnitude.curves) panels.magnitudes.push_back(&curve.y);
     for (const Curve& curve : panels.delay.curves) panels.delays.push_back(&curve.y);
     for (const Curve& curve : panels.impulse.curves) panels.taps.push_back(&curve.y);
-    panels.magnitude.legendTexts = {"gains: channel " + Db(ChannelGainDb(record.gainCode)) + ", master " + Db(masterDb)};
     if (panels.magnitude.curves.empty()) panels.magnitude.note = "no usable filter" + (line.rate ? " for " + std::to_string(line.rate) + " Hz" : std::string());
     FinishChannelPanels(panels);
     columns.push_back(panels);
@@ -262,8 +273,9 @@ int RunPlotPreset(const PresetLine& line) {
   for (const ChannelPanels& p : columns) figure.panels.push_back(p.magnitude);
   for (const ChannelPanels& p : columns) figure.panels.push_back(p.delay);
   for (const ChannelPanels& p : columns) figure.panels.push_back(p.impulse);
-  figure.notes.push_back("Filter alone; the channel gain and the master gain in the legend multiply it. "
+  figure.notes.push_back("Filter alone; the channel gain and the master gain in the title multiply it. "
                          "Group delay is left out where the magnitude is more than 120 dB down.");
+  figure.notes.push_back(kChainNote);
   WriteOutputs(line.output, figure, {response, impulses});
   return 0;
 }
@@ -351,6 +363,8 @@ int RunPlotTargets(const TargetsLine& line) {
   for (const Curve& curve : panel.curves) all.push_back(&curve.y);
   FitDbRange(all, 6, 12, 72, panel.yMin, panel.yMax);
   panel.legendBottomLeft = true;  // the curves part at high frequencies and meet at 0 dB below
+  figure.notes.push_back(std::string(kChainNote) + " With the 3D stage on, the chosen target curve is merged into "
+                         "the filters by minimum-phase resynthesis.");
   figure.title = "target curves 0 to 4 at " + std::to_string(line.rate) + " Hz";
   figure.panels = {panel};
   if (line.output.size.empty()) {
@@ -444,7 +458,7 @@ int RunPlotEffect(const EffectLine& line) {
       panels.impulse.curves.push_back({"measured", TapIndices(filter.measured.size()), filter.measured, 7, 1, 1.2});
       panels.impulse.curves.push_back({filter.synthesised ? "resynthesised" : "loaded", TapIndices(filter.loaded.size()),
                                        filter.loaded, 1, 1, 1.2});
-      panels.magnitude.legendTexts = {"gains: channel " + GainDb(filter.channelGain) + ", master " + GainDb(masterGain)};
+      panels.magnitude.title += "; channel " + GainDb(filter.channelGain) + ", master " + GainDb(masterGain);
     } else {
       panels.magnitude.note = filter.text;
     }
@@ -469,8 +483,9 @@ int RunPlotEffect(const EffectLine& line) {
   for (const ChannelPanels& p : columns) figure.panels.push_back(p.delay);
   for (const ChannelPanels& p : columns) figure.panels.push_back(p.impulse);
   figure.notes.push_back("stages: " + stages.Text() + "; preset: " + stages.presetWhere);
-  figure.notes.push_back("The total is the loaded filter times the channel and master gains; the 3D stage's crossfeed and the "
-                         "automatic volume come after it and are not included.");
+  figure.notes.push_back(std::string(kChainNote) +
+                         " The total is the loaded filter times the channel and master gains; the crossfeed and the "
+                         "automatic volume before it are not included.");
   WriteOutputs(line.output, figure, tables);
   return 0;
 }

@@ -91,6 +91,8 @@ int RunPlotDesign(const DesignPlotLine& line) {
     figure.notes.push_back("every filter lowered by " + Decibels(design.loweredDb).substr(1) +
                            (design.loweredForBoost ? " so that no frequency is boosted" : " to keep the limits"));
   }
+  figure.notes.push_back(kChainNote);
+  tables.push_back(LayoutTable(figure));
   if (!line.csv.empty()) WriteCsv(tables, line.csv);
   if (!line.picture.empty()) DrawFigure(figure, line.picture);
   return 0;

@@ -38,8 +38,8 @@ struct Panel {
   std::string spanLabel;        // legend entry of the spans
   std::string note;             // one line written inside the panel, e.g. why it is empty
   std::vector<std::string> legendTexts;  // legend lines without a line sample, after the curves
-  bool legend = true;           // draw the legend (inside, top right)
-  bool legendBottomLeft = false; // inside, bottom left instead
+  bool legend = true;           // draw the legend (where it covers no curve; see LayOutFigure)
+  bool legendBottomLeft = false; // the corner to try first: bottom left instead of top right
 };
 
 // The left end of every frequency axis.
@@ -64,6 +64,35 @@ void FitDbRange(const std::vector<const std::vector<double>*>& data, double step
                 double maximumSpan, double& low, double& high);
 // Linear limits that fit the data with a 5 % margin; an empty or constant set gets +-1 around it.
 void FitLinearRange(const std::vector<const std::vector<double>*>& data, double& low, double& high);
+
+// Where a panel's legend goes, in fractions of the panel's frame (0 left or bottom, 1 right or
+// top): in the first corner (the preferred one, then the others clockwise) whose box covers no
+// point of a curve, else outside the frame on its right, the frame narrowed to make room.
+struct LegendPlace {
+  bool drawn = false;    // the panel has a legend
+  bool outside = false;  // no corner was free: right of the frame
+  double left = 0, right = 0, bottom = 0, top = 0;  // the legend's box (beyond 1 when outside)
+  int covered = 0;       // curve points (and points along each segment) under the box
+  int columns = 1;       // entries side by side when one column would be too tall for the frame
+};
+
+// The page as it is drawn: each panel's frame in page fractions and its legend.
+struct PanelLayout {
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // the frame, page fractions from the bottom left
+  double yMax = 0;                         // the y axis's top (above the panel's when the legend needs room)
+  LegendPlace legend;
+};
+std::vector<PanelLayout> LayOutFigure(const Figure& figure);
+
+// The layout as a table for the CSV: one row per panel with its frame and legend box, so that a
+// test (or a user) can check what the picture shows without looking at it.
+struct CsvTable;
+CsvTable LayoutTable(const Figure& figure);
+
+// Notes that say how the effect's stages run, for the figures that show part of the chain.
+inline constexpr const char* kChainNote =
+    "The effect runs the 3D stage (crossfeed), then the automatic volume, then the convolution with the "
+    "filters, then the channel and master gains.";
 
 // Draws the figure into `path` in the format of its extension; the file appears only when
 // complete. Throws UsageError for a bad extension and Failure when the file cannot be written.

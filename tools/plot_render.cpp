@@ -69,28 +69,6 @@ void PlotRender(const RenderPlotRequest& request) {
   std::vector<Span> fades;
   for (double start : request.fadeStarts) fades.push_back({start, start + kCrossFadeFrames / static_cast<double>(in.sampleRate)});
 
-  if (!request.csv.empty()) {
-    std::vector<CsvTable> tables;
-    tables.push_back({"average spectrum, 1/6-octave smoothed",
-                      {{"frequency_hz", frequencies},
-                       {"input dB", in.spectrum.levelDb},
-                       {"output dB", out.spectrum.levelDb},
-                       {"output minus input dB", spectrumDifference}}});
-    tables.push_back({"level over " + std::to_string(static_cast<int>(std::lround(in.level.windowSeconds * 1000))) +
-                          " ms windows",
-                      {{"time_s", times},
-                       {"input dBFS", std::vector<double>(in.level.levelDb.begin(), in.level.levelDb.begin() + windows)},
-                       {"output dBFS", std::vector<double>(out.level.levelDb.begin(), out.level.levelDb.begin() + windows)},
-                       {"output minus input dB", gain}}});
-    CsvTable fadeTable{"cross-fades", {{"start_s", {}}, {"end_s", {}}}};
-    for (const Span& span : fades) {
-      fadeTable.columns[0].values.push_back(span.from);
-      fadeTable.columns[1].values.push_back(span.to);
-    }
-    tables.push_back(fadeTable);
-    WriteCsv(tables, request.csv);
-  }
-  if (request.picture.empty()) return;
 
   Figure figure;
   figure.title = request.input + " → " + request.output + " at " + std::to_string(in.sampleRate) + " Hz, " +
@@ -136,8 +114,8 @@ void PlotRender(const RenderPlotRequest& request) {
   FitDbRange({&gain}, 3, 12, 48, gainPanel.yMin, gainPanel.yMax);
 
   figure.panels = {spectra, difference, levels, gainPanel};
-  figure.notes.push_back("The gain over time is the automatic volume's, plus the filters' and the 3D stage's broadband gain "
-                         "for this signal.");
+  figure.notes.push_back(std::string(kChainNote) + " The gain over time is the automatic volume's, plus the 3D "
+                         "stage's and the filters' broadband gain for this signal.");
   for (size_t i = 0; i < request.fadeStarts.size(); ++i) {
     char text[160];
     std::snprintf(text, sizeof(text), "cross-fade from %.3f s%s%s", request.fadeStarts[i],
@@ -145,7 +123,29 @@ void PlotRender(const RenderPlotRequest& request) {
     if (figure.notes.size() < 6) figure.notes.push_back(text);
   }
   if (request.fadeStarts.size() > 6) figure.notes.back() = "... and " + std::to_string(request.fadeStarts.size() - 5) + " more cross-fades (all in the CSV)";
-  DrawFigure(figure, request.picture);
+  if (!request.csv.empty()) {
+    std::vector<CsvTable> tables;
+    tables.push_back({"average spectrum, 1/6-octave smoothed",
+                      {{"frequency_hz", frequencies},
+                       {"input dB", in.spectrum.levelDb},
+                       {"output dB", out.spectrum.levelDb},
+                       {"output minus input dB", spectrumDifference}}});
+    tables.push_back({"level over " + std::to_string(static_cast<int>(std::lround(in.level.windowSeconds * 1000))) +
+                          " ms windows",
+                      {{"time_s", times},
+                       {"input dBFS", std::vector<double>(in.level.levelDb.begin(), in.level.levelDb.begin() + windows)},
+                       {"output dBFS", std::vector<double>(out.level.levelDb.begin(), out.level.levelDb.begin() + windows)},
+                       {"output minus input dB", gain}}});
+    CsvTable fadeTable{"cross-fades", {{"start_s", {}}, {"end_s", {}}}};
+    for (const Span& span : fades) {
+      fadeTable.columns[0].values.push_back(span.from);
+      fadeTable.columns[1].values.push_back(span.to);
+    }
+    tables.push_back(fadeTable);
+    tables.push_back(LayoutTable(figure));
+    WriteCsv(tables, request.csv);
+  }
+  if (!request.picture.empty()) DrawFigure(figure, request.picture);
 }
 
 }  // namespace tarvok

@@ -480,5 +480,91 @@ TEST_F(PlotTest, InvalidRequestsGiveOneLineAndNoFile) {
   }
 }
 
+// ---- layout -----------------------------------------------------------------------------------
+
+constexpr const char* kLayout = "layout (page and frame fractions; a legend box beyond 1 lies outside its frame)";
+
+// Every kind of plot, at its default size and at 800x600, puts each legend where it covers no
+// point of any curve (the curves sampled along their segments too) and keeps it on the page.
+TEST_F(PlotTest, LegendsCoverNoCurveAndStayOnThePage) {
+  // A correction at the seven rates --fill-rates makes, as design writes them: many legend entries.
+  ASSERT_EQ(RunTool({"preset", "extract", "--example", folder / "example"}).exitCode, 0);
+  const std::string preset = folder / "seven.tkp";
+  ASSERT_EQ(RunTool({"preset", "build", "-o", preset, "--fill-rates", "--channel", "0", "--filter",
+                     "48000=" + (folder / "example/channel0-48000.wav"), "--channel", "1", "--filter",
+                     "48000=" + (folder / "example/channel1-48000.wav")})
+                .exitCode,
+            0);
+  const std::string machine = folder / "m.reg";
+  ASSERT_EQ(RunTool({"machine", "init", machine}).exitCode, 0);
+  ASSERT_EQ(RunTool({"preset", "install", preset, "--registry", machine}).exitCode, 0);
+  WriteWav(folder / "in.wav", Noise(48000, 2, 48000, 0.3f, 3), SF_FORMAT_FLOAT);
+  ASSERT_EQ(RunTool({"render", folder / "in.wav", folder / "out.wav", "--registry", machine, "--at", "0.5",
+                     "BypassRequest=1"})
+                .exitCode,
+            0);
+  const std::vector<std::vector<std::string>> plots = {
+      {"plot", "preset", preset},
+      {"plot", "effect", "--registry", machine, "--rate", "44100"},
+      {"plot", "targets"},
+      {"plot", "render", folder / "in.wav", folder / "out.wav", "--fade", "0.5"},
+  };
+  for (const std::vector<std::string>& plot : plots) {
+    for (const std::string size : {"", "800x600"}) {
+      SCOPED_TRACE(plot[1] + " " + size);
+      std::vector<std::string> args = plot;
+      if (!size.empty()) args.insert(args.end(), {"--size", size});
+      const auto tables = PlotCsv(args);
+      const CsvTable& layout = Table(tables, kLayout);
+      const std::vector<double> drawn = layout.Column("legend");
+      ASSERT_FALSE(drawn.empty());
+      int legends = 0;
+      for (size_t i = 0; i < drawn.size(); ++i) {
+        if (drawn[i] == 0) continue;
+        ++legends;
+        EXPECT_EQ(layout.Column("curve_points_under_legend")[i], 0) << "panel " << i;
+        const double left = layout.Column("legend_left")[i], right = layout.Column("legend_right")[i];
+        const double bottom = layout.Column("legend_bottom")[i], top = layout.Column("legend_top")[i];
+        EXPECT_LT(left, right);
+        EXPECT_LT(bottom, top);
+        EXPECT_GE(bottom, 0.0) << "panel " << i;
+        EXPECT_LE(top, 1.0) << "panel " << i;
+        // Beside the frame or in it, never off the page.
+        const double frameLeft = layout.Column("frame_left")[i], frameRight = layout.Column("frame_right")[i];
+        EXPECT_LE(frameLeft + right * (frameRight - frameLeft), 1.0) << "panel " << i;
+        if (layout.Column("legend_outside")[i] == 0) {
+          EXPECT_GE(left, 0.0);
+          EXPECT_LE(right, 1.0);
+        } else {
+          EXPECT_GT(left, 1.0);
+        }
+      }
+      EXPECT_GT(legends, 0);
+    }
+  }
+}
+
+// The impulse panels show where the taps' energy is, not the whole 1024 taps: a response at tap
+// 300 with an echo 40 taps later gets a narrow range around both (stated in its title).
+TEST_F(PlotTest, ImpulsePanelsZoomToTheEnergy) {
+  std::vector<float> taps = Spike(300, 0.8f);
+  taps[340] = -0.3f;
+  const auto tables = PlotCsv({"plot", "preset", PresetFile(taps, {48000})});
+  const CsvTable& layout = Table(tables, kLayout);
+  ASSERT_EQ(layout.Column("panel").size(), 6u);  // magnitude, group delay, impulse for two channels
+  for (size_t panel : {4u, 5u}) {
+    const double from = layout.Column("x_from")[panel], to = layout.Column("x_to")[panel];
+    EXPECT_LE(from, 300.0);
+    EXPECT_GE(to, 340.0);
+    EXPECT_LT(to - from, 200.0) << from << " to " << to;
+  }
+  // A response over all the taps is shown whole.
+  std::vector<float> spread(1024);
+  for (size_t i = 0; i < spread.size(); ++i) spread[i] = 0.02f * static_cast<float>(static_cast<int>(i % 7) - 3);
+  const auto whole = PlotCsv({"plot", "preset", PresetFile(spread, {48000})});
+  EXPECT_EQ(Table(whole, kLayout).Column("x_from")[4], 0.0);
+  EXPECT_EQ(Table(whole, kLayout).Column("x_to")[4], 1023.0);
+}
+
 }  // namespace
 }  // namespace tarvok::testing

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   tarvok::AddTargetsCommand(app, run);
 #if defined(TARVOK_HAVE_JACK)
   tarvok::AddLiveCommand(app, run);
+  tarvok::AddMeasureCommand(app, run);
 #endif
 #ifdef TARVOK_WITH_PLOTS
   tarvok::AddPlotCommands(app, run);

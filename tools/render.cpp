@@ -174,8 +174,10 @@ RenderSummary Render(const RenderOptions& options) {
     summary.machine = options.registry;
     LoadMachineFile(options.registry);
     foundWisdom = ReadSealedWisdom(nullptr);
+#if !defined(_WIN32)  // the cache is the stand-in's; tarvok.exe refuses machine files before this
     // A file without stored wisdom plans from the cached one, as the default machine does.
     RegisterWithCachedWisdom(module);
+#endif
   }
   const WideString endpoint = ChooseEndpoint(options.endpoint, summary.machine);
   summary.endpoint = platform::Utf16ToUtf8(endpoint);
@@ -393,9 +395,12 @@ RenderSummary Render(const RenderOptions& options) {
   summary.wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
   summary.changes = changes;
   summary.stagesAtEnd = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels());
-  // Last: the extra renders that measure the level between the stages change the registry.
-  summary.stageLevels =
-      MeasureStageLevels({options.input, endpoint, bufferFrames, !changes.empty(), summary.stagesAtStart});
+  // Last: the extra renders that measure the level between the stages change the registry. They
+  // double or triple the work, so they run when the output clipped (to show where) or on request.
+  if (options.stageLevels || summary.clipped > 0) {
+    summary.stageLevels =
+        MeasureStageLevels({options.input, endpoint, bufferFrames, !changes.empty(), summary.stagesAtStart});
+  }
   if (!summary.stageLevels.boundaries.empty()) {
     summary.stageLevels.boundaries.push_back({"after the filters (the output)", summary.out.PeakDb(), summary.clipped});
   }

@@ -28,6 +28,7 @@ struct RenderOptions {
   bool inPlace = false;                 // one buffer for both connections
   bool raw = false;                     // keep the effect's latency in the output
   bool progress = true;                 // a progress bar on a terminal for long files
+  bool stageLevels = false;             // measure the level between the stages (else only after a clip)
   std::vector<SettingChange> initial;   // --set: written before the effect starts
   std::vector<SettingChange> changes;   // --at, in command-line order
 };

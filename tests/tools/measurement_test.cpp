@@ -154,9 +154,9 @@ TEST_F(MeasurementTest, SweepLateInALongRecordingGivesTheSameResponse) {
   for (int c = 0; c < 2; ++c) {
     const std::vector<double> x = Column(a, c), y = Column(b, c);
     const double peak = std::fabs(*std::max_element(x.begin(), x.end(), [](double p, double q) { return std::fabs(p) < std::fabs(q); }));
-    EXPECT_LT(LargestDifference(x, y), 1e-3 * peak) << "channel " << c + 1;
+    EXPECT_LT(LargestDifference(x, y), 1e-3 * peak) << "channel " << c;
   }
-  const std::string key = "channel 1: first sound at ";
+  const std::string key = "channel 0: first sound at ";
   EXPECT_NEAR(NumberAfter(found.out, key) - NumberAfter(alone.out, key), 25000.0, 0.01) << alone.out << found.out;
 }
 
@@ -395,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "--to 21000: must be at most 0.45 x the rate (19845 Hz at 44100 Hz)"},
         BadArguments{"PreAboveHalfTheWindow", {"impulse", "@ir.wav", "--sweep", "@ir.wav", "-o", "@out.wav", "--window-ms",
                                                "100", "--pre-ms", "50"}, 2,
-                     "--pre-ms 50: must be less than half of --window-ms (100)"},
+                     "--pre-ms 50: must be at least 0 and less than half of --window-ms (100)"},
         BadArguments{"SweepTooShort", {"sweep", "@out.wav", "--seconds", "0.5"}, 2, "--seconds 0.5: must be 1 to 120"}),
     [](const ::testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
 

@@ -2,7 +2,8 @@
 # The MSI (scripts/windows-package) installed and removed silently under Wine, with every entry
 # it makes checked by reg query before, after install and after removal: the files under
 # Program Files, the module's registration (the audio engine's list entry, the COM class, the
-# type library), the folder on the machine's PATH, the product's uninstall entry; and removal
+# type library), the folder on the machine's PATH, the product's uninstall entry, the Start-menu
+# shortcut that starts the control panel; and removal
 # takes the effect off an endpoint `tarvok install` put it on, and leaves presets and settings,
 # unless a second removal is given REMOVESETTINGS=1.
 #
@@ -17,6 +18,12 @@ clsid='{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}'
 libid='{2E95F9A0-CEDB-49D3-8FAF-05AE6E667DEE}'
 apo_key="HKCR\\AudioEngine\\AudioProcessingObjects\\$clsid"
 folder='C:\Program Files\Mirelund\TARVOKAPO'
+# The Start menu of all users, or (where Wine's msiexec puts a per-machine product's shortcuts)
+# the installing user's.
+appdata=$("$wine_run" cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
+shortcuts=('C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Tarvok control panel.lnk'
+           "$appdata"'\Microsoft\Windows\Start Menu\Programs\Tarvok control panel.lnk')
+shortcut_exists() { folder_exists "${shortcuts[0]}" || folder_exists "${shortcuts[1]}"; }
 environment='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 uninstall_keys='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
 settings='HKLM\SOFTWARE\Mirelund\TARVOKAPO\Settings'
@@ -70,6 +77,7 @@ expect_value "after install" "$apo_key" FriendlyName "REG_SZ CTARVOKQXAPOGFX"
 expect_value "after install" "HKCR\\TypeLib\\$libid\\1.0\\0\\win64" '(Default)' "REG_SZ $folder\\TARVOKQXAPO.dll"
 [ "$(machine_path)" = "$path_before;$folder" ] || fail "after install: PATH is '$(machine_path)', expected '$path_before;$folder'"
 [ -n "$(product_entry)" ] || fail "after install: no uninstall entry for the product"
+shortcut_exists || fail "after install: no Start-menu shortcut \"Tarvok control panel\""
 
 # The installed tool works, and installs the effect on an endpoint that had another one.
 "$wine_run" reg add "$endpoint_key" /v DeviceState /t REG_DWORD /d 1 /f >/dev/null
@@ -87,6 +95,7 @@ for key in "$apo_key" "HKCR\\CLSID\\$clsid" "HKCR\\TypeLib\\$libid"; do
 done
 [ "$(machine_path)" = "$path_before" ] || fail "after removal: PATH is '$(machine_path)', expected '$path_before'"
 [ -z "$(product_entry)" ] || fail "after removal: the product's uninstall entry is still there"
+shortcut_exists && fail "after removal: the Start-menu shortcut is still there"
 expect_value "after removal: the endpoint's effect put back" "$endpoint_key\\FxProperties" "$effect_value" "REG_SZ $other_effect"
 expect_value "after removal: settings stay" "$settings" InstallerTestMark "REG_DWORD 0x5"
 folder_exists 'C:\Program Files\Mirelund' && fail "after removal: C:\Program Files\Mirelund is still there"

@@ -69,6 +69,8 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+}  // namespace
+
 void RenderEndToEnd(benchmark::State& state, bool defaultMachine) {
   for (auto _ : state) {
     TemporaryFolder folder;
@@ -111,18 +113,19 @@ void RenderEndToEnd(benchmark::State& state, bool defaultMachine) {
   }
 }
 
-BENCHMARK_CAPTURE(RenderEndToEnd, default_machine, true)
-    ->Name("render/default_machine")
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(RenderEndToEnd, machine_file, false)
-    ->Name("render/machine_file")
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kSecond);
-
-}  // namespace
 }  // namespace tarvok::testing
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const bool defaultMachine : {true, false}) {
+    benchmark::RegisterBenchmark(defaultMachine ? "render/default_machine" : "render/machine_file",
+                                 tarvok::testing::RenderEndToEnd, defaultMachine)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kSecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,6 +9,7 @@
 #include "tarvok_version.h"
 #include "tools/commands.h"
 #include "tools/interruption.h"
+#include "tools/stack_limit.h"
 #include "tools/tool_error.h"
 
 #if defined(_WIN32)
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
     return tarvok::kExitUsage;
   }
 
+  if (const std::string problem = tarvok::StackLimitProblem(); !problem.empty()) {
+    std::fprintf(stderr, "tarvok: %s\n", problem.c_str());
+    return tarvok::kExitFailure;
+  }
 #if defined(_WIN32)
   // The multithreaded apartment, as the audio engine's process has it.
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {

@@ -142,7 +142,9 @@ std::vector<Graph> DesignGraphs(const AudioColumns& measured, const DesignOption
     GraphCurve target{"target", {}};
     for (double f : hz) {
       const bool inRange = f >= options.fromHz && f <= options.toHz;
-      target.y.push_back(inRange ? channel.levelDb + channel.gainDb + options.target.Db(f) : std::nan(""));
+      // Where the corrected channel lands: its level, the level match and the common lowering.
+      target.y.push_back(inRange ? channel.levelDb + channel.gainDb - design.loweredDb + options.target.Db(f)
+                                 : std::nan(""));
     }
     graph.curves.push_back(std::move(target));
     const auto nearest = std::min_element(channel.filters.begin(), channel.filters.end(), [&](const auto& a, const auto& b) {

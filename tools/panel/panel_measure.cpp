@@ -116,6 +116,7 @@ DesignOptions DesignFromForm(const PanelRequest& request, UploadFolder& folder) 
   options.fromHz = request.Number("from", options.fromHz);
   options.toHz = request.Number("to", options.toHz);
   options.plain = request.Value("plain") == "1";
+  options.keepLevel = request.Value("keep_level") == "1";
   // The target as `design --target` takes it: flat, tilt=DB, or a house-curve file.
   if (request.form.count("target_file") != 0 && !request.form.find("target_file")->second.filename.empty()) {
     options.target = ParseTarget(folder.Place(request.File("target_file", "a house-curve file", kMaxResponseBytes)));
@@ -232,6 +233,20 @@ void AddMeasureRoutes(PanelServer& server, PanelStore& store) {
   server.Get("/api/impulse/download", [&store](const PanelRequest& request) {
     const StoredResponse& stored = store.Response(request.Value("id"));
     return PanelReply::Download(AudioFileBytes(stored.response, "impulse.wav"), stored.name, "audio/wav");
+  });
+  // What the form starts with: `design`'s own defaults.
+  server.Get("/api/design/defaults", [](const PanelRequest&) {
+    const DesignOptions defaults;
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("smoothing").Number(defaults.smoothingFraction);
+    json.Key("window_cycles").Number(defaults.windowCycles);
+    json.Key("max_boost").Number(defaults.maxBoostDb);
+    json.Key("max_cut").Number(defaults.maxCutDb);
+    json.Key("from").Number(defaults.fromHz);
+    json.Key("to").Number(defaults.toHz);
+    json.EndObject();
+    return PanelReply::Json(json.Text());
   });
   // The design of a response extracted before (id) or uploaded (file "response").
   server.Post("/api/design", [&store](const PanelRequest& request) {

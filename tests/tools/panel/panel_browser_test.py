@@ -252,6 +252,7 @@ class MeasureAndDesign(PanelPage):
         self.assertTrue(all(value > 40 for value in snr), snr)
         self.check_graphs('#impulse-view')
 
+        self.wait_for('#design-form[data-loaded]')
         self.browser.find_element(self.By.ID, 'design-submit').click()
         self.wait_for('#design-preset .preset')
         self.check_graphs('#design-view')

@@ -368,7 +368,15 @@ async function design(event) {
 
 // ---- pages -------------------------------------------------------------------------------------
 
-const LOADERS = { status: loadStatus, settings: loadSettings, presets: async () => {}, measure: async () => {} };
+// The design form starts with `design`'s own defaults.
+async function loadMeasure() {
+  const defaults = await call('/api/design/defaults');
+  const form = $('design-form');
+  for (const [name, value] of Object.entries(defaults)) if (form.elements[name].value === '') form.elements[name].value = value;
+  form.dataset.loaded = '1';
+}
+
+const LOADERS = { status: loadStatus, settings: loadSettings, presets: async () => {}, measure: loadMeasure };
 
 function showPage(name) {
   for (const button of document.querySelectorAll('#tabs button')) button.classList.toggle('active', button.dataset.page === name);

@@ -148,6 +148,16 @@ PanelServer::PanelServer(std::string token, int port) : library(std::make_unique
   if (port < 0 || port > 65535) throw UsageError("--port " + std::to_string(port) + ": must be 0 to 65535");
   httplib::Server& server = library->server;
   server.set_payload_max_length(kPanelMaxRequestBytes);
+  // The port is this panel's alone: the library's default on Linux (SO_REUSEPORT) would let a
+  // second server of the same user listen on it too and take half of the connections.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+#if defined(_WIN32)
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
+#else
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));  // a restart may take the port at once
+#endif
+  });
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     // The Host a browser sends is the name it resolved: a page of another site that rebinds its
     // name to 127.0.0.1 still sends its own name and is refused here.

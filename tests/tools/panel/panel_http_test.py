@@ -105,6 +105,12 @@ class Refusals(unittest.TestCase):
         with open('/proc/net/tcp6') as table:
             self.assertNotIn(':%04X ' % self.panel.port, table.read())
 
+    def test_a_second_panel_cannot_take_the_same_port(self):
+        second = TOOL.run(*(['panel', '--no-open', '--port', str(self.panel.port)] + self.machine.registry_option()),
+                          cwd=self.folder, check=False)
+        self.assertNotEqual(second.returncode, 0)
+        self.assertIn(b'cannot listen on 127.0.0.1:%d' % self.panel.port, second.stderr)
+
     def test_uploads_leave_no_file_behind(self):
         folders = [tempfile.gettempdir()]
         if TOOL.windows:  # the Windows temporary folder inside Wine's prefix

@@ -74,7 +74,16 @@ int RunImpulse(const ImpulseLine& line) {
   SetImpulseWindow(line.windowMs, line.preMs, &options);
   const AudioColumns sweep = ReadAudioColumns(line.sweep);
   AudioReader recording(line.recording);
-  const ImpulseResult result = ExtractImpulse(recording, sweep, line.sweep, options);
+  const ImpulseResult result = [&] {
+    try {
+      return ExtractImpulse(recording, sweep, line.sweep, options);
+    } catch (const Failure&) {
+      // What the extraction makes of a NaN is not the reason: the samples are.
+      recording.Scan().RefuseNonFinite(line.recording, "no response can be measured through them (record again)");
+      throw;
+    }
+  }();
+  recording.Scan().RefuseNonFinite(line.recording, "no response can be measured through them (record again)");
   WriteAudioColumns(line.output, result.response);
   PrintImpulseReport(line.output, line.recording, result, line.windowMs);
   return 0;
@@ -129,7 +138,9 @@ int RunDesign(const DesignLine& line) {
   }
   DesignOptions options = line.options;
   options.target = ParseTarget(line.target);
-  const AudioColumns measured = ReadAudioColumns(line.response);
+  SampleScan samples;
+  const AudioColumns measured = ReadAudioColumns(line.response, &samples);
+  samples.RefuseNonFinite(line.response, "not a measured response");
   std::vector<uint32_t> rates(std::begin(kFilterRates), std::end(kFilterRates));
   const CorrectionDesign design = DesignCorrection(measured, line.response, options, rates);
 

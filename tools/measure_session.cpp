@@ -1,6 +1,7 @@
 #include "tools/measure_session.h"
 
 #include <jack/jack.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -150,6 +151,8 @@ MeasuredTakes MeasureTakes(const MeasureSetup& setup) {
   const int64_t length = static_cast<int64_t>(takes.sweep.size());
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(2000 + 1000 * takes.total / static_cast<int64_t>(rate) * 2);
+  // On a terminal each take is announced as it starts; elsewhere stderr keeps to the one line of an error.
+  const bool announce = ::isatty(STDERR_FILENO) == 1;
   int64_t announced = -1;
   while (takes.recordedUpTo.load(std::memory_order_acquire) < takes.total) {
     if (takes.gone.load()) throw Failure("the JACK server went away while the sweep played");
@@ -158,7 +161,7 @@ MeasuredTakes MeasureTakes(const MeasureSetup& setup) {
     }
     const int64_t take = std::min<int64_t>(takes.recordedUpTo.load(std::memory_order_acquire) / length,
                                            static_cast<int64_t>(takes.takes) - 1);
-    if (take != announced) {
+    if (take != announced && announce) {
       std::fprintf(stderr, "tarvok measure: take %lld of %zu: the sweep on %s\n", static_cast<long long>(take + 1),
                    takes.takes, setup.play[static_cast<size_t>(take)].c_str());
       announced = take;

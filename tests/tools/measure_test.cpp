@@ -138,7 +138,8 @@ TEST_P(BadMeasures, OneLineAndNoFile) {
   const std::string name = c.name;
   DummyJackServer server(kRate, 256, folder.Path());
   ASSERT_TRUE(server.Ready()) << server.Log();
-  JackRoom room(server.Name(), "room", {{{96, 0.5f}}});
+  // A microphone that hears nothing records silence, which impulse refuses.
+  JackRoom room(server.Name(), "room", {{{96, name == "SilentMicrophone" ? 0.0f : 0.5f}}});
   std::vector<std::string> line = MeasureLine(server, Sweep(name == "SweepAtAnotherRate" ? 44100 : kRate), 1);
   if (name == "NoSuchPort") line.insert(line.end(), {"--play", "room:speaker_9"});
   if (name == "CaptureAsPlayback") line.insert(line.end(), {"--play", "room:mic"});
@@ -147,7 +148,8 @@ TEST_P(BadMeasures, OneLineAndNoFile) {
   EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
   ASSERT_EQ(result.ErrorLines().size(), 1u) << result.err;
   EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-  EXPECT_FALSE(std::filesystem::exists(folder / "rec.wav"));
+  // The recording is written before impulse looks at it, and kept when impulse refuses it.
+  EXPECT_EQ(std::filesystem::exists(folder / "rec.wav"), name == "SilentMicrophone");
   EXPECT_FALSE(std::filesystem::exists(folder / "ir.wav"));
 }
 
@@ -156,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadMeasure{"NoSuchPort", 2, "--play room:speaker_9: no such JACK port"},
                       BadMeasure{"CaptureAsPlayback", 2, "--play room:mic: gives a signal (a capture port)"},
                       BadMeasure{"SweepAtAnotherRate", 2, "the sweep is at 44100 Hz, the JACK server runs at 48000 Hz"},
-                      BadMeasure{"NoServer", 1, "cannot connect to JACK server tarvok-no-such-server"}),
+                      BadMeasure{"NoServer", 1, "cannot connect to JACK server tarvok-no-such-server"},
+                      BadMeasure{"SilentMicrophone", 1, "rec.wav: channel 0 is silent"}),
     [](const ::testing::TestParamInfo<BadMeasure>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -131,12 +132,17 @@ TEST(RealtimeTrap, WindowsCountPageFaultsAndAllocations) {
   pt::EndRealtimeWatch();
   const pt::RealtimeWindow touched = pt::LastRealtimeWindow();
   EXPECT_GE(touched.minorFaults, static_cast<long>(kPages));
-  pt::BeginRealtimeWatch();
-  for (std::size_t i = 0; i < kPages; ++i) memory[i * page] = 2;
-  pt::EndRealtimeWatch();
-  // Touched pages fault no more; the system may still fault one now and then (page migration,
-  // reclaim, a sanitizer's shadow), so the window must see far fewer faults, not none.
-  EXPECT_LT(pt::LastRealtimeWindow().minorFaults, static_cast<long>(kPages) / 4) << "pages already touched fault again";
+  // A fault the kernel or a sanitizer's runtime takes for its own bookkeeping may land in any one
+  // window; touched pages that kept faulting would fault in every one.
+  long leastFaults = -1;
+  for (int attempt = 0; attempt < 5 && leastFaults != 0; ++attempt) {
+    pt::BeginRealtimeWatch();
+    for (std::size_t i = 0; i < kPages; ++i) memory[i * page] = static_cast<unsigned char>(2 + attempt);
+    pt::EndRealtimeWatch();
+    const long faults = pt::LastRealtimeWindow().minorFaults;
+    leastFaults = leastFaults < 0 ? faults : std::min(leastFaults, faults);
+  }
+  EXPECT_EQ(leastFaults, 0) << "pages already touched fault no more";
   munmap(memory, kPages * page);
 
   pt::BeginRealtimeWatch();

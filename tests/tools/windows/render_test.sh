@@ -90,6 +90,10 @@ preset_args=(--master-db -3 --channel 0 --gain-db -2 --ir 44100=r44100.wav --ir 
              --channel 1 --ir 44100=r44100.wav --ir 48000=r48000.wav --ir 96000=r96000.wav)
 run "preset build (Linux)" "$linux" preset build -o linux.tkp "${preset_args[@]}"
 run "preset build (Windows)" windows preset build -o windows.tkp "${preset_args[@]}"
+# A second build over the first: a file that is already there is replaced, with the same bytes.
+cp windows.tkp windows-first.tkp
+run "preset build (Windows) over its own output" windows preset build -o windows.tkp "${preset_args[@]}" &&
+  { cmp -s windows.tkp windows-first.tkp || fail "preset build (Windows) over its own output wrote other bytes"; }
 cmp -s linux.tkp windows.tkp || fail "tarvok.exe built another preset than the Linux tool from the same responses"
 machine_with own-preset
 run "preset install (Linux)" "$linux" preset install linux.tkp --registry own-preset.reg

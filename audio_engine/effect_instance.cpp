@@ -13,10 +13,19 @@ HRESULT Named(HRESULT result, const char* call, std::string* failedCall) {
 
 }  // namespace
 
-HRESULT EffectInterfaces::Create(std::string* failedCall) {
-  HRESULT result = Named(CoCreateInstance(kEffectClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
-                                          apo.ReceiveVoid()),
-                         "creation (CoCreateInstance)", failedCall);
+HRESULT EffectInterfaces::Create(std::string* failedCall, const EffectModule* module) {
+  HRESULT result = S_OK;
+  if (module != nullptr) {
+    ComPtr<IClassFactory> factory;
+    result = Named(module->GetClassObject(IID_IClassFactory, factory.ReceiveVoid()), "DllGetClassObject", failedCall);
+    if (FAILED(result)) return result;
+    result = Named(factory->CreateInstance(nullptr, IID_IAudioProcessingObject, apo.ReceiveVoid()),
+                   "creation (IClassFactory::CreateInstance)", failedCall);
+  } else {
+    result = Named(CoCreateInstance(kEffectClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioProcessingObject,
+                                    apo.ReceiveVoid()),
+                   "creation (CoCreateInstance)", failedCall);
+  }
   if (FAILED(result)) return result;
   result = Named(apo->QueryInterface(IID_IAudioProcessingObjectRT, rt.ReceiveVoid()),
                  "QueryInterface for IAudioProcessingObjectRT", failedCall);

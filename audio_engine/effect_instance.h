@@ -12,16 +12,19 @@
 
 namespace tarvok {
 
+class EffectModule;
+
 // The effect's three processing-object interfaces.
 struct EffectInterfaces {
   ComPtr<IAudioProcessingObject> apo;                 // its main interface
   ComPtr<IAudioProcessingObjectRT> rt;                // its APOProcess
   ComPtr<IAudioProcessingObjectConfiguration> config;  // its LockForProcess / UnlockForProcess
 
-  // CoCreateInstance of the effect's class, then QueryInterface for the other two. Returns the
-  // first failure (the interfaces after it stay null) and names the failing call in `failedCall`
-  // when given.
-  HRESULT Create(std::string* failedCall = nullptr);
+  // CoCreateInstance of the effect's class (or, given `module`, its class factory's
+  // CreateInstance from that module's DllGetClassObject, whatever file is registered), then
+  // QueryInterface for the other two. Returns the first failure (the interfaces after it stay
+  // null) and names the failing call in `failedCall` when given.
+  HRESULT Create(std::string* failedCall = nullptr, const EffectModule* module = nullptr);
 };
 
 // An endpoint's "Properties" and "FxProperties" stores, read-only, and the Initialize block over

@@ -65,11 +65,17 @@ void EffectModule::Register() const {
   if (FAILED(result)) throw Failure(path + ": DllRegisterServer failed with " + HresultText(result));
 }
 
-void EffectModule::RegisterUnlessRegistered() const {
+bool EffectModule::IsTheRegisteredModule() const {
   const std::string registered = RegisteredModulePath();
   std::error_code error;
-  if (!registered.empty() && std::filesystem::equivalent(registered, path, error)) return;
-  Register();
+  return !registered.empty() && std::filesystem::equivalent(registered, path, error);
+}
+
+HRESULT EffectModule::GetClassObject(REFIID riid, void** object) const {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (exports.getClassObject == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
+  return exports.getClassObject(kEffectClsid, riid, object);
 }
 
 std::string RegisteredModulePath() {

@@ -41,9 +41,11 @@ class EffectModule {
   // Run the module's exports on the process's registry; throw Failure with the HRESULT.
   void Register() const;
   void Unregister() const;
-  // Registers the module unless the class is already registered with this very file, which
-  // needs no write (and so no administrator) where the module is installed.
-  void RegisterUnlessRegistered() const;
+  // True when the effect's class is registered with this very file.
+  bool IsTheRegisteredModule() const;
+  // The effect's class factory straight from this module's DllGetClassObject, as COM gets it from
+  // the registered module, for a process that uses this file whatever is registered.
+  HRESULT GetClassObject(REFIID riid, void** object) const;
 
  private:
   std::string path;       // the module file

@@ -28,9 +28,9 @@ ConnectionBuffer::ConnectionBuffer(size_t count) {
 
 void ConnectionBuffer::Free::operator()(float* block) const { ::operator delete(block, std::align_val_t{16}); }
 
-EmulatedStream::EmulatedStream(const WideString& endpointGuid) {
+EmulatedStream::EmulatedStream(const WideString& endpointGuid, const EffectModule* module) {
   std::string failedCall;
-  HRESULT result = effect.Create(&failedCall);
+  HRESULT result = effect.Create(&failedCall, module);
   Check(result, failedCall);
   result = stores.Open(endpointGuid, &failedCall);
   Check(result, failedCall);

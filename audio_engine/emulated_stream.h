@@ -40,9 +40,10 @@ class ConnectionBuffer {
 
 class EmulatedStream {
  public:
-  // Creates and initialises the effect for the render endpoint `endpointGuid` (braced). Throws
-  // Failure with the failing call and its HRESULT.
-  explicit EmulatedStream(const WideString& endpointGuid);
+  // Creates and initialises the effect for the render endpoint `endpointGuid` (braced), through
+  // COM, or from `module` itself when given (EffectInterfaces::Create). Throws Failure with the
+  // failing call and its HRESULT.
+  explicit EmulatedStream(const WideString& endpointGuid, const EffectModule* module = nullptr);
   ~EmulatedStream();
 
   EmulatedStream(const EmulatedStream&) = delete;

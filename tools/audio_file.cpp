@@ -122,6 +122,7 @@ int64_t AudioReader::ReadSteps(Sample* out, int64_t count, ReadStep readStep) {
     if (got < wanted || (source->Exhausted() && !framedCodec)) finished = true;
   }
   framesRead += done;
+  scan.Interleaved(out, done, channels);
   if (finished && !lengthUnknown && framesRead < frames) endedEarly = true;
   return done;
 }

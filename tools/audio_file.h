@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/pending_file.h"
+#include "tools/sample_scan.h"
 
 namespace tarvok {
 
@@ -47,6 +48,8 @@ class AudioReader {
   int64_t FramesRead() const { return framesRead; }
   bool EndedEarly() const { return endedEarly; }
   const SampleEncoding& Encoding() const { return encoding; }
+  // What was wrong with the samples handed out so far (NaN, infinite, beyond full scale).
+  const SampleScan& Scan() const { return scan; }
   const std::string& Path() const { return path; }
   std::string ContainerName() const;
   // The speaker position of each channel (libsndfile's SF_CHANNEL_*), empty when the file names
@@ -79,6 +82,7 @@ class AudioReader {
   bool framedCodec = false;              // FLAC, Ogg or MPEG: the decoder reads ahead, never pads
   int format = 0;           // libsndfile's format word
   SampleEncoding encoding;  // how the samples are stored
+  SampleScan scan;          // every sample handed out, looked at
 };
 
 // Checks that `path` names an output format that can hold 32-bit float samples, from its

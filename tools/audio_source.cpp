@@ -27,6 +27,12 @@ constexpr sf_count_t kUntrustedLength = std::numeric_limits<sf_count_t>::max() /
 // Bytes a stream keeps behind the read position once the header has been read.
 constexpr std::size_t kStreamBehind = 64 * 1024;
 constexpr std::size_t kStreamChunk = 64 * 1024;
+// How far ahead of what a stream has given a header reader may seek. Chunk walkers skip over the
+// data to look for chunks behind it (a WAV reader does): on a stream that would read, and keep,
+// the whole stream before the first frame came out. A seek further than this is refused; the
+// readers then take the data from where it starts and leave out what follows it (metadata). A
+// header's own padding chunks are far shorter.
+constexpr sf_count_t kHeaderLookAhead = 1024 * 1024;
 
 AudioSource& Of(void* user) { return *static_cast<AudioSource*>(user); }
 
@@ -179,6 +185,7 @@ sf_count_t AudioSource::Seek(sf_count_t offset, int whence) {
   if (stream) {
     // Back only within what is kept; forward by reading (a seek past the end stops there).
     if (target < windowStart) return -1;
+    if (keepEverything && target > windowStart + static_cast<sf_count_t>(window.size()) + kHeaderLookAhead) return -1;
     FillTo(target);
     target = std::min<sf_count_t>(target, windowStart + static_cast<sf_count_t>(window.size()));
   }

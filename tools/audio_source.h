@@ -3,7 +3,8 @@
 //
 // A stream cannot seek, but reading a header may step back a little; so a stream keeps the bytes
 // it has read until the header has been read (HeaderRead()), and from then on only a window
-// behind the read position.
+// behind the read position. While the header is read, a seek far ahead (over the data, to chunks
+// behind it) is refused, so that the stream's memory and its first output stay within a buffer.
 //
 // A stream's header length is not trusted: libsndfile is told that a stream is as long as any
 // header may claim, so that it does not cut the data short, and the real end is where reading

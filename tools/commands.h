@@ -25,7 +25,8 @@ void AddInstallerCommands(CLI::App& app, CommandRun& run);  // the MSI's steps
 #endif
 void AddTargetsCommand(CLI::App& app, CommandRun& run);
 #if defined(TARVOK_HAVE_JACK)
-void AddLiveCommand(CLI::App& app, CommandRun& run);  // only where JACK was found
+void AddLiveCommand(CLI::App& app, CommandRun& run);     // only where JACK was found
+void AddMeasureCommand(CLI::App& app, CommandRun& run);  // likewise
 #endif
 #ifdef TARVOK_WITH_PANEL
 void AddPanelCommand(CLI::App& app, CommandRun& run);  // only where the web library was found

@@ -1,10 +1,33 @@
 #include "tools/correction_stages.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "tools/machine.h"
 #include "tools/machine_setting_commands.h"
 #include "tools/stage_report.h"
+#include "tools/target_curve_levels.h"
 
 namespace tarvok {
+namespace {
+
+// "target curve 2 (-3.1 to +4.0 dB over 100 Hz-16 kHz)", from the effect's own curve design at
+// 48000 Hz.
+std::string TargetCurveText(int32_t target) {
+  const std::vector<double> curve = TargetCurveDb(target, 48000);
+  double lowest = 0.0, highest = 0.0;
+  for (size_t k = 0; k < curve.size(); ++k) {
+    const double hz = static_cast<double>(k) * 48000.0 / 16384.0;
+    if (hz < 100.0 || hz > 16000.0) continue;
+    lowest = std::min(lowest, curve[k]);
+    highest = std::max(highest, curve[k]);
+  }
+  char text[96];
+  std::snprintf(text, sizeof(text), "target curve %d (%+.1f to %+.1f dB over 100 Hz-16 kHz)", target, lowest, highest);
+  return text;
+}
+
+}  // namespace
 
 std::vector<std::string> OtherStagesText(const WideString& endpointGuid, const std::string& machine) {
   const std::string file = kOwnRegistry ? "" : (machine.empty() ? "MACHINE.reg" : machine) + " ";
@@ -17,10 +40,9 @@ std::vector<std::string> OtherStagesText(const WideString& endpointGuid, const s
   }
   if (stages.threeD) {
     lines.push_back(std::string("the 3D stage is on: its crossfeed mixes each channel into the other") +
-                    (stages.soundTarget >= 0
-                         ? " and target curve " + std::to_string(stages.soundTarget) +
-                               " is merged into the filters by minimum-phase resynthesis"
-                         : std::string()) +
+                    (stages.soundTarget >= 0 ? " and " + TargetCurveText(stages.soundTarget) +
+                                                   " is merged into the filters by minimum-phase resynthesis"
+                                             : std::string()) +
                     ": the loudspeakers no longer get the measured correction");
   }
   if (stages.autoVolume) {

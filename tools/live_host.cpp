@@ -24,6 +24,7 @@
 #include "platform/com.h"
 #include "platform/testing.h"
 #include "tools/default_machine.h"
+#include "tools/jack_client.h"
 #include "tools/json_writer.h"
 #include "tools/machine.h"
 #include "tools/machine_file_sync.h"
@@ -47,12 +48,6 @@ constexpr double kPresetFadeSteps = 8192.0;
 
 std::atomic<int> stopSignal{0};  // the signal that asked us to stop, 0 while running
 extern "C" void OnStopSignal(int signal) { stopSignal.store(signal); }
-
-// libjack reports on stderr; while we look for a server its complaints would only repeat ours.
-std::atomic<bool> jackQuiet{false};
-extern "C" void OnJackMessage(const char* message) {
-  if (!jackQuiet.load()) std::fprintf(stderr, "tarvok live: JACK: %s\n", message);
-}
 
 // What the process callback and the control thread share. The callback writes the figures
 // (relaxed: it is their only writer) and reads `running`; `running` and `inside` order the
@@ -307,45 +302,6 @@ bool Audible(const std::string& written) {
   return true;
 }
 
-class JackClient {
- public:
-  JackClient(const LiveOptions& options) {
-    jack_status_t status{};
-    jack_set_error_function(OnJackMessage);
-    jack_set_info_function(OnJackMessage);
-    jackQuiet = true;
-    const auto flags = static_cast<jack_options_t>(JackNoStartServer | (options.server.empty() ? 0 : JackServerName));
-    client = options.server.empty() ? jack_client_open(options.name.c_str(), flags, &status)
-                                    : jack_client_open(options.name.c_str(), flags, &status, options.server.c_str());
-    jackQuiet = false;
-    if (client == nullptr) {
-      const std::string server = options.server.empty() ? "the default JACK server" : "JACK server " + options.server;
-      throw Failure("cannot connect to " + server + ((status & JackServerFailed) ? ": no server is running" : "") +
-                    " (start one, e.g. jackd -d dummy, or run on a PipeWire desktop with pw-jack)");
-    }
-  }
-  ~JackClient() {
-    if (active) jack_deactivate(client);
-    jack_client_close(client);
-  }
-  JackClient(const JackClient&) = delete;
-  JackClient& operator=(const JackClient&) = delete;
-
-  jack_client_t* Get() const { return client; }
-  void Activate() {
-    if (jack_activate(client) != 0) throw Failure("the JACK server refused to activate the client");
-    active = true;
-  }
-  void Deactivate() {
-    if (active) jack_deactivate(client);
-    active = false;
-  }
-
- private:
-  jack_client_t* client = nullptr;  // our connection to the server
-  bool active = false;              // between Activate and Deactivate
-};
-
 class Live {
  public:
   explicit Live(const LiveOptions& options) : options(options) {}
@@ -401,7 +357,7 @@ void Live::Start() {
   }
   endpoint = ChooseEndpoint(options.endpoint, machineName);
 
-  jack = std::make_unique<JackClient>(options);
+  jack = std::make_unique<JackClient>("tarvok live", options.name, options.server);
   rate = jack_get_sample_rate(jack->Get());
   period = jack_get_buffer_size(jack->Get());
   shared.client = jack->Get();

@@ -8,18 +8,11 @@
 #include "apo/engine/channel_filter.h"
 #include "apo/engine/engine_constants.h"
 #include "tools/preset_report.h"
+#include "tools/target_curve_levels.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
 namespace {
-
-// The curve's three buffers, owned here.
-struct CurveBuffers {
-  std::vector<double> response = std::vector<double>(kCurvePointCount, 0.0);
-  std::vector<double> grid = std::vector<double>(kCurvePointCount, 0.0);
-  std::vector<double> scratch = std::vector<double>(kCurvePointCount, 0.0);
-  TargetCurve curve{response.data(), grid.data(), scratch.data(), 0, -1};
-};
 
 // A reference on the synthesis plans for one scope.
 class SynthesisPlans {
@@ -33,12 +26,6 @@ class SynthesisPlans {
 };
 
 }  // namespace
-
-std::vector<double> TargetCurveDb(int32_t target, uint32_t sampleRate) {
-  CurveBuffers buffers;
-  BuildTargetCurve(buffers.curve, target, sampleRate);
-  return std::vector<double>(buffers.response.begin(), buffers.response.begin() + kCurvePointCount / 2 + 1);
-}
 
 LoadedFilter FilterTheEffectLoads(const Preset& preset, int channel, uint32_t streamRate, bool threeD,
                                   int32_t target) {

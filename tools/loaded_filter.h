@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apo/settings/preset.h"
+#include "tools/target_curve_levels.h"
 
 namespace tarvok {
 
@@ -32,9 +33,5 @@ struct LoadedFilter {
 // (outside 0 to 4: a flat curve).
 LoadedFilter FilterTheEffectLoads(const Preset& preset, int channel, uint32_t streamRate, bool threeD,
                                   int32_t target);
-
-// The target curve the synthesis adds at `sampleRate`, in dB, on its 8193 bins from 0 Hz to the
-// Nyquist frequency (bin k is k * sampleRate / 16384 Hz).
-std::vector<double> TargetCurveDb(int32_t target, uint32_t sampleRate);
 
 }  // namespace tarvok

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "audio_engine/com_ptr.h"
+#include "audio_engine/endpoint_effects.h"
 #include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "platform/mmdevice.h"
@@ -77,6 +79,34 @@ bool IsEndpointActive(const WideString& guid) {
   return state.has_value() && *state == DEVICE_STATE_ACTIVE;
 }
 
+WideString DefaultRenderEndpoint() {
+  ComPtr<IMMDeviceEnumerator> enumerator;
+  ComPtr<IMMDevice> device;
+  LPWSTR id = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                              enumerator.ReceiveVoid())) ||
+      FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.Receive())) || FAILED(device->GetId(&id))) {
+    return WideString();
+  }
+  // "{0.0.0.00000000}.{guid}": the endpoint's key is the last braced part.
+  const WideString text(id);
+  CoTaskMemFree(id);
+  const size_t brace = text.rfind(WIDE('{'));
+  if (brace == WideString::npos) return WideString();
+  const WideString guid = text.substr(brace);
+  for (const WideString& name : RenderEndpoints()) {
+    if (StrCmpIW(name.c_str(), guid.c_str()) == 0) return name;
+  }
+  return WideString();
+}
+
+std::string EndpointFriendlyName(const WideString& guid) {
+  const StoredValue name =
+      ReadStoredValue(HKEY_LOCAL_MACHINE, EndpointPropertiesPath(guid), WIDE("{a45c254e-df1c-4efd-8020-67d146a850e0},14"));
+  if (!name.present || name.type != REG_SZ) return std::string();
+  return DescribeValue(name);
+}
+
 WideString ChooseEndpoint(const std::string& requested, const std::string& machineName) {
   const std::vector<WideString> endpoints = RenderEndpoints();
   if (!requested.empty()) {
@@ -86,6 +116,7 @@ WideString ChooseEndpoint(const std::string& requested, const std::string& machi
     }
     throw Failure(machineName + ": no render endpoint " + platform::Utf16ToUtf8(wanted));
   }
+  if (const WideString chosen = DefaultRenderEndpoint(); !chosen.empty()) return chosen;
   for (const WideString& name : endpoints) {
     if (IsEndpointActive(name)) return name;
   }

@@ -50,8 +50,15 @@ WideString NormalizeEndpointGuid(const std::string& text);
 std::vector<WideString> RenderEndpoints();
 bool IsEndpointActive(const WideString& guid);
 
-// The endpoint to use: `requested` when given (it must exist), else the first active render
-// endpoint. Throws Failure naming `machineName` when there is none.
+// The default render endpoint as the system's device enumerator names it, spelled as its key is;
+// empty when the enumerator names none.
+WideString DefaultRenderEndpoint();
+// The endpoint's friendly name (its PKEY_Device_FriendlyName), empty when it has none.
+std::string EndpointFriendlyName(const WideString& guid);
+
+// The endpoint to use: `requested` when given (it must exist), else the default render endpoint
+// (or, where the enumerator names none, the first active one). Throws Failure naming
+// `machineName` when there is none.
 WideString ChooseEndpoint(const std::string& requested, const std::string& machineName);
 
 }  // namespace tarvok

@@ -9,6 +9,7 @@
 #include "tarvok_version.h"
 #include "tools/commands.h"
 #include "tools/interruption.h"
+#include "tools/stack_limit.h"
 #include "tools/tool_error.h"
 
 #if defined(_WIN32)
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
   tarvok::AddTargetsCommand(app, run);
 #if defined(TARVOK_HAVE_JACK)
   tarvok::AddLiveCommand(app, run);
+  tarvok::AddMeasureCommand(app, run);
 #endif
 #ifdef TARVOK_WITH_PLOTS
   tarvok::AddPlotCommands(app, run);
@@ -111,6 +113,10 @@ int main(int argc, char** argv) {
     return tarvok::kExitUsage;
   }
 
+  if (const std::string problem = tarvok::StackLimitProblem(); !problem.empty()) {
+    std::fprintf(stderr, "tarvok: %s\n", problem.c_str());
+    return tarvok::kExitFailure;
+  }
 #if defined(_WIN32)
   // The multithreaded apartment, as the audio engine's process has it.
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {

@@ -17,6 +17,7 @@
 #include "tools/machine.h"
 #include "tools/machine_file_edit.h"
 #include "tools/impulse_extraction.h"
+#include "tools/impulse_report.h"
 #include "tools/pending_file.h"
 #include "tools/preset_builder.h"
 #include "tools/sweep_signal.h"
@@ -69,53 +70,22 @@ struct ImpulseLine {
 };
 
 int RunImpulse(const ImpulseLine& line) {
-  if (!(line.windowMs >= 5.0 && line.windowMs <= 10000.0)) {
-    throw UsageError("--window-ms " + Number(line.windowMs, "%g") + ": must be 5 to 10000");
-  }
-  if (!(line.preMs < line.windowMs / 2.0)) {
-    throw UsageError("--pre-ms " + Number(line.preMs, "%g") + ": must be less than half of --window-ms (" +
-                     Number(line.windowMs, "%g") + ")");
-  }
   ImpulseOptions options = line.options;
-  options.windowSeconds = line.windowMs / 1000.0;
-  options.preSeconds = line.preMs / 1000.0;
+  SetImpulseWindow(line.windowMs, line.preMs, &options);
   const AudioColumns sweep = ReadAudioColumns(line.sweep);
   AudioReader recording(line.recording);
-  const ImpulseResult result = ExtractImpulse(recording, sweep, line.sweep, options);
+  const ImpulseResult result = [&] {
+    try {
+      return ExtractImpulse(recording, sweep, line.sweep, options);
+    } catch (const Failure&) {
+      // What the extraction makes of a NaN is not the reason: the samples are.
+      recording.Scan().RefuseNonFinite(line.recording, "no response can be measured through them (record again)");
+      throw;
+    }
+  }();
+  recording.Scan().RefuseNonFinite(line.recording, "no response can be measured through them (record again)");
   WriteAudioColumns(line.output, result.response);
-  std::printf("%s: %zu channel%s, %zu taps at %d Hz (%s ms), from %s ms after the sweep's start; sweep band %s to %s Hz\n",
-              line.output.c_str(), result.response.channels.size(), result.response.channels.size() == 1 ? "" : "s",
-              result.response.Frames(), result.response.sampleRate, Number(line.windowMs, "%g").c_str(),
-              Number(result.startSeconds * 1000.0, "%.2f").c_str(), Number(result.sweepFromHz, "%.0f").c_str(),
-              Number(result.sweepToHz, "%.0f").c_str());
-  for (size_t c = 0; c < result.channels.size(); ++c) {
-    const ChannelImpulse& found = result.channels[c];
-    std::string harmonics;
-    for (size_t k = 0; k < found.harmonicsDb.size(); ++k) {
-      harmonics += (k == 0 ? "" : ", ") + std::to_string(k + 2) + ": " + Number(found.harmonicsDb[k]) + " dB";
-    }
-    std::printf("channel %zu: first sound at %s ms, peak at %s ms, signal-to-noise ratio %s, harmonic products (peak "
-                "against the linear peak) %s\n",
-                c, Number(found.arrivalSeconds * 1000.0, "%.2f").c_str(),
-                Number(found.peakSeconds * 1000.0, "%.2f").c_str(),
-                !found.snrKnown ? "not measured (no room after the response)"
-                : found.drift.known && std::fabs(found.drift.ppm) > kDriftNamedPpm
-                    ? (Number(found.snrDb) + " dB, not to be trusted (the recording drifts)").c_str()
-                    : (Number(found.snrDb) + " dB").c_str(),
-                harmonics.c_str());
-    if (!found.drift.known) {
-      std::printf("channel %zu: drift against the sweep not checked: %s\n", c, found.drift.unknownWhy.c_str());
-    } else if (std::fabs(found.drift.ppm) > kDriftNamedPpm) {
-      std::fprintf(stderr,
-                   "tarvok: warning: %s: channel %zu drifts against the sweep by %s ppm: recorded on another clock, "
-                   "its response is smeared over frequency and its signal-to-noise ratio is not to be trusted; kept "
-                   "because of --allow-drift\n",
-                   line.recording.c_str(), c, Number(found.drift.ppm, "%+.1f").c_str());
-    } else {
-      std::printf("channel %zu: drift against the sweep %s ppm (within %s)\n", c,
-                  Number(found.drift.ppm, "%+.1f").c_str(), Number(kDriftNamedPpm, "%g").c_str());
-    }
-  }
+  PrintImpulseReport(line.output, line.recording, result, line.windowMs);
   return 0;
 }
 
@@ -168,7 +138,9 @@ int RunDesign(const DesignLine& line) {
   }
   DesignOptions options = line.options;
   options.target = ParseTarget(line.target);
-  const AudioColumns measured = ReadAudioColumns(line.response);
+  SampleScan samples;
+  const AudioColumns measured = ReadAudioColumns(line.response, &samples);
+  samples.RefuseNonFinite(line.response, "not a measured response");
   std::vector<uint32_t> rates(std::begin(kFilterRates), std::end(kFilterRates));
   const CorrectionDesign design = DesignCorrection(measured, line.response, options, rates);
 

@@ -148,19 +148,27 @@ int RunShow(const ShowLine& line) {
   const Preset preset = ParsePresetOrFail(bytes, where);
   const std::optional<std::vector<FilterSource>> sources =
       ReadProvenance(bytes.data() + preset.consumedBytes, bytes.size() - preset.consumedBytes);
+  // What the preset will do: the bass the high rates keep and its loudest filter; then, in the
+  // text, the stages beside it (a preset file has no machine: the effect's defaults say which).
+  std::vector<std::string> notes;
+  const std::string bass = BassAtRatesText(preset);
+  for (size_t at = 0, end; (end = bass.find('\n', at)) != std::string::npos; at = end + 1) {
+    notes.push_back(bass.substr(at, end - at));
+  }
+  const LoudestFilter loudest = FindLoudestFilter(preset);
+  if (loudest.found) notes.push_back("peak gain: " + LoudestFilterText(loudest));
   if (line.json) {
-    std::fputs(PresetJson(preset, bytes.size(), &sources).c_str(), stdout);
-  } else {
-    std::printf("%s\n%s%s%s", where.c_str(), PresetText(preset, bytes.size(), sources.has_value()).c_str(),
-                BassAtRatesText(preset).c_str(), ProvenanceText(sources).c_str());
-    const LoudestFilter loudest = FindLoudestFilter(preset);
-    if (loudest.found) std::printf("peak gain: %s\n", LoudestFilterText(loudest).c_str());
-    // A preset file has no machine: the effect's defaults then say what runs beside it.
-    const std::string settings = line.file.empty() ? "other stages" : "other stages with the effect's default settings";
-    const WideString reported = line.file.empty() && endpoint.empty() ? StageEndpoint("", "") : endpoint;
-    for (const std::string& stage : OtherStagesText(reported, line.registry)) {
-      std::printf("%s: %s\n", settings.c_str(), stage.c_str());
-    }
+    // The preset's own notes only: the same preset gives the same JSON on every machine.
+    std::fputs(PresetJson(preset, bytes.size(), &sources, &notes).c_str(), stdout);
+    return 0;
+  }
+  std::printf("%s\n%s%s", where.c_str(), PresetText(preset, bytes.size(), sources.has_value()).c_str(),
+              ProvenanceText(sources).c_str());
+  for (const std::string& note : notes) std::printf("%s\n", note.c_str());
+  const std::string settings = line.file.empty() ? "other stages" : "other stages with the effect's default settings";
+  const WideString reported = line.file.empty() && endpoint.empty() ? StageEndpoint("", "") : endpoint;
+  for (const std::string& stage : OtherStagesText(reported, line.registry)) {
+    std::printf("%s: %s\n", settings.c_str(), stage.c_str());
   }
   return 0;
 }

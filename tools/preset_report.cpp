@@ -210,7 +210,8 @@ std::string PresetText(const Preset& preset, size_t storedBytes, bool trailingIs
   return out;
 }
 
-std::string PresetJson(const Preset& preset, size_t storedBytes, const std::optional<std::vector<FilterSource>>* sources) {
+std::string PresetJson(const Preset& preset, size_t storedBytes, const std::optional<std::vector<FilterSource>>* sources,
+                       const std::vector<std::string>* notes) {
   JsonWriter json;
   json.BeginObject();
   json.Key("valid").Bool(true);
@@ -281,6 +282,11 @@ std::string PresetJson(const Preset& preset, size_t storedBytes, const std::opti
       }
       json.EndArray();
     }
+  }
+  if (notes != nullptr) {
+    json.Key("notes").BeginArray();
+    for (const std::string& note : *notes) json.String(note);
+    json.EndArray();
   }
   json.EndObject();
   return json.Text();

@@ -52,8 +52,10 @@ double MasterGainDb(uint32_t code);
 // bytes after the channels are the build's note of where the filters came from.
 std::string PresetText(const Preset& preset, size_t storedBytes, bool trailingIsNote = false);
 // The same as JSON; `sources`, when given, is the build's note of where the filters came from
-// (key "sources": null when the preset carries none).
+// (key "sources": null when the preset carries none); `notes`, when given, lines said of the
+// preset (key "notes": the bass kept at the high rates, the loudest filter).
 std::string PresetJson(const Preset& preset, size_t storedBytes,
-                       const std::optional<std::vector<FilterSource>>* sources = nullptr);
+                       const std::optional<std::vector<FilterSource>>* sources = nullptr,
+                       const std::vector<std::string>* notes = nullptr);
 
 }  // namespace tarvok

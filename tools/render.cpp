@@ -40,6 +40,9 @@ constexpr double kProgressAfterSeconds = 20.0;  // shorter files render before a
 constexpr float kTailFloor = 1e-6f;             // -120 dBFS: the tail has decayed below it
 constexpr int64_t kUnknownLength = INT64_MAX / 4;  // a stream's length until it ends
 
+// How messages name the input.
+std::string InputName(const std::string& input) { return input == "-" ? std::string("standard input") : input; }
+
 std::string Seconds(double value) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.3f", value);
@@ -164,8 +167,8 @@ RenderSummary Render(const RenderOptions& options) {
 #if defined(_WIN32)
     summary.machine = MachineName(options.registry);
     foundWisdom = ReadSealedWisdom(nullptr);
-    // COM creates the effect from the registered path: the module named here must be that one.
-    module.RegisterUnlessRegistered();
+    // The system's registration stays as it is: a module other than the registered one is used
+    // straight from its file (below), as COM would use the registered one.
 #else
     summary.machine = "default machine";
     BuildDefaultMachine(module);
@@ -174,8 +177,10 @@ RenderSummary Render(const RenderOptions& options) {
     summary.machine = options.registry;
     LoadMachineFile(options.registry);
     foundWisdom = ReadSealedWisdom(nullptr);
+#if !defined(_WIN32)  // the cache is the stand-in's; tarvok.exe refuses machine files before this
     // A file without stored wisdom plans from the cached one, as the default machine does.
     RegisterWithCachedWisdom(module);
+#endif
   }
   const WideString endpoint = ChooseEndpoint(options.endpoint, summary.machine);
   summary.endpoint = platform::Utf16ToUtf8(endpoint);
@@ -194,7 +199,7 @@ RenderSummary Render(const RenderOptions& options) {
   }
   StopIfInterrupted();
 
-  EmulatedStream stream(endpoint);
+  EmulatedStream stream(endpoint, kOwnRegistry && !module.IsTheRegisteredModule() ? &module : nullptr);
   const NegotiatedFormat format =
       stream.Negotiate(reader.Channels(), reader.SampleRate(), reader.Encoding().isFloat, reader.Encoding().bits);
   summary.offeredFormat = DescribeFormat(format.requested);
@@ -363,8 +368,13 @@ RenderSummary Render(const RenderOptions& options) {
   summary.inputEndedEarly = reader.EndedEarly();
   summary.inputClaimedFrames = reader.LengthUnknown() ? -1 : reader.Frames();
   if (summary.inputEndedEarly) {
-    summary.warnings.push_back((summary.input == "-" ? std::string("standard input") : summary.input) + ": the data ended after " + std::to_string(inputLength) +
+    summary.warnings.push_back(InputName(summary.input) + ": the data ended after " + std::to_string(inputLength) +
                                " frames; the header claims " + std::to_string(summary.inputClaimedFrames));
+  }
+  summary.inputScan = reader.Scan();
+  for (std::string line : {summary.inputScan.NonFiniteText(InputName(summary.input)),
+                           summary.inputScan.OverFullScaleText(InputName(summary.input))}) {
+    if (!line.empty()) summary.warnings.push_back(std::move(line));
   }
   for (const AppliedChange& applied : changes) {
     if (applied.outputFrame >= inputLength) {
@@ -393,9 +403,12 @@ RenderSummary Render(const RenderOptions& options) {
   summary.wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
   summary.changes = changes;
   summary.stagesAtEnd = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels());
-  // Last: the extra renders that measure the level between the stages change the registry.
-  summary.stageLevels =
-      MeasureStageLevels({options.input, endpoint, bufferFrames, !changes.empty(), summary.stagesAtStart});
+  // Last: the extra renders that measure the level between the stages change the registry. They
+  // double or triple the work, so they run when the output clipped (to show where) or on request.
+  if (options.stageLevels || summary.clipped > 0) {
+    summary.stageLevels =
+        MeasureStageLevels({options.input, endpoint, bufferFrames, !changes.empty(), summary.stagesAtStart});
+  }
   if (!summary.stageLevels.boundaries.empty()) {
     summary.stageLevels.boundaries.push_back({"after the filters (the output)", summary.out.PeakDb(), summary.clipped});
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/realtime_thread.h"
+#include "tools/sample_scan.h"
 #include "tools/setting_change.h"
 #include "tools/signal_stats.h"
 #include "tools/stage_levels.h"
@@ -28,6 +29,7 @@ struct RenderOptions {
   bool inPlace = false;                 // one buffer for both connections
   bool raw = false;                     // keep the effect's latency in the output
   bool progress = true;                 // a progress bar on a terminal for long files
+  bool stageLevels = false;             // measure the level between the stages (else only after a clip)
   std::vector<SettingChange> initial;   // --set: written before the effect starts
   std::vector<SettingChange> changes;   // --at, in command-line order
 };
@@ -71,6 +73,7 @@ struct RenderSummary {
   std::vector<AppliedChange> changes;
   std::vector<std::string> warnings;   // what the user may not expect the effect to do, one line each
   SignalStats in, out;
+  SampleScan inputScan;          // the input's NaN, infinite and beyond-full-scale samples
   StageLevels stageLevels;       // the level between the stages, when more than the filters run
   double processSeconds = 0;     // time spent inside APOProcess
   double wallSeconds = 0;        // the whole render, effect start to file written

@@ -159,6 +159,8 @@ void AddRenderCommand(CLI::App& app, CommandRun& run) {
       ->allow_extra_args(true);
   render->add_option("--module", line->options.module,
                      "The effect module to load (default: $TARVOK_MODULE, else the one built with this tool)");
+  render->add_flag("--stage-levels", line->options.stageLevels,
+                   "Measure the level between the stages even when the output did not clip (it renders twice more)");
   render->add_flag("--json", line->json, "Print the summary as JSON");
   render->add_flag("-q,--quiet", line->quiet, "Print nothing but errors: no summary, no warnings, no progress");
 #ifdef TARVOK_WITH_PLOTS

@@ -17,6 +17,23 @@ std::string Format(const char* pattern, double value) {
 
 std::string Db(double db) { return std::isfinite(db) ? Format("%.2f dBFS", db) : std::string("silence"); }
 
+// The input's samples that are not audio, by kind: how many, and where the first stands
+// (channel counted from 1, as in the warnings).
+void InputSamplesJson(const SampleScan& scan, JsonWriter& json) {
+  json.BeginObject();
+  for (const auto& [name, found] : {std::pair{"nonFinite", &scan.NonFinite()}, std::pair{"overFullScale", &scan.OverFullScale()}}) {
+    json.Key(name).BeginObject().Key("count").Integer(found->count);
+    json.Key("channel");
+    if (found->count > 0) json.Integer(found->channel + 1);
+    else json.Null();
+    json.Key("frame");
+    if (found->count > 0) json.Integer(found->frame);
+    else json.Null();
+    json.EndObject();
+  }
+  json.EndObject();
+}
+
 std::string Levels(const SignalStats& stats) { return "peak " + Db(stats.PeakDb()) + ", RMS " + Db(stats.RmsDb()); }
 
 }  // namespace
@@ -141,6 +158,8 @@ std::string RenderSummary::Json() const {
   stagesAtEnd.Json(json);
   json.Key("in").BeginObject().Key("peakDb").Number(in.PeakDb()).Key("rmsDb").Number(in.RmsDb()).EndObject();
   json.Key("out").BeginObject().Key("peakDb").Number(out.PeakDb()).Key("rmsDb").Number(out.RmsDb()).EndObject();
+  json.Key("inputSamples");
+  InputSamplesJson(inputScan, json);
   json.Key("stageLevels");
   StageLevelsJson(stageLevels, json);
   json.Key("stageLevelsNotMeasured");

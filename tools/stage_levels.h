@@ -7,7 +7,8 @@
 // and 1 through unfiltered (bypassed, at 0 dB, the master gain kept), so that its output is the
 // signal the filters get; with the automatic volume also off, the signal the 3D stage hands on.
 // The render's own output is the last boundary. Each extra render changes the process's registry
-// (never the machine file), so it runs after the render, once its report is complete.
+// (never the machine file), so it runs after the render, once its report is complete; the render
+// asks for them when its output clipped, or when told to (--stage-levels).
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 namespace tarvok {
 
-AudioColumns ReadAudioColumns(const std::string& path) {
+AudioColumns ReadAudioColumns(const std::string& path, SampleScan* scan) {
   AudioReader reader(path);
   AudioColumns audio;
   audio.sampleRate = reader.SampleRate();
@@ -18,6 +18,7 @@ AudioColumns ReadAudioColumns(const std::string& path) {
       for (size_t c = 0; c < channels; ++c) audio.channels[c].push_back(block[static_cast<size_t>(frame) * channels + c]);
     }
   }
+  if (scan != nullptr) *scan = reader.Scan();
   return audio;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/pending_file.h"
+#include "tools/sample_scan.h"
 
 namespace tarvok {
 
@@ -18,8 +19,9 @@ struct AudioColumns {
 };
 
 // Reads `path` (anything libsndfile reads; integer samples scaled to [-1, 1)); throws Failure
-// naming the file.
-AudioColumns ReadAudioColumns(const std::string& path);
+// naming the file. `scan`, when given, receives what is wrong with the samples (NaN, infinite,
+// beyond full scale).
+AudioColumns ReadAudioColumns(const std::string& path, SampleScan* scan = nullptr);
 
 // Writes `audio` as a 32-bit float file (the container from the extension), complete or not at all.
 // `format` is a libsndfile format word, 0 for 32-bit float in the container of the extension.

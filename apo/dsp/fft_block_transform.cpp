@@ -2,6 +2,7 @@
 
 #include "apo/dsp/block_transform.h"
 #include "apo/dsp/convolver_partition.h"
+#include "apo/dsp/fftw_memory.h"
 #include "apo/dsp/fftw_planner.h"
 
 namespace {
@@ -19,6 +20,7 @@ Status FftBlockTransform::Prepare(ConvolverPartition& p) {
   if (Status made = p.filterSpectrum.Allocate(Floats(2 * (n + 1))); !made) return made;
 
   FftwPlannerLock lock;
+  if (!FftwMemoryAvailable()) return Status::kOutOfMemory;  // FFTW's planner would abort instead
   auto* spectrum = p.workSpectrum.As<fftwf_complex>();
   // Measuring overwrites the buffers; the partition clears them afterwards.
   fftwf_plan forward = fftwf_plan_dft_r2c_1d(2 * n, p.inputBlock.As<float>(), spectrum, FFTW_MEASURE);

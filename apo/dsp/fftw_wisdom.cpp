@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "apo/dsp/fftw_memory.h"
 #include "apo/dsp/fftw_planner.h"
 #include "platform/registry.h"
 
@@ -63,7 +64,7 @@ HRESULT DeleteStoredWisdom() {
 bool ImportWisdom(const std::string& text) {
   if (text.empty()) return false;
   FftwPlannerLock lock;
-  return fftwf_import_wisdom_from_string(text.c_str()) != 0;
+  return FftwMemoryAvailable() && fftwf_import_wisdom_from_string(text.c_str()) != 0;
 }
 
 WisdomVerdict ImportStoredWisdom() {
@@ -78,6 +79,7 @@ WisdomVerdict LastStoredWisdomVerdict() { return lastVerdict.load(std::memory_or
 
 std::string ExportWisdom() {
   FftwPlannerLock lock;
+  if (!FftwMemoryAvailable()) return {};
   char* text = fftwf_export_wisdom_to_string();
   if (text == nullptr) return {};
   std::string result(text);

@@ -3,8 +3,11 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
+#include <new>
 
+#include "apo/dsp/fftw_memory.h"
 #include "apo/dsp/fftw_planner.h"
 
 namespace {
@@ -13,14 +16,35 @@ constexpr int32_t kSize = 16384;      // transform size
 constexpr int32_t kHalf = kSize / 2;  // Nyquist bin
 constexpr double kDbPerNeper = 8.685889638;  // 20 / ln 10
 
+constexpr std::align_val_t kBufferAlignment{64};  // beyond what any of FFTW's codelets asks
+
 // Process-wide synthesis state. The mutex guards all of it and is held for a whole synthesis.
+// The plans run out of place: FFTW plans an in-place transform of this size through a buffered
+// solver that allocates its buffers at every execution, where a failed allocation aborts; out of
+// place it picks the same decomposition without them, so the results are the same to the bit.
 struct SynthesisState {
   std::mutex mutex;                       // serialises reference changes and syntheses
-  long references = 0;                    // engines holding the buffer and plans
-  fftw_complex* buffer = nullptr;         // kSize complex doubles, used in place
-  fftw_plan forwardPlan = nullptr;        // forward, in place on buffer, unnormalised
-  fftw_plan backwardPlan = nullptr;       // backward, in place on buffer, unnormalised
+  long references = 0;                    // engines holding the buffers and plans
+  fftw_complex* buffer = nullptr;         // kSize complex doubles, what the synthesis works on
+  fftw_complex* transformed = nullptr;    // kSize complex doubles, each transform's output
+  fftw_plan forwardPlan = nullptr;        // forward, buffer to transformed, unnormalised
+  fftw_plan backwardPlan = nullptr;       // backward, buffer to transformed, unnormalised
 };
+
+fftw_complex* AllocateBuffer() {
+  return static_cast<fftw_complex*>(::operator new(sizeof(fftw_complex) * kSize, kBufferAlignment, std::nothrow));
+}
+
+void FreeBuffer(fftw_complex*& buffer) {
+  if (buffer != nullptr) ::operator delete(buffer, kBufferAlignment);
+  buffer = nullptr;
+}
+
+// Runs `plan` and leaves its result in the buffer, as an in-place transform would.
+void Transform(SynthesisState& s, fftw_plan plan) {
+  fftw_execute(plan);
+  std::memcpy(s.buffer, s.transformed, sizeof(fftw_complex) * kSize);
+}
 
 SynthesisState& State() {
   static SynthesisState state;
@@ -35,8 +59,8 @@ void DestroyLocked(SynthesisState& s) {
   }
   s.forwardPlan = nullptr;
   s.backwardPlan = nullptr;
-  if (s.buffer != nullptr) fftw_free(s.buffer);
-  s.buffer = nullptr;
+  FreeBuffer(s.buffer);
+  FreeBuffer(s.transformed);
 }
 
 }  // namespace
@@ -48,13 +72,16 @@ bool CreateSynthesisPlans() {
     ++s.references;
     return true;
   }
-  s.buffer = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * kSize));
-  if (s.buffer != nullptr) {
+  s.buffer = AllocateBuffer();
+  s.transformed = AllocateBuffer();
+  if (s.buffer != nullptr && s.transformed != nullptr) {
     FftwPlannerLock planner;
-    s.forwardPlan = fftw_plan_dft_1d(kSize, s.buffer, s.buffer, FFTW_FORWARD, FFTW_ESTIMATE);
-    s.backwardPlan = fftw_plan_dft_1d(kSize, s.buffer, s.buffer, FFTW_BACKWARD, FFTW_ESTIMATE);
+    if (FftwMemoryAvailable()) {
+      s.forwardPlan = fftw_plan_dft_1d(kSize, s.buffer, s.transformed, FFTW_FORWARD, FFTW_ESTIMATE);
+      s.backwardPlan = fftw_plan_dft_1d(kSize, s.buffer, s.transformed, FFTW_BACKWARD, FFTW_ESTIMATE);
+    }
   }
-  if (s.buffer == nullptr || s.forwardPlan == nullptr || s.backwardPlan == nullptr) {
+  if (s.forwardPlan == nullptr || s.backwardPlan == nullptr) {
     DestroyLocked(s);
     return false;
   }
@@ -85,7 +112,7 @@ Status SynthesizeFilter(int32_t count, const int32_t* taps, const double* curveD
     B[k][1] = 0.0;
   }
   for (int32_t k = kSynthesisMaxTaps; k < kSize; ++k) B[k][0] = B[k][1] = 0.0;
-  fftw_execute(s.forwardPlan);
+  Transform(s, s.forwardPlan);
   for (int32_t k = kHalf + 1; k < kSize; ++k) B[k][0] = B[k][1] = 0.0;
   for (int32_t k = 0; k <= kHalf; ++k) {
     B[k][0] = B[k][0] * B[k][0] + B[k][1] * B[k][1];
@@ -103,7 +130,7 @@ Status SynthesizeFilter(int32_t count, const int32_t* taps, const double* curveD
   }
 
   // Real cepstrum, folded onto its causal half.
-  fftw_execute(s.backwardPlan);
+  Transform(s, s.backwardPlan);
   for (int32_t k = 0; k < kSize; ++k) {
     if (!(B[k][1] * B[k][1] < 1e-6)) return Status::kCepstrumNotReal;  // NaN fails too
     B[k][0] = B[k][0] * 0x1p-14;
@@ -116,14 +143,14 @@ Status SynthesizeFilter(int32_t count, const int32_t* taps, const double* curveD
   for (int32_t k = kHalf + 1; k < kSize; ++k) B[k][0] = B[k][1] = 0.0;
 
   // Complex log spectrum of the minimum-phase response, exponentiated and transformed back.
-  fftw_execute(s.forwardPlan);
+  Transform(s, s.forwardPlan);
   for (int32_t k = 0; k < kSize; ++k) {
     const double magnitude = std::exp(B[k][0]);
     const double phase = B[k][1];
     B[k][0] = magnitude * std::cos(phase);
     B[k][1] = magnitude * std::sin(phase);
   }
-  fftw_execute(s.backwardPlan);
+  Transform(s, s.backwardPlan);
   for (int32_t k = 0; k < kSize; ++k) {
     if (B[k][1] < -10.0 || B[k][1] > 10.0) return Status::kResponseNotReal;
   }

@@ -11,6 +11,7 @@
 #include "apo/settings/endpoint_device_id.h"
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_store.h"
+#include "apo/settings/wrapped_effect_class.h"
 
 namespace {
 constexpr LONGLONG kHnsPerSecond = 10000000;  // HNSTIME units (100 ns) per second
@@ -131,7 +132,7 @@ HRESULT CTARVOKQXAPOGFX::InitializeEffect(UINT32 dataSize, BYTE* data) {
   std::memcpy(&init, data, sizeof(init));
 
   ReleaseWrappedEffect();
-  CreateWrappedEffect(dataSize, data);
+  CreateWrappedEffect(WrappedEffectClass(init.pAPOEndpointProperties), dataSize, data);
 
   if (init.pAPOSystemEffectsProperties != nullptr) init.pAPOSystemEffectsProperties->AddRef();
   if (effectProperties != nullptr) effectProperties->Release();
@@ -166,11 +167,11 @@ HRESULT CTARVOKQXAPOGFX::InitializeEffect(UINT32 dataSize, BYTE* data) {
 }
 
 // The wrapped effect is optional: any failing step leaves the object without it.
-void CTARVOKQXAPOGFX::CreateWrappedEffect(UINT32 dataSize, BYTE* data) {
+void CTARVOKQXAPOGFX::CreateWrappedEffect(REFCLSID clsid, UINT32 dataSize, BYTE* data) {
   IAudioProcessingObject* apo = nullptr;
   IAudioProcessingObjectRT* rt = nullptr;
   IAudioProcessingObjectConfiguration* config = nullptr;
-  bool ok = SUCCEEDED(CoCreateInstance(CLSID_StandardEnhancementsEffect, nullptr, CLSCTX_INPROC_SERVER,
+  bool ok = SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER,
                                        IID_IAudioProcessingObject, reinterpret_cast<void**>(&apo))) &&
             apo != nullptr;
   ok = ok && SUCCEEDED(apo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt))) &&

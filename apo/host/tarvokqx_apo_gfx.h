@@ -1,6 +1,7 @@
 // CTARVOKQXAPOGFX: the module's one COM class, the global effect the audio engine loads for a
-// render endpoint. It wraps the system's standard enhancements effect (created and owned here,
-// run first on every buffer, dropped for good when it fails to lock or unlock) and hands that
+// render endpoint. It wraps the system's standard enhancements effect, or the driver's own class
+// that tarvok's install replaced in the endpoint's post-mix slot (created and owned here, run
+// first on every buffer, dropped for good when it fails to lock or unlock), and hands that
 // effect's result to its own ProcessingEngine.
 //
 // Threading:
@@ -96,12 +97,12 @@ class CTARVOKQXAPOGFX : public ApoBase,
   HRESULT InternalQueryInterface(REFIID riid, void** object);
   ULONG ReleaseOwnReference();
   HRESULT InitializeEffect(UINT32 dataSize, BYTE* data);
-  void CreateWrappedEffect(UINT32 dataSize, BYTE* data);
+  void CreateWrappedEffect(REFCLSID clsid, UINT32 dataSize, BYTE* data);
   void ReleaseWrappedEffect();
 
   IPropertyStore* effectProperties = nullptr;            // endpoint effect property store, one reference
   IMMDeviceEnumerator* deviceEnumerator = nullptr;       // created by Initialize, one reference
-  IAudioProcessingObject* wrappedApo = nullptr;          // wrapped standard effect, one reference
+  IAudioProcessingObject* wrappedApo = nullptr;          // wrapped effect, one reference
   IAudioProcessingObjectRT* wrappedRt = nullptr;         // its real-time interface, one reference
   IAudioProcessingObjectConfiguration* wrappedConfig = nullptr;  // its lock interface, one reference
   ProcessingEngine* engine = nullptr;                    // owned, in real-time memory

@@ -89,6 +89,7 @@ void RegistryKeyWatcher::Start() {
   ResetEvent(notifyEvent);
   ResetEvent(changeEvent);
   pendingChanges.store(0);
+  armingPass.store(false);
   ResetEvent(applyThreadExited);
   ResetEvent(notifyThreadExited);
   applyThread = CreateThread(nullptr, 0, &ApplyThreadMain, this, 0, nullptr);
@@ -139,7 +140,9 @@ void RegistryKeyWatcher::RunNotifyThread() {
     if (armed) {
       // A change made after the owner last read the key and before this registration fires
       // nothing (a busy machine may start this thread long after Start): one pass re-reads the
-      // key, so that no such change is lost. Listeners act only on values that changed.
+      // key, so that no such change is lost. Listeners act only on values that changed. The
+      // pass is made at once, without a quiet period: it stands for no change of the user's.
+      armingPass.store(true);
       pendingChanges.fetch_add(1);
       SetEvent(changeEvent);
     }
@@ -168,8 +171,10 @@ void RegistryKeyWatcher::RunApplyThread() {
       if (!running.load()) continue;
 
       // Quiet period: sleep until a full period has passed since the last pass; a change seen
-      // during a sleep restarts the period from the end of that sleep.
-      while (running.load()) {
+      // during a sleep restarts the period from the end of that sleep. The arming pass alone
+      // has none.
+      const bool armingPassAlone = armingPass.exchange(false) && pendingChanges.load() == 1;
+      while (running.load() && !armingPassAlone) {
         const float elapsed = ElapsedSeconds() - lastApplyTime;
         if (!(quietPeriod > elapsed)) break;
         const int32_t noted = pendingChanges.load();

@@ -4,8 +4,9 @@
 // Threading: the owner's thread constructs, adds listeners, calls ApplyNow, Start, Stop and
 // destroys. Start runs two threads of the watcher's own: a notify thread that waits for the
 // registry's change notifications and counts them (and counts one change once its first
-// notification is armed, for what was written before), and an apply thread that waits out the
-// quiet period and calls the listeners (one at a time, in registration order). Listeners and
+// notification is armed, for what was written before: a pass made without a quiet period), and
+// an apply thread that waits out the quiet period and calls the listeners (one at a time, in
+// registration order). Listeners and
 // quietPeriod are set before Start and not changed while the threads run. Stop (and so the
 // destructor) returns only after both threads have ended, however long a listener takes.
 #pragma once
@@ -67,6 +68,7 @@ class RegistryKeyWatcher {
   HANDLE notifyThreadExited = nullptr;        // manual reset; clear while the notify thread runs
   std::atomic<bool> running{false};           // true from Start to Stop
   std::atomic<int32_t> pendingChanges{0};     // changes counted and not yet applied
+  std::atomic<bool> armingPass{false};        // one of them stands for the notification's arming
   HANDLE applyThread = nullptr;               // apply thread, null when not running
   HANDLE applyThreadExited = nullptr;         // manual reset; clear while the apply thread runs
   HANDLE changeEvent = nullptr;               // manual reset; wakes the apply thread

@@ -8,6 +8,7 @@
 
 #include "kernel_injection.h"
 #include "platform/testing.h"
+#include "privileges.h"
 #include "realtime_watch.h"
 #include "registry_tree.h"
 #include "utf_conversion.h"
@@ -156,11 +157,21 @@ extern "C" LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM desired
   if (LONG status = ResolveFor(key, 0, &base); status != ERROR_SUCCESS) return status;
   auto target = Walk(base.key, *parts);
   if (target == nullptr) return ERROR_FILE_NOT_FOUND;
-  *result = NewHandle(std::move(target), MapAccess(desired));
+  const REGSAM access = MapAccess(desired);
+  if ((access & ~target->granted) != 0) return ERROR_ACCESS_DENIED;
+  *result = NewHandle(std::move(target), access);
   return ERROR_SUCCESS;
 }
 
-extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM desired,
+// The rights that REG_OPTION_BACKUP_RESTORE gives: those of the enabled privileges.
+REGSAM BackupRestoreAccess() {
+  REGSAM access = 0;
+  if (platform::detail::BackupPrivilegeEnabled()) access |= KEY_READ;
+  if (platform::detail::RestorePrivilegeEnabled()) access |= KEY_WRITE | DELETE;
+  return access;
+}
+
+extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD options, REGSAM desired,
                                    const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition) {
   NoteRealtimeViolation("RegCreateKeyExW");
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
@@ -180,10 +191,23 @@ extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWOR
       ++existing;
     }
     const bool creates = existing < parts->size();
-    if (creates && (base.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
+    // Through the privileges the access lists do not count; without them, making a key needs
+    // the right on the base handle and on the key it is made below, and opening the last one
+    // needs what is asked for.
+    const bool privileged = (options & REG_OPTION_BACKUP_RESTORE) != 0;
+    const REGSAM access = privileged ? BackupRestoreAccess() : MapAccess(desired);
+    if (privileged && (access & KEY_WRITE) != KEY_WRITE && creates) return ERROR_ACCESS_DENIED;
+    if (privileged && access == 0) return ERROR_ACCESS_DENIED;
+    if (!privileged) {
+      if (creates && ((base.access & KEY_CREATE_SUB_KEY) == 0 || (current->granted & KEY_CREATE_SUB_KEY) == 0)) {
+        return ERROR_ACCESS_DENIED;
+      }
+      if (!creates && (access & ~current->granted) != 0) return ERROR_ACCESS_DENIED;
+    }
     for (std::size_t i = existing; i < parts->size(); ++i) {
       auto child = std::make_shared<Key>();
       child->name = WideString((*parts)[i]);
+      child->granted = current->granted;
       child->parent = current.get();
       current->subkeys.emplace(Fold(child->name), child);
       ++current->subkeyChanges;
@@ -191,7 +215,7 @@ extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWOR
       current = std::move(child);
     }
     if (disposition != nullptr) *disposition = creates ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *result = NewHandle(std::move(current), MapAccess(desired));
+    *result = NewHandle(std::move(current), access);
     return ERROR_SUCCESS;
   });
 }
@@ -236,6 +260,18 @@ platform::detail::CreationFault valueWriteFault;  // RegSetValueExW calls made t
 
 namespace platform::testing {
 void FailRegistryValueWrite(long nth) { valueWriteFault.Arm(nth); }
+
+bool RestrictRegistryKey(HKEY root, const WCHAR* path, REGSAM granted) {
+  auto parts = SplitPath(path);
+  if (!parts) return false;
+  std::lock_guard guard(Tree().lock);
+  OpenKey base;
+  if (ResolveFor(root, 0, &base) != ERROR_SUCCESS) return false;
+  auto target = Walk(base.key, *parts);
+  if (target == nullptr) return false;
+  target->granted = MapAccess(granted);
+  return true;
+}
 }  // namespace platform::testing
 
 extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data,
@@ -285,6 +321,8 @@ extern "C" LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
     auto target = Walk(base.key, *parts);
     if (target == nullptr) return ERROR_FILE_NOT_FOUND;
     if (target->parent == nullptr || !target->subkeys.empty()) return ERROR_ACCESS_DENIED;  // a root, or children
+    const bool allowed = parts->empty() ? (base.access & DELETE) != 0 : (target->granted & DELETE) != 0;
+    if (!allowed) return ERROR_ACCESS_DENIED;
     DeleteKey(*target, signals);
     return ERROR_SUCCESS;
   });
@@ -303,6 +341,7 @@ extern "C" LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
     if (!parts->empty()) {
       auto target = Walk(base.key, *parts);
       if (target == nullptr) return ERROR_FILE_NOT_FOUND;
+      if ((target->granted & DELETE) == 0) return ERROR_ACCESS_DENIED;
       DeleteKey(*target, signals);
     } else {
       // Everything below the key goes; the key itself stays.

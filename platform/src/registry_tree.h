@@ -46,6 +46,10 @@ struct Key {
   std::unordered_map<WideString, std::size_t> valueIndex;  // folded name -> position in values
   std::vector<Watch> watches;                              // pending registrations on this key
   bool deleted = false;                                    // removed from the tree; handles stay
+  // What the key's access list grants this process; a key made below it inherits it. The
+  // stand-in's keys grant everything unless a test restricts one (as the system's own keys
+  // grant administrators less than full control).
+  REGSAM granted = ~REGSAM{0};
 };
 
 // Events to set once the tree's lock is released.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apo/dsp/target_curve.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -139,6 +140,25 @@ TEST_F(SynthesisTest, PeakLimitKeepsTheLargestTapBelowFullScale) {
   ASSERT_EQ(Synthesize(Impulse(0, 4194304), 0.0), Status::kOk);
   EXPECT_NEAR(fixed[0], 4194304, 1);
 }
+
+#if !defined(_WIN32)  // the stand-in counts the C allocator's calls of a watched thread
+// A synthesis allocates nothing, FFTW's execution included: FFTW aborts the process when an
+// allocation of its own fails, so none may happen in a slot build. (Its in-place plan of this size
+// allocated two buffers at every execution.)
+TEST_F(SynthesisTest, AllocatesNothing) {
+  std::vector<int32_t> taps = Impulse(3, 3000000);
+  taps[40] = -1000000;
+  curve.assign(kCurvePointCount, 1.5);
+  output.assign(kSynthesisMaxTaps, 0.0);
+  fixed.assign(taps.size(), 0);
+  platform::testing::BeginRealtimeWatch();
+  const Status status = SynthesizeFilter(kTaps, taps.data(), curve.data(), output.data(), fixed.data());
+  platform::testing::EndRealtimeWatch();
+  platform::testing::ResetRealtimeViolations();  // the synthesis takes its lock, as builds may
+  ASSERT_EQ(status, Status::kOk);
+  EXPECT_EQ(platform::testing::LastRealtimeWindow().allocations, 0);
+}
+#endif
 
 TEST(SynthesisPlans, AreSharedByReferenceCount) {
   std::vector<int32_t> taps = Impulse(0);

@@ -147,9 +147,26 @@ struct FlowCase {
 
 class EngineFadeFlowTest : public ::testing::TestWithParam<FlowCase> {};
 
-// While buffers keep coming, a second change waits for the running fade. Buffers of 3072 frames
-// at 48000 come 64 ms apart, longer than a fixed 50 ms idle time; the stream still counts as
-// running, since it is judged from the locked buffer period.
+// The stream's own time: the buffers played so far times their period. A wait judged on it sees
+// the stream stop only when buffers stop, however long the machine keeps a thread from running.
+class BufferClock final : public FadeWaitClock {
+ public:
+  BufferClock(const std::atomic<long>& buffers, UINT32 frames) : buffers(buffers), frames(frames) {}
+  std::chrono::microseconds Now() override {
+    return std::chrono::microseconds(buffers.load() * static_cast<long>(frames) * 1000000 / 48000);
+  }
+  void Pause() override { std::this_thread::yield(); }
+
+ private:
+  const std::atomic<long>& buffers;  // played by the audio thread
+  UINT32 frames;                     // per buffer
+};
+
+// While buffers keep coming from another thread, a second change waits for the running fade.
+// Buffers of 3072 frames at 48000 come 64 ms apart, longer than a fixed 50 ms idle time; the
+// stream still counts as running, since it is judged from the locked buffer period. The audio
+// thread plays only as far ahead as the test allows, so the trace stays short whatever the
+// machine's load.
 TEST_P(EngineFadeFlowTest, ChangeDuringARunningFadeWaitsForItWhileAudioFlows) {
   const UINT32 frames = GetParam().frames;
   const auto gap = GetParam().gap;
@@ -166,29 +183,38 @@ TEST_P(EngineFadeFlowTest, ChangeDuringARunningFadeWaitsForItWhileAudioFlows) {
   const long before = 4;
   const long after = 2 * fadeBuffers + 4;
   std::vector<float> trace;
-  // Room for more buffers than continuous audio makes while the changes are applied.
-  trace.reserve(std::max<size_t>(size_t{1} << 20, static_cast<size_t>(before + after + 8) * frames));
   std::atomic<long> buffers{0};
+  std::atomic<long> allowed{before};  // the audio thread plays up to this many buffers
   std::atomic<bool> stop{false};
-  std::atomic<bool> full{false};
+  BufferClock clock(buffers, frames);
+  engine->SetFadeWaitClock(&clock);
   std::thread audio([&] {
     std::vector<float> in(2 * frames), out(2 * frames);
-    while (!stop.load() && trace.size() + frames <= trace.capacity()) {
+    while (!stop.load()) {
+      if (buffers.load() >= allowed.load()) {
+        std::this_thread::yield();
+        continue;
+      }
       std::fill(in.begin(), in.end(), 1.0f);
       engine->Process(out.data(), in.data(), 2, frames);
       for (UINT32 f = 0; f < frames; ++f) trace.push_back(out[2 * f]);
       buffers.fetch_add(1);
       if (gap.count() > 0) std::this_thread::sleep_for(gap);
     }
-    full.store(true);
   });
-  while (buffers.load() < before) std::this_thread::yield();
-  ReportBypassRequest(*engine, true);
+  const auto waitForBuffers = [&](long count) {
+    while (buffers.load() < count) std::this_thread::yield();
+  };
+  waitForBuffers(before);
+  ReportBypassRequest(*engine, true);  // no fade runs: built at once
+  // The first fade runs while the second change waits for it, and the second fade follows.
+  allowed.store(buffers.load() + fadeBuffers + 4);
   ReportBypassRequest(*engine, false);
-  const long afterChanges = buffers.load();
-  while (buffers.load() < afterChanges + after && !full.load()) std::this_thread::yield();
+  allowed.store(buffers.load() + after);
+  waitForBuffers(allowed.load());
   stop.store(true);
   audio.join();
+  engine->SetFadeWaitClock(nullptr);
 
   ExpectTwoWholeFades(trace, before * frames, frames);
 }

@@ -4,6 +4,9 @@
 #include <sndfile.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "tests/tools/tool_fixture.h"
 
@@ -102,6 +105,33 @@ INSTANTIATE_TEST_SUITE_P(
         RenderFault{"ModuleMissing", {"render", "@in.wav", "@out.wav", "--module", "@none.so"}, 1,
                     "@none.so: no such module"}),
     [](const ::testing::TestParamInfo<RenderFault>& info) { return std::string(info.param.name); });
+
+// Under a 48 KB stack limit FFTW's measuring planner overflowed the main thread's stack while the
+// tool registered the module (a crash with no word); the tool now refuses at once, saying what to
+// do, and writes nothing. With the usual limit the same command runs.
+TEST_F(ToolTest, ASmallStackLimitIsRefusedWithOneLine) {
+  WriteWav(folder / "in.wav", Noise(48000, 2, 4800, 0.5f), SF_FORMAT_FLOAT);
+  for (const char* limit : {"48", "8192"}) {
+    SCOPED_TRACE(std::string("ulimit -s ") + limit);
+    TemporaryFolder capture;
+    const int exitCode = ReapProgram(SpawnProgram(
+        {"sh", "-c", std::string("ulimit -s ") + limit + " && exec \"$0\" \"$@\"", TARVOK_BINARY, "render",
+         folder / "in.wav", folder / "out.wav", "--quiet"},
+        capture / "stdout", capture / "stderr"));
+    std::ifstream errors(capture / "stderr");
+    const std::string error((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    if (std::string(limit) == "48") {
+      EXPECT_EQ(exitCode, 1) << error;
+      EXPECT_EQ(error, "tarvok: the stack size limit is 48 KB (ulimit -s), and the effect plans its FFTW transforms on "
+                       "this thread, which needs at least 256 KB: raise the limit (ulimit -s 8192 is the usual) and "
+                       "run again\n");
+      EXPECT_FALSE(std::filesystem::exists(folder / "out.wav"));
+    } else {
+      EXPECT_EQ(exitCode, 0) << error;
+      EXPECT_TRUE(std::filesystem::exists(folder / "out.wav"));
+    }
+  }
+}
 
 TEST(ToolHelp, EverySubcommandPrintsHelp) {
   for (const std::vector<std::string>& command :

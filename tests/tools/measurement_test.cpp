@@ -154,9 +154,9 @@ TEST_F(MeasurementTest, SweepLateInALongRecordingGivesTheSameResponse) {
   for (int c = 0; c < 2; ++c) {
     const std::vector<double> x = Column(a, c), y = Column(b, c);
     const double peak = std::fabs(*std::max_element(x.begin(), x.end(), [](double p, double q) { return std::fabs(p) < std::fabs(q); }));
-    EXPECT_LT(LargestDifference(x, y), 1e-3 * peak) << "channel " << c + 1;
+    EXPECT_LT(LargestDifference(x, y), 1e-3 * peak) << "channel " << c;
   }
-  const std::string key = "channel 1: first sound at ";
+  const std::string key = "channel 0: first sound at ";
   EXPECT_NEAR(NumberAfter(found.out, key) - NumberAfter(alone.out, key), 25000.0, 0.01) << alone.out << found.out;
 }
 
@@ -395,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "--to 21000: must be at most 0.45 x the rate (19845 Hz at 44100 Hz)"},
         BadArguments{"PreAboveHalfTheWindow", {"impulse", "@ir.wav", "--sweep", "@ir.wav", "-o", "@out.wav", "--window-ms",
                                                "100", "--pre-ms", "50"}, 2,
-                     "--pre-ms 50: must be less than half of --window-ms (100)"},
+                     "--pre-ms 50: must be at least 0 and less than half of --window-ms (100)"},
         BadArguments{"SweepTooShort", {"sweep", "@out.wav", "--seconds", "0.5"}, 2, "--seconds 0.5: must be 1 to 120"}),
     [](const ::testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
 
@@ -469,7 +469,22 @@ class ClaimedFilter : public Correction {};
 TEST_P(ClaimedFilter, StoredTapsMatchThePlottedFilterWithinHalfADecibel) {
   const CorrectionCase& c = GetParam();
   Measure();
-  ASSERT_EQ(RunTool({"design", folder / "ir.wav", "--preset", folder / "p.tkp"}).exitCode, 0);
+  const ToolResult design = RunTool({"design", folder / "ir.wav", "--preset", folder / "p.tkp"});
+  ASSERT_EQ(design.exitCode, 0) << design.err;
+  // The bass correction 192000 Hz streams keep (the 96000 Hz filter's first 512 taps, 5.3 ms) is
+  // less than what the 48000 Hz filter's 21.3 ms keep.
+  for (size_t channel = 0; channel < c.speakers.size(); ++channel) {
+    const std::string prefix = "channel " + std::to_string(channel) + ": bass 40-200 Hz";
+    const size_t line = design.out.find(prefix);
+    ASSERT_NE(line, std::string::npos) << design.out;
+    const size_t at48 = design.out.find(" % at 48000 Hz", line), at192 = design.out.find(" % at 192000 Hz", line);
+    ASSERT_NE(at192, std::string::npos) << design.out;
+    auto share = [&](size_t end) { return std::atof(design.out.c_str() + design.out.rfind(' ', end - 1) + 1); };
+    EXPECT_LT(share(at192), share(at48)) << design.out;
+  }
+  const ToolResult shown = RunTool({"preset", "show", folder / "p.tkp"});
+  EXPECT_TRUE(Contains(shown.out, "channel 0: bass 40-200 Hz")) << shown.out;
+  EXPECT_TRUE(Contains(shown.out, "192000 Hz streams (its first 512 taps) by up to")) << shown.out;
   const ToolResult plotted = RunTool({"plot", "design", folder / "ir.wav", "--csv", folder / "design.csv"});
   ASSERT_EQ(plotted.exitCode, 0) << plotted.err;
   const ToolResult extracted = RunTool({"preset", "extract", folder / "p.tkp", folder / "filters"});

@@ -88,6 +88,49 @@ INSTANTIATE_TEST_SUITE_P(
                       LoudFilter{"Hostile", Run(16, 1.99f), "0", "+30.1 dB", true, true}),
     [](const ::testing::TestParamInfo<LoudFilter>& info) { return std::string(info.param.name); });
 
+// What install and show say of the stages that act besides the correction, from the machine's
+// settings: each that runs is named with what it does; none, and the loudspeakers get the
+// correction alone.
+struct StagesCase {
+  const char* name;
+  MachineSettings settings;
+  std::vector<const char*> said;     // in both install's and show's output
+  std::vector<const char*> notSaid;  // in neither
+};
+
+class OtherStages : public PresetTest, public ::testing::WithParamInterface<StagesCase> {};
+
+TEST_P(OtherStages, NamedByInstallAndShow) {
+  const StagesCase& c = GetParam();
+  const std::string preset = folder / "p.tkp";
+  ASSERT_EQ(RunTool({"preset", "build", "-o", preset, "--channel", "0", "--ir",
+                     "48000=" + Response("f.wav", 48000, 1024, {{0, 0.5f}})})
+                .exitCode,
+            0);
+  const std::string machine = folder / "m.reg";
+  WriteText(machine, MachineText(c.settings));
+  const ToolResult installed = RunTool({"preset", "install", preset, "--registry", machine});
+  ASSERT_EQ(installed.exitCode, 0) << installed.err;
+  const ToolResult shown = RunTool({"preset", "show", "--registry", machine});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  for (const std::string& out : {installed.out, shown.out}) {
+    for (const char* line : c.said) EXPECT_TRUE(Contains(out, line)) << out;
+    for (const char* line : c.notSaid) EXPECT_FALSE(Contains(out, line)) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, OtherStages,
+    ::testing::Values(
+        StagesCase{"CorrectionAlone", {1, 0, 0}, {"other stages: no other stage acts"}, {"3D stage is on", "automatic volume is on"}},
+        StagesCase{"AllOn", {1, 1, 1, 2},
+                   {"the 3D stage is on: its crossfeed mixes each channel into the other and target curve 2 (",
+                    "the automatic volume is on", "Tarvok3dEnabled=0 TarvokAutoVolumeEnabled=0"},
+                   {"no other stage acts"}},
+        StagesCase{"AutoVolumeOnly", {1, 0, 1}, {"the automatic volume is on"}, {"3D stage is on", "no other stage acts"}},
+        StagesCase{"Disabled", {0, 1, 1}, {"the effect is bypassed (TarvokEnabled is 0)"}, {"3D stage is on"}}),
+    [](const ::testing::TestParamInfo<StagesCase>& info) { return std::string(info.param.name); });
+
 TEST_F(PresetTest, RoundTripsThroughBuildInstallAndShow) {
   const std::string left48 = Response("l48.wav", 48000, 1024, {{0, 1.0f}, {10, -0.25f}});
   const std::string left44 = Response("l44.wav", 44100, 1024, {{0, 0.5f}});

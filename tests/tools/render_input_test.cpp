@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -275,6 +277,86 @@ TEST_F(RenderInputTest, AChangeBeyondTheEndOfAStreamIsRefusedWithoutOutput) {
   EXPECT_EQ(run.ErrorLines()[0], "tarvok: --at 0.500 TarvokEnabled: - is only 0.100 s long");
   EXPECT_FALSE(std::ifstream(folder / "out.wav").good());
 }
+
+// A stream is rendered as it comes: with the first seconds of a longer file written into the
+// tool's standard input, and the pipe still open, its output must already be flowing (a header
+// reader that skipped over the data would wait for all of it). The rest then follows, and the
+// output holds every frame.
+class StreamedContainers : public RenderInputTest, public ::testing::WithParamInterface<std::pair<const char*, int>> {};
+
+TEST_P(StreamedContainers, OutputFlowsBeforeTheInputEnds) {
+  constexpr int64_t kFrames = 48000 * 10;
+  const Audio audio = Noise16(48000, 2, kFrames, 0.5f);
+  WriteAudioFile(folder / "long", audio, GetParam().second | SF_FORMAT_PCM_16);
+  const std::string input = Bytes(folder / "long");
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  std::vector<std::string> argv = {TARVOK_BINARY, "render", "-", "-", "--format", "flac", "--quiet", "--registry", machine};
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, argv[0].c_str(), &actions, nullptr, pointers.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  signal(SIGPIPE, SIG_IGN);
+  const auto feed = [&](size_t from, size_t to) {
+    for (size_t at = from; at < to;) {
+      const ssize_t wrote = write(in[1], input.data() + at, to - at);
+      if (wrote <= 0) return false;
+      at += static_cast<size_t>(wrote);
+    }
+    return true;
+  };
+  // Two seconds of ten, then the pipe stays open until the output has been seen flowing; the
+  // feeding runs on a thread of its own so that neither pipe fills up while the other waits.
+  const size_t firstPart = input.size() / 5;
+  std::promise<void> goOn;
+  std::thread feeder([&, goOnLater = goOn.get_future()]() mutable {
+    feed(0, firstPart);
+    goOnLater.wait();
+    feed(firstPart, input.size());
+    close(in[1]);
+  });
+  std::string output;
+  char block[65536];
+  while (output.size() < 64 * 1024) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) break;  // a generous time-out: the output should be flowing
+    const ssize_t got = read(out[0], block, sizeof block);
+    if (got <= 0) break;
+    output.append(block, static_cast<size_t>(got));
+  }
+  EXPECT_GE(output.size(), 64u * 1024) << "no output while the input was still open";
+  goOn.set_value();
+  for (;;) {
+    const ssize_t got = read(out[0], block, sizeof block);
+    if (got <= 0) break;
+    output.append(block, static_cast<size_t>(got));
+  }
+  feeder.join();
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  WriteText(folder / "out.flac", output);
+  EXPECT_EQ(ReadAudio(folder / "out.flac").Frames(), kFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, StreamedContainers,
+                         ::testing::Values(std::pair<const char*, int>{"Wav", SF_FORMAT_WAV},
+                                           std::pair<const char*, int>{"Wave64", SF_FORMAT_W64},
+                                           std::pair<const char*, int>{"Rf64", SF_FORMAT_RF64},
+                                           std::pair<const char*, int>{"Aiff", SF_FORMAT_AIFF},
+                                           std::pair<const char*, int>{"Caf", SF_FORMAT_CAF}),
+                         [](const auto& info) { return std::string(info.param.first); });
 
 }  // namespace
 }  // namespace tarvok::testing

@@ -40,7 +40,7 @@ TEST_P(StageLevels, ShowTheSignalTheFiltersGet) {
   const StageCase& c = GetParam();
   const std::string machine = MachineWithFilter(c.taps, {48000}, c.settings);
   ToolResult run;
-  Render(machine, Noise16(48000, 2, 48000, 0.99f), SF_FORMAT_PCM_16, {"--bits", "float"}, &run);
+  Render(machine, Noise16(48000, 2, 48000, 0.99f), SF_FORMAT_PCM_16, {"--bits", "float", "--stage-levels"}, &run);
   const std::string summary = run.out + run.err;
   double before = 0.0, output = 0.0;
   long beyondBefore = 0, beyondOutput = 0;
@@ -73,10 +73,22 @@ INSTANTIATE_TEST_SUITE_P(
                       StageCase{"FiltersAlone", {{0, 1.0f}, {1, 1.0f}}, {1, 0, 0}, "", false, true}),
     [](const ::testing::TestParamInfo<StageCase>& info) { return std::string(info.param.name); });
 
+// Without --stage-levels they are measured only when the output clipped: then they show where.
+TEST_F(StageLevels, MeasuredByThemselvesWhenTheOutputClips) {
+  for (const bool boost : {false, true}) {
+    const std::string machine = MachineWithFilter(boost ? Taps{{0, 1.0f}, {1, 1.0f}} : Taps{{0, 0.5f}}, {48000}, {1, 1, 1});
+    ToolResult run;
+    Render(machine, Noise16(48000, 2, 24000, 0.99f), SF_FORMAT_PCM_16, {"--bits", "float"}, &run);
+    const std::string summary = run.out + run.err;
+    EXPECT_EQ(Contains(summary, "clipped    0 samples"), !boost) << summary;
+    EXPECT_EQ(Contains(summary, "level      before the filters (after 3D and auto volume): peak "), boost) << summary;
+  }
+}
+
 TEST_F(StageLevels, InTheJson) {
   const std::string machine = MachineWithFilter({{0, 1.0f}, {1, 1.0f}}, {48000}, {1, 1, 1});
   ToolResult run;
-  Render(machine, Noise16(48000, 2, 24000, 0.99f), SF_FORMAT_PCM_16, {"--json"}, &run);
+  Render(machine, Noise16(48000, 2, 24000, 0.99f), SF_FORMAT_PCM_16, {"--json", "--stage-levels"}, &run);
   const std::string json = run.out + run.err;
   EXPECT_TRUE(Contains(json, "\"boundary\": \"after the 3D crossfeed\"")) << json;
   EXPECT_TRUE(Contains(json, "\"boundary\": \"before the filters (after 3D and auto volume)\"")) << json;

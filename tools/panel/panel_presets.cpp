@@ -77,6 +77,13 @@ std::string PresetViewJson(const StoredPreset& stored, const std::string& where)
   json.Key("bytes").Integer(static_cast<int64_t>(stored.bytes.size()));
   json.Key("text").String(PresetText(preset, stored.bytes.size()) + ProvenanceText(sources));
   json.Key("truncated").Bool(preset.CutLastFilter() != nullptr);
+  // The registry file for a Windows machine is the stand-in's export; on Windows itself regedit
+  // exports the installed preset.
+#if defined(_WIN32)
+  json.Key("registryFile").Bool(false);
+#else
+  json.Key("registryFile").Bool(true);
+#endif
   json.Key("filters").BeginArray();
   std::set<std::pair<int, uint32_t>> listed;
   for (const ChannelPreset& record : preset.channels) {

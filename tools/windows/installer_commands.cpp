@@ -1,9 +1,10 @@
 // tarvok installer after-install / before-remove / remove-settings: the steps of the MSI that are
 // not files. Run by the installer as the system (not shown in --help): register the module beside
-// this program and put this program's folder on the machine's PATH; on removal, take the effect
-// off every endpoint tarvok installed it on, unregister the module and take the folder off PATH;
-// and only when the user asks for it (REMOVESETTINGS=1), delete the product's settings, presets
-// and stored wisdom.
+// this program and put this program's folder on the machine's PATH; on removal (not on the
+// removal an upgrade makes, which the installer keeps from running these), take the effect off
+// every endpoint tarvok installed it on, unregister the module, remove its AppID entries and take
+// the folder off PATH; and only when the user asks for it (REMOVESETTINGS=1), delete the
+// product's settings, presets (the endpoints' too) and stored wisdom.
 #include <windows.h>
 
 #include <CLI/CLI.hpp>
@@ -13,18 +14,23 @@
 #include <vector>
 
 #include "audio_engine/effect_module.h"
+#include "audio_engine/endpoint_install.h"
+#include "audio_engine/machine_keys.h"
 #include "audio_engine/registry_access.h"
+#include "audio_engine/system_key.h"
 #include "platform/com.h"
 #include "tools/commands.h"
+#include "tools/machine.h"
 #include "tools/module_path.h"
 #include "tools/tool_error.h"
-#include "tools/windows/endpoint_effect.h"
 
 namespace tarvok {
 namespace {
 
 constexpr const WCHAR* kProductPath = L"SOFTWARE\\Mirelund\\TARVOKAPO";
 constexpr const WCHAR* kMakerPath = L"SOFTWARE\\Mirelund";
+// The module's AppID entries, which DllUnregisterServer leaves (other modules may share an AppID).
+constexpr const WCHAR* kAppIdKeys[] = {L"AppID\\{4B6E144D-085B-4222-8BE2-17A94711FBFF}", L"AppID\\TARVOKQXAPO.DLL"};
 constexpr const WCHAR* kEnvironmentPath = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
 std::wstring ProgramFolder() {
@@ -114,10 +120,10 @@ int AfterInstall() {
 int BeforeRemove() {
   // Every step is tried: a removal that stops half-way would leave more behind.
   int failures = 0;
-  for (const WideString& endpoint : SubkeyNames(HKEY_LOCAL_MACHINE, kInstallRecordsPath)) {
+  for (const WideString& endpoint : InstalledEndpoints()) {
     try {
-      const EndpointChange change = UninstallFromEndpoint(endpoint);
-      std::printf("%s: %s\n", change.endpoint.c_str(), change.description.c_str());
+      const EndpointChange change = UninstallEffect(endpoint);
+      for (const std::string& line : change.changes) std::printf("%s: %s\n", change.endpoint.c_str(), line.c_str());
     } catch (const Failure& error) {
       std::fprintf(stderr, "tarvok: %s\n", error.what());
       ++failures;
@@ -130,6 +136,14 @@ int BeforeRemove() {
     std::fprintf(stderr, "tarvok: %s\n", error.what());
     ++failures;
   }
+  for (const WCHAR* key : kAppIdKeys) {
+    const LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, key);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+      std::fprintf(stderr, "tarvok: cannot delete %s (error %ld)\n", RegistryPathText(HKEY_CLASSES_ROOT, key).c_str(),
+                   static_cast<long>(status));
+      ++failures;
+    }
+  }
   try {
     ChangeMachinePath(false);
   } catch (const Failure& error) {
@@ -141,6 +155,17 @@ int BeforeRemove() {
 
 // After BeforeRemove, which needs the install records to put the endpoints' effects back.
 int RemoveSettings() {
+  int failures = 0;
+  // The presets installed on endpoints are the product's too.
+  for (const WideString& endpoint : RenderEndpoints()) {
+    if (!ReadStoredValue(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(endpoint), kEndpointPresetValue).present) continue;
+    try {
+      SystemKey(EndpointFxPropertiesPath(endpoint)).Set(kEndpointPresetValue, StoredValue());
+    } catch (const Failure& error) {
+      std::fprintf(stderr, "tarvok: %s\n", error.what());
+      ++failures;
+    }
+  }
   const LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductPath);
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
     std::fprintf(stderr, "tarvok: cannot delete %s (error %ld)\n",
@@ -149,7 +174,7 @@ int RemoveSettings() {
   }
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, kMakerPath);  // only when no other product of the maker is there
   std::printf("deleted %s\n", RegistryPathText(HKEY_LOCAL_MACHINE, kProductPath).c_str());
-  return 0;
+  return failures == 0 ? 0 : kExitFailure;
 }
 
 }  // namespace

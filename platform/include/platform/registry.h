@@ -39,6 +39,10 @@ constexpr DWORD REG_MULTI_SZ = 7;
 constexpr DWORD REG_QWORD = 11;
 
 constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+// RegCreateKeyExW: the key is opened (or made) with the rights the process's enabled backup
+// (KEY_READ) and restore (KEY_WRITE and DELETE) privileges give, whatever its access list says;
+// the requested rights are ignored.
+constexpr DWORD REG_OPTION_BACKUP_RESTORE = 0x4;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
@@ -59,7 +63,9 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                        DWORD dataSize);
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
-// Fails with ERROR_ACCESS_DENIED on a key that has subkeys, as on Windows.
+// Fails with ERROR_ACCESS_DENIED on a key that has subkeys, as on Windows, or whose access list
+// does not grant DELETE; an empty subKey deletes the handle's own key, which the handle's own
+// DELETE right then allows.
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 // Deletes the subkey with everything below it (subKey null: everything below `key`).
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);

@@ -64,6 +64,21 @@ long LiveThreads();
 // nothing; 0 disarms.
 void FailRegistryValueWrite(long nth);
 
+// Gives the existing key at `path` under `root` an access list that grants this process only
+// `granted` (e.g. KEY_READ | KEY_SET_VALUE, as the system's device keys grant administrators):
+// opening it for more, making a subkey below it without KEY_CREATE_SUB_KEY, or deleting it without
+// DELETE is refused with ERROR_ACCESS_DENIED, except through REG_OPTION_BACKUP_RESTORE with the
+// privileges enabled. Keys made below it later inherit the list. False when the key is missing.
+bool RestrictRegistryKey(HKEY root, const WCHAR* path, REGSAM granted);
+
+// ---- Privileges ---------------------------------------------------------------------------------
+
+// Whether the process's token holds the backup and restore privileges (an administrator's does,
+// disabled until AdjustTokenPrivileges enables them; the default), and disables both.
+void SetBackupRestorePrivilegesHeld(bool held);
+// Whether both are enabled now.
+bool BackupRestorePrivilegesEnabled();
+
 // ---- Real-time watch ------------------------------------------------------------------------
 // While a thread is watched, every call it makes into the layer that the real-time path must
 // never make (AERT_Allocate/AERT_Free, task memory, waits, mutexes, critical sections, events,

@@ -23,7 +23,6 @@ SCREENSHOTS = None
 WAIT = 120  # seconds: the one time-out of every wait for the page
 
 PRESETS_KEY = r'HKLM\Software\Mirelund\TARVOKAPO\Presets'
-CLASS_KEY = r'HKCR\CLSID\{AA0B903A-42B1-4CD3-BCCB-A6C8E15265BE}'
 
 
 class PanelPage(unittest.TestCase):
@@ -35,11 +34,8 @@ class PanelPage(unittest.TestCase):
         from selenium.webdriver.support.ui import WebDriverWait
         cls.By, cls.Wait = By, WebDriverWait
         cls.folder = tempfile.mkdtemp(prefix='tarvok-panel-browser-test-')
-        cls.machine = None
-        if not TOOL.windows:
-            cls.machine = os.path.join(cls.folder, 'machine.reg')
-            TOOL.run('machine', 'init', cls.machine)
-            cls.prepare_machine(cls.machine)
+        cls.machine = panel_harness.Machine(TOOL, cls.folder)
+        cls.prepare_machine(cls.machine)
         cls.panel = panel_harness.Panel(TOOL, cls.machine, cwd=cls.folder)
         cls.browser = panel_harness.start_browser()
 
@@ -51,6 +47,7 @@ class PanelPage(unittest.TestCase):
     def tearDownClass(cls):
         panel_harness.stop_browser(cls.browser)
         cls.panel.stop()
+        cls.machine.cleanup()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def open(self, page):
@@ -99,13 +96,8 @@ class PanelPage(unittest.TestCase):
             self.browser.set_window_size(1400, 1000)
 
     def machine_setting(self, name):
-        args = ['machine', 'get'] + ([self.machine] if self.machine else []) + [name, '--json']
+        args = ['machine', 'get'] + ([self.machine.file] if self.machine.file else []) + [name, '--json']
         return json.loads(TOOL.run(*args).stdout)[name]
-
-    def registry_key(self, key):
-        if self.machine is None:
-            return TOOL.run('registry', 'show', key, check=False).stdout
-        return TOOL.run('registry', 'show', self.machine, key).stdout
 
 
 class StatusWithTheEffect(PanelPage):
@@ -125,17 +117,15 @@ class StatusWithTheEffect(PanelPage):
 class StatusWithoutTheEffect(PanelPage):
     @classmethod
     def prepare_machine(cls, machine):
-        # The same machine with the effect's class unregistered: no endpoint can carry it.
-        TOOL.run('unregister', '--registry', machine)
+        machine.remove_effect()
 
     def test_the_status_page_says_nothing_carries_it(self):
-        if TOOL.windows:
-            self.skipTest("Wine's machine keeps its registration")
         self.open('status')
         row = self.wait_for('#status-rates tbody tr')[0]
         self.assertIn('no endpoint carries the effect', row.text)
         self.assertEqual(self.browser.find_elements(self.By.CSS_SELECTOR, '#status-endpoints td.carries'), [])
-        self.assertIn('not registered', self.browser.find_element(self.By.ID, 'status-module').text)
+        if not TOOL.windows:  # unregistered here; on Windows uninstalled from the endpoint
+            self.assertIn('not registered', self.browser.find_element(self.By.ID, 'status-module').text)
 
 
 class Settings(PanelPage):
@@ -143,7 +133,7 @@ class Settings(PanelPage):
         sweep = os.path.join(self.folder, 'short.wav')
         TOOL.run('sweep', sweep, '--seconds', '1', '--tail', '0.2', '--channels', '2')
         render = lambda out: json.loads(TOOL.run(*(['render', sweep, os.path.join(self.folder, out), '--json'] +
-                                                   (['--registry', self.machine] if self.machine else []))).stdout)
+                                                   self.machine.registry_option())).stdout)
         self.assertFalse(render('before.wav')['stages']['bypassed'])
 
         self.open('settings')
@@ -202,26 +192,22 @@ class Presets(PanelPage):
         self.browser.find_element(self.By.ID, 'preset-install').click()
         self.assertIn('Default', self.wait_for('#preset-installed-note')[0].text)
         self.screenshot('presets')
-        if self.machine:
-            reference = os.path.join(self.folder, 'reference.reg')
-            shutil.copy(self.machine, reference)
-            TOOL.run('preset', 'install', os.path.join(filters, 'cli.tkp'), '--registry', reference)
-            self.assertEqual(self.registry_key(PRESETS_KEY),
-                             TOOL.run('registry', 'show', reference, PRESETS_KEY).stdout)
-        shown = TOOL.run(*(['preset', 'show', '--json'] + (['--registry', self.machine] if self.machine else [])))
+        shown = TOOL.run(*(['preset', 'show', '--json'] + self.machine.registry_option()))
         self.assertEqual(json.loads(shown.stdout), json.loads(TOOL.run('preset', 'show', os.path.join(filters, 'cli.tkp'), '--json').stdout))
+        if self.machine.file:
+            # The machine file as `preset install` leaves it, value for value.
+            reference = os.path.join(self.folder, 'reference.reg')
+            shutil.copy(self.machine.file, reference)
+            TOOL.run('preset', 'install', os.path.join(filters, 'cli.tkp'), '--registry', reference)
+            self.assertEqual(TOOL.run('registry', 'show', self.machine.file, PRESETS_KEY).stdout,
+                             TOOL.run('registry', 'show', reference, PRESETS_KEY).stdout)
 
     def test_the_installed_preset_is_shown_with_a_graph_per_channel(self):
-        if TOOL.windows:
-            TOOL.run('preset', 'install', self.example_preset())
         self.open('presets')
         self.browser.find_element(self.By.ID, 'preset-installed').click()
         self.wait_for('#preset-view .preset')
         self.check_graphs('#preset-view')
         self.assertIn('48000', self.browser.find_element(self.By.CSS_SELECTOR, '#preset-view .preset-text').get_attribute('textContent'))
-
-    def example_preset(self):
-        return os.path.join(self.folder, 'example.tkp')
 
 
 class MeasureAndDesign(PanelPage):

@@ -25,8 +25,17 @@ class Tool:
         self.prefix = list(prefix)
         self.windows = windows  # tarvok.exe on Wine's own registry: no machine files
 
+    def reg(self, *args):
+        """Wine's reg.exe on the same registry (Windows only)."""
+        return subprocess.run([self.prefix[0], 'reg'] + list(args), capture_output=True, timeout=120)
+
+    def path(self, path):
+        """A file name as the tool takes it: Wine's Z: drive is the Linux root, and a name that
+        starts with '/' would read as an option to tarvok.exe."""
+        return 'Z:' + path.replace('/', '\\') if self.windows and path.startswith('/') else path
+
     def run(self, *args, cwd=None, check=True):
-        done = subprocess.run(self.prefix + [str(a) for a in args], cwd=cwd, capture_output=True, timeout=600)
+        done = subprocess.run(self.prefix + [self.path(str(a)) for a in args], cwd=cwd, capture_output=True, timeout=600)
         if check and done.returncode != 0:
             raise AssertionError('tarvok %s exited %d: %s' % (' '.join(map(str, args)), done.returncode,
                                                               done.stderr.decode(errors='replace')))
@@ -50,13 +59,68 @@ def tool_from_arguments(argv, options=()):
     return Tool([wine, tool] if wine else [tool], windows=wine is not None), values, rest
 
 
+TEST_ENDPOINT = '{7E1F0A11-0000-4000-8000-00000000C001}'
+RENDER_KEY = r'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\MMDevices\Audio\Render'
+EFFECT_KEY = r'HKLM\SOFTWARE\Mirelund\TARVOKAPO'
+
+
+class Machine:
+    """A machine with the effect on one active render endpoint: a file made by `machine init`
+    on Linux; under Wine the prefix's own registry, with an endpoint made for the test that
+    `install` gives the effect, and everything the test wrote removed again by cleanup()."""
+
+    def __init__(self, tool, folder):
+        self.tool = tool
+        self.file = None
+        if not tool.windows:
+            self.file = os.path.join(folder, 'machine.reg')
+            tool.run('machine', 'init', self.file)
+            return
+        self.cleanup()
+        tool.run('register')
+        endpoint = RENDER_KEY + '\\' + TEST_ENDPOINT
+        tool.reg('add', endpoint, '/v', 'DeviceState', '/t', 'REG_DWORD', '/d', '1', '/f')
+        tool.reg('add', endpoint + '\\Properties', '/v', '{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},4',
+                 '/t', 'REG_SZ', '/d', TEST_ENDPOINT, '/f')
+        tool.run('install', '--endpoint', TEST_ENDPOINT)
+        # The example preset, as `machine init` gives it: its filters, extracted and built again.
+        example = os.path.join(folder, 'example')
+        tool.run('preset', 'extract', '--example', example)
+        build = ['preset', 'build', '-o', 'example.tkp']
+        for channel in (0, 1):
+            build += ['--channel', str(channel)]
+            for name in sorted(os.listdir(example)):
+                # (The example stores a 192000 Hz filter that the effect never loads: left out.)
+                if name.startswith('channel%d-' % channel) and not name.endswith('-192000.wav'):
+                    build += ['--ir', name[len('channel0-'):-len('.wav')] + '=' + name]
+        tool.run(*build, cwd=example)
+        tool.run('preset', 'install', os.path.join(example, 'example.tkp'))
+
+    def registry_option(self):
+        """What commands that take --registry are given."""
+        return ['--registry', self.file] if self.file else []
+
+    def remove_effect(self):
+        """The same machine where no endpoint carries the effect."""
+        if self.file:
+            self.tool.run('unregister', '--registry', self.file)
+        else:
+            self.tool.run('uninstall', '--endpoint', TEST_ENDPOINT)
+
+    def cleanup(self):
+        if self.file:
+            return
+        self.tool.run('uninstall', '--endpoint', TEST_ENDPOINT, check=False)
+        self.tool.reg('delete', RENDER_KEY + '\\' + TEST_ENDPOINT, '/f')
+        self.tool.reg('delete', EFFECT_KEY + '\\Settings', '/f')
+        self.tool.reg('delete', EFFECT_KEY + '\\Presets', '/f')
+
+
 class Panel:
     """`tarvok panel --no-open` running until stop(); its address, port and token."""
 
-    def __init__(self, tool, machine_file=None, cwd=None):
-        args = tool.prefix + ['panel', '--no-open']
-        if machine_file is not None:
-            args += ['--registry', str(machine_file)]
+    def __init__(self, tool, machine, cwd=None):
+        args = tool.prefix + ['panel', '--no-open'] + machine.registry_option()
         self.process = subprocess.Popen(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.address = None
         lines = b''

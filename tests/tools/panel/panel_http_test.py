@@ -20,15 +20,13 @@ class Refusals(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix='tarvok-panel-http-')
-        cls.machine = None
-        if not TOOL.windows:
-            cls.machine = os.path.join(cls.folder, 'machine.reg')
-            TOOL.run('machine', 'init', cls.machine)
+        cls.machine = panel_harness.Machine(TOOL, cls.folder)
         cls.panel = panel_harness.Panel(TOOL, cls.machine, cwd=cls.folder)
 
     @classmethod
     def tearDownClass(cls):
         cls.panel.stop()
+        cls.machine.cleanup()
 
     def test_requests_without_the_token_or_with_a_foreign_host_are_refused(self):
         port = self.panel.port
@@ -95,8 +93,7 @@ class Refusals(unittest.TestCase):
         self.assertIn(b'big.tkp', data)
 
     def test_it_listens_on_the_loopback_address_only(self):
-        if TOOL.windows:
-            self.skipTest('the listening sockets are read from /proc/net/tcp')
+        # (Under Wine too: tarvok.exe's sockets are the Wine process's.)
         listening = []
         with open('/proc/net/tcp') as table:
             for line in table.readlines()[1:]:
@@ -109,19 +106,23 @@ class Refusals(unittest.TestCase):
             self.assertNotIn(':%04X ' % self.panel.port, table.read())
 
     def test_uploads_leave_no_file_behind(self):
-        leftovers = lambda: set(glob.glob(os.path.join(tempfile.gettempdir(), 'tarvok-panel-*')))
+        folders = [tempfile.gettempdir()]
+        if TOOL.windows:  # the Windows temporary folder inside Wine's prefix
+            folders += glob.glob(os.path.join(os.environ['WINEPREFIX'], 'drive_c', 'users', '*', 'AppData', 'Local', 'Temp'))
+            folders += glob.glob(os.path.join(os.environ['WINEPREFIX'], 'drive_c', 'users', '*', 'Temp'))
+        leftovers = lambda: {path for folder in folders for path in glob.glob(os.path.join(folder, 'tarvok-panel-*'))}
         before = leftovers()
         body, headers = panel_harness.multipart({'channel_0': '1'}, [('ir_000_0_48000', 'left.wav', b'RIFF')])
         self.panel.request('POST', '/api/preset/build', body=body, headers=headers)
         self.assertEqual(leftovers() - before, set())
 
     def machine_text(self):
-        if self.machine is None:
-            return TOOL.run('machine', 'get', '--json').stdout
-        with open(self.machine, 'rb') as f:
+        if self.machine.file is None:
+            return TOOL.run('machine', 'get', '--json').stdout + TOOL.run('preset', 'show', '--json', check=False).stdout
+        with open(self.machine.file, 'rb') as f:
             return f.read()
 
 
 if __name__ == '__main__':
-    TOOL, _, rest = panel_harness.tool_from_arguments(sys.argv[1:])
+    TOOL, _, rest = panel_harness.tool_from_arguments(sys.argv[1:], ('--recorder',))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

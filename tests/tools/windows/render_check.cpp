@@ -3,6 +3,7 @@
 //   render_check signal OUT RATE CHANNELS SECONDS   a 32-bit float WAV: a sweep and noise per channel
 //   render_check response OUT RATE                   one channel of 1024 taps: a decaying noise burst
 //   render_check compare A B TOLERANCE               exit 0 when every sample differs by <= TOLERANCE
+//   render_check scale IN OUT FACTOR                 IN times FACTOR, as 32-bit float
 //   render_check endpoints                           the active render endpoints' GUIDs, as listed by
 //                                                    the system's device enumerator
 //   render_check encode IN OUT                       IN again as OUT: 24-bit FLAC (.flac) or Ogg
@@ -181,6 +182,14 @@ int Manifest(const std::string& path) {
   return 0;
 }
 
+int Scale(const std::string& in, const std::string& out, double factor) {
+  Samples x;
+  if (!Read(in, &x)) return 2;
+  std::vector<float> scaled(x.data.size());
+  for (size_t i = 0; i < scaled.size(); ++i) scaled[i] = static_cast<float>(x.data[i] * factor);
+  return WriteFloatWav(out, x.info.samplerate, x.info.channels, scaled) ? 0 : 1;
+}
+
 int Endpoints() {
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
   IMMDeviceEnumerator* enumerator = nullptr;
@@ -218,11 +227,12 @@ int main(int argc, char** argv) {
   if (mode == "response" && argc == 4) return Response(argv[2], std::atoi(argv[3]));
   if (mode == "endpoints" && argc == 2) return Endpoints();
   if (mode == "compare" && argc == 5) return Compare(argv[2], argv[3], std::atof(argv[4]));
+  if (mode == "scale" && argc == 5) return Scale(argv[2], argv[3], std::atof(argv[4]));
   if (mode == "encode" && argc == 4) return Encode(argv[2], argv[3]);
   if (mode == "version" && argc == 3) return Version(argv[2]);
   if (mode == "manifest" && argc == 3) return Manifest(argv[2]);
   std::fprintf(stderr,
                "usage: render_check signal OUT RATE CHANNELS SECONDS | response OUT RATE | compare A B TOLERANCE | "
-               "endpoints | encode IN OUT | version FILE | manifest FILE\n");
+               "scale IN OUT FACTOR | endpoints | encode IN OUT | version FILE | manifest FILE\n");
   return 2;
 }

@@ -245,7 +245,7 @@ function presetView(view, target) {
   });
   actions.append(install,
     el('a', { class: 'button secondary', href: withToken('/api/preset/download?id=' + view.id), download: view.name, text: 'Download ' + view.name }));
-  if (!navigator.platform.startsWith('Win')) {
+  if (view.registryFile) {
     actions.append(el('a', { class: 'button secondary export', href: withToken('/api/preset/export?id=' + view.id), download: 'preset-install.reg', text: 'Registry file for Windows' }));
   }
   box.append(actions);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the release build ships: tarvok.exe carries its version resource and application manifest,
 # TARVOKQXAPO.dll its version resource, and both come without debug information, which lies
-# beside them as NAME.debug, linked from the binary.
+# beside them as NAME.debug, linked from the binary; tarvok.exe's help speaks of this computer's
+# registry, not of machine files.
 #
 #   binaries_test.sh WINE_RUN BIN VERSION OBJDUMP
 set -uo pipefail
@@ -33,6 +34,14 @@ for part in 'name="Mirelund.Tarvok.tarvok" version="'"$version"'.0"' 'level="asI
 done
 # The manifest does not stop the program from running: it starts and says its version.
 "$wine_run" "$bin/tarvok.exe" --version | tr -d '\r' | grep -qx "tarvok $version" || fail "tarvok.exe --version"
+
+# Help words that fit Windows: the machine is this computer's registry, not a machine file.
+for command in "machine set" "machine get" "preset install" "register" "unregister" "render"; do
+  # shellcheck disable=SC2086
+  help=$("$wine_run" "$bin/tarvok.exe" $command --help | tr -d '\r')
+  grep -qi "machine file\|machine registry file" <<<"$help" && fail "tarvok $command --help speaks of a machine file"
+  grep -q "this computer's registry" <<<"$help" || fail "tarvok $command --help does not say this computer's registry"
+done
 
 if ((failures > 0)); then
   echo "$failures check(s) failed"

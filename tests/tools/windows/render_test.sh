@@ -147,7 +147,8 @@ done
 # FLAC and Ogg: tarvok.exe reads a FLAC and an Ogg Vorbis file (written by the Windows build of
 # libsndfile) and writes FLAC, as the Linux tool does with the same files. Both round the output
 # to 24 bits with the same dither, so the float renders' up to 2e-6 can move a sample one step
-# (1.2e-7) more; the two Vorbis decoders (glibc's and mingw-w64's maths) differ by float rounding.
+# (1.2e-7) more; the two builds of the Vorbis decoder (Debian's, and this one with mingw-w64's
+# maths) differ by up to 6e-5 (measured), some 84 dB below the signal.
 # name | input | tolerance
 coded=("flac-in-flac-out|in.flac|3e-6" "ogg-in-flac-out|in.ogg|1e-4")
 if [ -f in-48000-2-1.0.wav ]; then

@@ -4,7 +4,7 @@ into the one table that scripts/bench prints, or into one JSON document with --j
 
 Files read (any may be missing): convolver_run*.json (back-to-back convolver figures, one file
 per process), convolver_paced.json, effect.json, control.json, memory.json, filter_build.json,
-dsp.json, engine.json, stages.json, hot.json, live.json, guard.json, registry_file.json, machine.txt."""
+dsp.json, engine.json, stages.json, hot.json, live.json, guard.json, registry_file.json, render.json, machine.txt."""
 
 import glob
 import json
@@ -13,11 +13,14 @@ import statistics
 import sys
 
 # Targets, from figures measured on this kind of machine before any of our code existed.
-FLOOR_RATIO = 1.25      # ours within 1.25 times its own transform floor
+FLOOR_RATIO = 1.1       # ours within 1.1 times its own transform floor (the transforms it runs)
 ZITA_RATIO = 1.0        # no slower than zita-convolver's default single-level layout
-ZITA_VECTOR_RATIO = 1.6 # within 1.6 times zita-convolver in vector mode
+ZITA_VECTOR_RATIO = 1.2 # within 1.2 times zita-convolver in vector mode
 WORST_CALL_RATIO = 5.0  # worst 64-frame call no more than 5 times the median
-RT_FACTOR = 250.0       # whole effect, 48000/s stereo, all stages on, on one core
+EFFECT_NS = 45.0        # whole effect, 48000/s stereo, all stages on, on one core: ns per frame (460x real time)
+RENDER_RATIO = 1.15     # tarvok render's wall time per frame against its time inside APOProcess
+RENDER_STARTUP_MS = 20.0  # start-up of a render on the default machine
+AUTOVOLUME_LIMIT_RATIO = 1.3  # the automatic volume stage against its limit (one band's chain alone)
 FADE_RATIO = 2.2        # during a fade at most 2.2 times the steady cost
 LIVE_WORST_LOAD = 0.5   # no live instance's callback ever takes half a period
 ALL_TO_CONVOLUTION = 2.2  # whole effect with every stage on, against convolution alone (48000/s stereo)
@@ -138,6 +141,7 @@ def main():
     live = load(os.path.join(folder, "live.json"))
     guard = load(os.path.join(folder, "guard.json"))
     registry_file = load(os.path.join(folder, "registry_file.json"))
+    render = load(os.path.join(folder, "render.json"))
     machine = ""
     try:
         with open(os.path.join(folder, "machine.txt")) as f:
@@ -301,9 +305,8 @@ def main():
                 result["effect"].append({"mode": mode, "channels": ch, "rate": rate, "ns_per_frame": ns,
                                          "rt_factor": rt, "paced_ns_per_frame": pns, "paced_rt_factor": prt})
                 if mode == "all" and ch == 2 and rate == 48000:
-                    result["targets"].append({"target": "whole effect 48000/s stereo all stages: real-time factor",
-                                              "value": rt, "limit": RT_FACTOR, "met": rt is not None and rt >= RT_FACTOR,
-                                              "at_least": True})
+                    result["targets"].append({"target": "whole effect 48000/s stereo all stages: ns per frame",
+                                              "value": ns, "limit": EFFECT_NS, "met": ns is not None and ns <= EFFECT_NS})
     text.append("")
     text.append(table("Whole effect through APOProcess, 480-frame buffers in place: ns per frame (all channels) and "
                       "real-time factor on one core",
@@ -472,6 +475,15 @@ def main():
         text.append("")
         text.append(table("Convolver kernels, every set this processor runs (bits checked against the baseline set)",
                           ["kernel", "N", "set", "ns per bin or sample", "speed-up on baseline"], krows))
+    stage_ns = {}
+    for k in ("stage/autovolume/stage", "stage/autovolume/limit_one_band"):
+        v = counter(six.get(k), "per_frame")
+        stage_ns[k] = v * 1e9 if v is not None and v < 1e-3 else v
+    av, av_limit = stage_ns["stage/autovolume/stage"], stage_ns["stage/autovolume/limit_one_band"]
+    if av and av_limit:
+        value = av / av_limit
+        result["targets"].append({"target": "automatic volume stage / its limit (the low band's chain alone)",
+                                  "value": value, "limit": AUTOVOLUME_LIMIT_RATIO, "met": value <= AUTOVOLUME_LIMIT_RATIO})
     if stages:
         text.append("")
         text.append(table("Stereo stages and the automatic volume's lane variants, one process, 480-frame stereo "
@@ -481,20 +493,25 @@ def main():
     # ---- Hot loops: current form against a bit-identical rewrite ------------------------------
     hix = index(hot)
     rows = []
-    pairs = [("per-bin product, N=64", "hot/product/current/64", "hot/product/avx2/64", "ns_per_bin"),
-             ("per-bin product, N=512", "hot/product/current/512", "hot/product/avx2/512", "ns_per_bin"),
-             ("overlap-add + feeder, N=64", "hot/overlap/current/64", "hot/overlap/fused_avx2/64", "ns_per_sample"),
-             ("overlap-add + feeder, N=512", "hot/overlap/current/512", "hot/overlap/fused_avx2/512", "ns_per_sample"),
-             ("3D stage filters (2 x HP2 + LP1 per frame)", "hot/crossfeed_iir/generic_out_of_line",
-              "hot/crossfeed_iir/fixed_order_inline", "ns_per_frame")]
-    for label, cur, new, key in pairs:
-        a, b = counter(hix.get(cur), key), counter(hix.get(new), key)
-        rows.append([label, key.replace("ns_per_", "ns/"), fmt(a, 2), fmt(b, 2), fmt(a / b if a and b else None, 2)])
-        result.setdefault("hot_loops", []).append({"loop": label, "unit": key, "current": a, "rewritten": b})
+    chosen = (hot or {}).get("context", {}).get("chosen_kernel_set", "chosen")
+    pairs = [("per-bin product, N=64", "hot/product/chosen/64", "hot/product/baseline/64", "baseline set", "ns_per_bin"),
+             ("per-bin product, N=512", "hot/product/chosen/512", "hot/product/baseline/512", "baseline set", "ns_per_bin"),
+             ("overlap-add + feeder, N=64", "hot/overlap/chosen/64", "hot/overlap/fused_avx2/64", "float rewrite",
+              "ns_per_sample"),
+             ("overlap-add + feeder, N=512", "hot/overlap/chosen/512", "hot/overlap/fused_avx2/512", "float rewrite",
+              "ns_per_sample"),
+             ("3D stage filters (HP2 + LP1, both channels)", "hot/crossfeed/lock_step", "hot/crossfeed/one_after_the_other",
+              "one channel after the other", "ns_per_frame")]
+    for label, cur, other, what, key in pairs:
+        a, b = counter(hix.get(cur), key), counter(hix.get(other), key)
+        a, b = [x * 1e9 if x is not None and x < 1e-3 else x for x in (a, b)]
+        rows.append([label, key.replace("ns_per_", "ns/"), fmt(a, 2), what, fmt(b, 2), fmt(b / a if a and b else None, 2)])
+        result.setdefault("hot_loops", []).append({"loop": label, "unit": key, "product": a, "other": b, "other_form": what})
     if hot:
         text.append("")
-        text.append(table("Hot loops: current form against a rewrite that gives the same bits (checked before timing)",
-                          ["loop", "unit", "current", "rewritten", "speed-up"], rows))
+        text.append(table(f"Hot loops: the product's own form (kernel set {chosen}, lock-step 3D filters) against another "
+                          "that gives the same bits (checked before timing)",
+                          ["loop", "unit", "product", "other form", "other", "other / product"], rows))
 
     # ---- The non-finite guard and registry files: each benchmark's time as measured ---------
     for doc, title in ((guard, "The entry guard against non-finite input (plain: the copy alone) and the whole chain "
@@ -512,6 +529,34 @@ def main():
             text.append("")
             text.append(table(title, ["benchmark", "time", "per unit"], rows))
 
+    # ---- tarvok render end to end ------------------------------------------------------------
+    rows = []
+    for key, b in sorted(index(render).items()):
+        if b.get("error_occurred"):
+            continue
+        machine_name = key.split("/", 1)[1].replace("_", " ")
+        wall, inside, ratio_ = counter(b, "wall_ns_per_frame"), counter(b, "inside_ns_per_frame"), counter(b, "wall_over_inside")
+        startup, first, same = counter(b, "startup_ms"), counter(b, "first_render_startup_ms"), counter(b, "identical")
+        rows.append([machine_name, fmt(wall), fmt(inside), fmt(ratio_, 2), fmt(startup), fmt(first),
+                     "yes" if same == 1 else "NO"])
+        result.setdefault("render", []).append({"machine": machine_name, "wall_ns_per_frame": wall,
+                                                "inside_ns_per_frame": inside, "ratio": ratio_, "startup_ms": startup,
+                                                "first_render_startup_ms": first, "identical": same == 1})
+        result["targets"].append({"target": f"render end to end / inside APOProcess, {machine_name}", "value": ratio_,
+                                  "limit": RENDER_RATIO, "met": ratio_ is not None and ratio_ <= RENDER_RATIO})
+        if key.endswith("default_machine"):
+            result["targets"].append({"target": "render start-up on the default machine (ms)", "value": startup,
+                                      "limit": RENDER_STARTUP_MS,
+                                      "met": startup is not None and startup <= RENDER_STARTUP_MS})
+        result["targets"].append({"target": f"two renders of one file bit-identical, {machine_name} (1 = yes)",
+                                  "value": same, "limit": 1, "met": same == 1, "at_least": True})
+    if rows:
+        text.append("")
+        text.append(table("tarvok render end to end, 48000/s stereo, medians of 5 runs of 2 s and 20 s: wall time per "
+                          "frame (the difference of the two) against the render's own time inside APOProcess",
+                          ["machine", "wall ns/frame", "inside ns/frame", "wall / inside", "start-up ms",
+                           "first render, empty cache, ms", "renders identical"], rows))
+
     # ---- Live instances -----------------------------------------------------------------------
     rows = []
     for key, b in sorted(index(live).items()):
@@ -519,7 +564,12 @@ def main():
             continue
         mean, worst = counter(b, "load_mean"), counter(b, "load_worst")
         rows.append([key, fmt(counter(b, "seconds"), 0), fmt(mean, 3), fmt(worst, 3), fmt(counter(b, "xruns"), 0),
-                     fmt(counter(b, "gaps"), 0), fmt(counter(b, "patch_missed"), 0), fmt(counter(b, "page_faults"), 0)])
+                     fmt(counter(b, "xruns_effect"), 0), fmt(counter(b, "gaps"), 0), fmt(counter(b, "patch_missed"), 0),
+                     fmt(counter(b, "page_faults"), 0)])
+        if key.endswith("n:1/period:64"):
+            effect_xruns = counter(b, "xruns_effect")
+            result["targets"].append({"target": "live, 64-frame period: xruns the effect could have caused",
+                                      "value": effect_xruns, "limit": 0, "met": effect_xruns == 0})
         result.setdefault("live", []).append({"name": key, "load_mean": mean, "load_worst": worst,
                                               "xruns": counter(b, "xruns"), "gaps": counter(b, "gaps")})
         result["targets"].append({"target": f"worst live callback / period, {key.split('/', 2)[2]}", "value": worst,
@@ -527,8 +577,8 @@ def main():
     if rows:
         text.append("")
         text.append(table("tarvok live on a JACK server (dummy backend), 48000/s: callback time as a share of the period",
-                          ["benchmark", "s", "mean load", "worst load", "server xruns", "gaps seen", "patch missed",
-                           "page faults"],
+                          ["benchmark", "s", "mean load", "worst load", "server xruns", "of them the effect's",
+                           "gaps seen", "patch missed", "page faults"],
                           rows))
 
     # ---- Targets ---------------------------------------------------------------------------
@@ -540,7 +590,7 @@ def main():
     text.append(table("Targets", ["target", "value", "limit", ""], rows))
 
     result["errors"] = errors_of(conv_runs + [conv_paced, effect, control, memory, filters, dsp, engine, hot, stages, live, guard,
-                                    registry_file])
+                                    registry_file, render])
     if result["errors"]:
         text.append("")
         text.append("Failed or skipped benchmarks:")

@@ -1,12 +1,14 @@
 // The inner loops of the real-time path next to other forms that compute the same values bit for
 // bit, so that a change can be judged by its measured gain. Where a form is the product's, the
 // product's own code is called:
-// - the convolver's per-bin product (apo/dsp/convolver_kernels.h): its baseline set against its
-//   AVX2/FMA set, for the block sizes 64 to 512;
-// - the convolver's scaling overlap-add and feeder sum: its baseline set against a rewrite in
+// - the convolver's per-bin product (apo/dsp/convolver_kernels.h): the set the convolver chooses
+//   on this processor (SelectConvolverKernels: AVX-512 where it runs) against its baseline set,
+//   for the block sizes 64 to 512;
+// - the convolver's scaling overlap-add and feeder sum: the chosen set against a rewrite in
 //   single precision (bench/rewritten_kernels.h);
-// - the 3D stage's recursive filter (apo/engine/iir_filter.h): its order-generic path called out
-//   of line against its fixed-order paths inlined into the sample loop.
+// - the 3D stage's recursive filters: the stage's lock-step form (both channels in the lanes of
+//   one vector, apo/engine/cross_path_filters.h) against the single-channel fixed-order form it
+//   replaced (apo/engine/iir_filter.h), one channel after the other.
 // The automatic volume stage's lock-step band filters are timed with the stage, in
 // stage_lanes_bench.
 // Each pair is checked on random data before it is timed; a difference skips the benchmark with
@@ -21,6 +23,7 @@
 #include <immintrin.h>
 
 #include "apo/dsp/convolver_kernels.h"
+#include "apo/engine/cross_path_filters.h"
 #include "apo/engine/iir_filter.h"
 #include "bench/rewritten_kernels.h"
 
@@ -51,20 +54,17 @@ const ConvolverKernels* KernelSet(const char* name) {
 
 const ConvolverKernels& Baseline() { return *KernelSet("baseline"); }
 
-void BM_Product(benchmark::State& state, bool avx2) {
+// `chosen`: the set the convolver runs here; else the baseline set.
+void BM_Product(benchmark::State& state, bool chosen) {
   const auto n = static_cast<int32_t>(state.range(0));
-  const ConvolverKernels* kernels = avx2 ? KernelSet("avx2") : &Baseline();
-  if (kernels == nullptr) {
-    state.SkipWithError("no AVX2/FMA on this processor");
-    return;
-  }
+  const ConvolverKernels* kernels = chosen ? &SelectConvolverKernels() : &Baseline();
   const auto multiply = kernels->multiply;
   const std::vector<float> w0 = Random(2 * (n + 1), 1), h = Random(2 * (n + 1), 2);
   std::vector<float> a = w0, b = w0;
   Baseline().multiply(a.data(), h.data(), n);
   multiply(b.data(), h.data(), n);
   if (std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) != 0) {
-    state.SkipWithError("the AVX2 product differs from the baseline one");
+    state.SkipWithError("the chosen set's product differs from the baseline one");
     return;
   }
   FlushDenormals();
@@ -79,6 +79,7 @@ void BM_Product(benchmark::State& state, bool avx2) {
 
 // ---- Overlap-add and feeder sum --------------------------------------------------------------
 
+// `fused`: the single-precision rewrite; else the chosen set's overlap-add.
 void BM_Overlap(benchmark::State& state, bool fused) {
   const auto n = static_cast<int32_t>(state.range(0));
   if (fused && !HasAvx2()) {
@@ -86,7 +87,7 @@ void BM_Overlap(benchmark::State& state, bool fused) {
     return;
   }
   const std::vector<float> out0 = Random(2 * n, 3, 100.0f), tail0 = Random(n, 4), fed = Random(n, 5);
-  const auto overlap = fused ? bench::OverlapAvx2 : Baseline().overlapAdd;
+  const auto overlap = fused ? bench::OverlapAvx2 : SelectConvolverKernels().overlapAdd;
   std::vector<float> oa = out0, ta = tail0, ob = out0, tb = tail0;
   Baseline().overlapAdd(oa.data(), ta.data(), fed.data(), n);
   overlap(ob.data(), tb.data(), fed.data(), n);
@@ -106,66 +107,62 @@ void BM_Overlap(benchmark::State& state, bool fused) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// ---- Recursive filter of the 3D stage ---------------------------------------------------------
+// ---- Recursive filters of the 3D stage --------------------------------------------------------
 
-// The filter's order-generic path (the order read at run time), called out of line once per
-// sample.
-struct GenericIir {
-  IirFilter filter;
-  __attribute__((noinline)) float Process(float v) { return filter.ProcessOrder<IirFilter::kMaxOrder + 1>(v); }
+// The stage's own form: both channels' high-pass and low-pass in the lanes of one vector
+// (apo/engine/cross_path_filters.h), as CrossfeedProcessor runs them.
+struct LockStep {
+  CrossPathFilters filters;
+  void Run(const float* in, float* out, int frames) {
+    CrossPathFilters::Running r = filters.Begin();
+    for (int f = 0; f < frames; ++f) {
+      const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * f))));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * f), _mm_castps_si128(_mm_cvtpd_ps(r.Process(x))));
+    }
+    filters.Store(r);
+  }
 };
 
-// Its fixed-order path, inlined into the sample loop.
-template <int N>
-struct FixedIir {
-  IirFilter filter;
-  inline float Process(float v) { return filter.ProcessOrder<N>(v); }
+// The single-channel direct form it replaced: per channel a fixed-order high-pass then low-pass
+// (apo/engine/iir_filter.h), inlined into the sample loop.
+struct OneAfterTheOther {
+  IirFilter low[2], high[2];
+  void Run(const float* in, float* out, int frames) {
+    for (int f = 0; f < frames; ++f) {
+      out[2 * f] = low[0].ProcessOrder<1>(high[0].ProcessOrder<2>(in[2 * f]));
+      out[2 * f + 1] = low[1].ProcessOrder<1>(high[1].ProcessOrder<2>(in[2 * f + 1]));
+    }
+  }
 };
 
 // Coefficients of a stable first-order low-pass and second-order high-pass (made up here).
-constexpr float kLowB[2] = {0.1f, 0.1f}, kLowA[2] = {1.0f, -0.8f};
-constexpr float kHighB[3] = {0.9f, -1.8f, 0.9f}, kHighA[3] = {1.0f, -1.78f, 0.8f};
+constexpr CrossfeedFilterSet kSet = {48000, {0.1f, 0.1f}, {1.0f, -0.8f}, {0.9f, -1.8f, 0.9f}, {1.0f, -1.78f, 0.8f}};
 
-template <class Low, class High>
-void Configure(Low& low, High& high) {
-  low.filter.SetCoefficients(1, kLowB, kLowA);
-  high.filter.SetCoefficients(2, kHighB, kHighA);
-}
-
-// Per frame, as the crossfeed runs them: high-pass then low-pass, on both sides.
-template <class Low, class High>
-void RunCrossPaths(Low (&low)[2], High (&high)[2], const float* in, float* out, int frames) {
-  for (int f = 0; f < frames; ++f) {
-    out[2 * f] = low[0].Process(high[0].Process(in[2 * f]));
-    out[2 * f + 1] = low[1].Process(high[1].Process(in[2 * f + 1]));
-  }
-}
-
-void BM_Iir(benchmark::State& state, bool fixed) {
+void BM_CrossPaths(benchmark::State& state, bool lockStep) {
   constexpr int kFrames = 480;
   const std::vector<float> in = Random(2 * kFrames, 6);
   std::vector<float> outA(in.size()), outB(in.size());
-  GenericIir gLow[2], gHigh[2];
-  FixedIir<1> fLow[2];
-  FixedIir<2> fHigh[2];
+  LockStep lanes;
+  lanes.filters.Load(kSet);
+  OneAfterTheOther plain;
   for (int c = 0; c < 2; ++c) {
-    Configure(gLow[c], gHigh[c]);
-    Configure(fLow[c], fHigh[c]);
+    plain.high[c].SetCoefficients(2, kSet.highPassB, kSet.highPassA);
+    plain.low[c].SetCoefficients(1, kSet.lowPassB, kSet.lowPassA);
   }
   for (int r = 0; r < 3; ++r) {
-    RunCrossPaths(gLow, gHigh, in.data(), outA.data(), kFrames);
-    RunCrossPaths(fLow, fHigh, in.data(), outB.data(), kFrames);
+    lanes.Run(in.data(), outA.data(), kFrames);
+    plain.Run(in.data(), outB.data(), kFrames);
   }
   if (std::memcmp(outA.data(), outB.data(), outA.size() * sizeof(float)) != 0) {
-    state.SkipWithError("the fixed-order filter differs from the generic one");
+    state.SkipWithError("the lock-step filters differ from the single-channel ones");
     return;
   }
   FlushDenormals();
   for (auto _ : state) {
-    if (fixed) {
-      RunCrossPaths(fLow, fHigh, in.data(), outB.data(), kFrames);
+    if (lockStep) {
+      lanes.Run(in.data(), outA.data(), kFrames);
     } else {
-      RunCrossPaths(gLow, gHigh, in.data(), outA.data(), kFrames);
+      plain.Run(in.data(), outB.data(), kFrames);
     }
     benchmark::ClobberMemory();
   }
@@ -175,11 +172,20 @@ void BM_Iir(benchmark::State& state, bool fixed) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Product, current, false)->Name("hot/product/current")->Arg(64)->Arg(128)->Arg(256)->Arg(512);
-BENCHMARK_CAPTURE(BM_Product, avx2, true)->Name("hot/product/avx2")->Arg(64)->Arg(128)->Arg(256)->Arg(512);
-BENCHMARK_CAPTURE(BM_Overlap, current, false)->Name("hot/overlap/current")->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(BM_Product, chosen, true)->Name("hot/product/chosen")->Arg(64)->Arg(128)->Arg(256)->Arg(512);
+BENCHMARK_CAPTURE(BM_Product, baseline, false)->Name("hot/product/baseline")->Arg(64)->Arg(128)->Arg(256)->Arg(512);
+BENCHMARK_CAPTURE(BM_Overlap, chosen, false)->Name("hot/overlap/chosen")->Arg(64)->Arg(512);
 BENCHMARK_CAPTURE(BM_Overlap, fused, true)->Name("hot/overlap/fused_avx2")->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(BM_Iir, generic, false)->Name("hot/crossfeed_iir/generic_out_of_line");
-BENCHMARK_CAPTURE(BM_Iir, fixed, true)->Name("hot/crossfeed_iir/fixed_order_inline");
+BENCHMARK_CAPTURE(BM_CrossPaths, lock_step, true)->Name("hot/crossfeed/lock_step");
+BENCHMARK_CAPTURE(BM_CrossPaths, one_after_the_other, false)->Name("hot/crossfeed/one_after_the_other");
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const ConvolverKernelVariant& variant : ConvolverKernelVariants()) {
+    if (variant.kernels == &SelectConvolverKernels()) benchmark::AddCustomContext("chosen_kernel_set", variant.name);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

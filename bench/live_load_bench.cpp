@@ -3,7 +3,8 @@
 // 48000/s: how much of each period their callbacks
 // take (mean and worst), and how many periods the server or the instances dropped. An instance
 // that made a forbidden call or an allocation inside APOProcess, refused a period or did not
-// stop cleanly fails the benchmark.
+// stop cleanly fails the benchmark. Xruns are told apart: the effect's could only be those of a
+// run in which some callback took a whole period; all others were the server's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -67,6 +68,9 @@ void LiveInstances(benchmark::State& state) {
     state.counters["load_mean"] = loadMean;
     state.counters["load_worst"] = loadWorst;
     state.counters["xruns"] = xruns;
+    // An xrun is the effect's only where a callback of an instance took its whole period: with
+    // every callback shorter, each xrun was the server's (its own scheduling on a loaded machine).
+    state.counters["xruns_effect"] = loadWorst >= 1.0 ? xruns : 0;
     state.counters["gaps"] = gaps;
     state.counters["periods"] = periods;
     state.counters["patch_missed"] = static_cast<double>(patch.Missed());

@@ -94,6 +94,19 @@ void BM_AutoVolumeLanes(benchmark::State& state, DynamicsLanesFunction lanes) {
   Time(state, [&](float* x) { lanes(lane, coefficients, params.bands, kFrames, 2, x, x); });
 }
 
+// The stage's limit under its own arithmetic: the low band's chain alone (two sections and its
+// compressor), in the variant the stage chose. The three bands are independent, so with every
+// band's work overlapped the stage would cost one band's time.
+void BM_AutoVolumeLimit(benchmark::State& state) {
+  const DynamicsParams params = DynamicsProcessor().Params();
+  const float* coefficients[kDynamicsBandCount];
+  for (int32_t band = 0; band < kDynamicsBandCount; ++band) coefficients[band] = DynamicsCoefficientSet(48000, band);
+  DynamicsLaneState lane{};
+  for (auto& detector : lane.detector) detector[0] = detector[1] = 1e-10f;
+  const DynamicsLanesFunction oneBand = DynamicsLanesVariants().back().oneBand;
+  Time(state, [&](float* x) { oneBand(lane, coefficients, params.bands, kFrames, 2, x, x); });
+}
+
 // The stage itself, with the variant it chose.
 void BM_AutoVolumeStage(benchmark::State& state) {
   DynamicsProcessor processor;
@@ -152,6 +165,7 @@ int main(int argc, char** argv) {
                                  variant.process);
   }
   benchmark::RegisterBenchmark("stage/autovolume/stage", BM_AutoVolumeStage);
+  benchmark::RegisterBenchmark("stage/autovolume/limit_one_band", BM_AutoVolumeLimit);
   benchmark::RegisterBenchmark("stage/3d/stage", BM_ThreeDStage);
   for (const ConvolverKernelVariant& variant : ConvolverKernelVariants()) {
     for (const bool product : {true, false}) {

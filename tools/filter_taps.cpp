@@ -26,17 +26,19 @@ std::string FitTaps(std::vector<double>& taps, int fadeTaps) {
   }
   double total = 0.0;
   for (double tap : taps) total += tap * tap;
-  const std::vector<double> uncut = taps;
+  // What goes, without a copy of the whole (a response may be minutes long): the dropped taps,
+  // then what the fade takes from the kept ones.
+  double lost = 0.0;
+  for (size_t i = kPresetFilterTaps; i < original; ++i) lost += taps[i] * taps[i];
   taps.resize(kPresetFilterTaps);
+  taps.shrink_to_fit();
   // Raised-cosine fade: the first faded tap keeps almost all of its value, the last goes to 0.
   for (int i = 0; i < fadeTaps; ++i) {
     const double phase = static_cast<double>(i + 1) / fadeTaps;
-    taps[kPresetFilterTaps - fadeTaps + i] *= 0.5 * (1.0 + std::cos(std::numbers::pi * phase));
-  }
-  double lost = 0.0;
-  for (size_t i = 0; i < uncut.size(); ++i) {
-    const double kept = i < taps.size() ? taps[i] : 0.0;
-    lost += (uncut[i] - kept) * (uncut[i] - kept);
+    double& tap = taps[kPresetFilterTaps - fadeTaps + i];
+    const double before = tap;
+    tap *= 0.5 * (1.0 + std::cos(std::numbers::pi * phase));
+    lost += (before - tap) * (before - tap);
   }
   std::string energy = "nothing but zeros was cut off";
   if (lost > 0.0 && total > 0.0) {

@@ -80,8 +80,8 @@ MachineFileEdit::~MachineFileEdit() {
 }
 
 void MachineFileEdit::Save() {
-  const std::string exported = platform::registry::ExportText();
-  WriteFileAtomically(path, loaded ? PatchedMachineText(*loaded, exported) : exported);
+  std::string exported = platform::registry::ExportText();
+  WriteFileAtomically(path, loaded ? PatchedMachineText(*loaded, std::move(exported)) : exported);
 }
 
 }  // namespace tarvok

@@ -24,6 +24,8 @@ using KeyName = std::pair<int, WideString>;
 
 constexpr WCHAR kSeparator = 1;
 
+constexpr size_t kLargestPatchedBytes = size_t{32} << 20;
+
 WideString Folded(const WideString& text, bool path) {
   WideString folded = text;
   for (WCHAR& c : folded) {
@@ -260,14 +262,21 @@ std::optional<std::string> Patched(const FileText& file, const FileText& wanted)
 
 }  // namespace
 
-std::string PatchedMachineText(const std::string& original, const std::string& exported) {
+std::string PatchedMachineText(const std::string& original, std::string exported) {
   FileText file, wanted;
   platform::registry::ImportError error;
+  // Patching holds both texts as lines several times over: a file beyond what anyone edits by hand
+  // (a hostile preset of 100 MB is a 320 MB file) is written whole instead, in its encoding.
+  if (original.size() > kLargestPatchedBytes || exported.size() > kLargestPatchedBytes) {
+    file.utf16 = original.rfind("\xFF\xFE", 0) == 0;
+    if (!file.utf16) return original.rfind("\xEF\xBB\xBF", 0) == 0 ? "\xEF\xBB\xBF" + exported : exported;
+    return Encoded(platform::Utf8ToUtf16(exported), file);
+  }
   if (!platform::registry::ParseText(exported, &wanted, &error)) return exported;
   if (!platform::registry::ParseText(original, &file, &error) || file.oldFormat) return exported;
   if (std::optional<std::string> patched = Patched(file, wanted)) return *patched;
-  WideString text = platform::Utf8ToUtf16(exported);
-  return Encoded(text, file);
+  if (!file.utf16) return file.utf8Mark ? "\xEF\xBB\xBF" + exported : exported;
+  return Encoded(platform::Utf8ToUtf16(exported), file);
 }
 
 }  // namespace tarvok

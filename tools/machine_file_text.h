@@ -20,6 +20,6 @@ namespace tarvok {
 
 // `original` is the machine file's bytes as they were read; `exported` the whole registry as
 // ExportText gives it now. Returns the bytes to write.
-std::string PatchedMachineText(const std::string& original, const std::string& exported);
+std::string PatchedMachineText(const std::string& original, std::string exported);
 
 }  // namespace tarvok

@@ -31,6 +31,8 @@ GivenResponse ReadResponse(const ImpulseResponseFile& file) {
   response.rate = fileRate;
   response.where = file.path;
   response.source = "given (" + std::filesystem::path(file.path).filename().string() + ")";
+  // Room for the claimed length at once: growing by doubling would hold up to twice a long one.
+  if (!reader.LengthUnknown()) response.taps.reserve(static_cast<size_t>(std::min<int64_t>(reader.Frames(), int64_t{1} << 32)));
   std::vector<double> block(4096);
   for (;;) {
     const int64_t got = reader.Read(block.data(), static_cast<int64_t>(block.size()));
@@ -131,7 +133,7 @@ std::vector<unsigned char> AssemblePreset(double masterDb, const std::vector<Cha
         }
         GivenResponse made;
         made.rate = rate;
-        made.taps = ResampleResponse(origin->taps, from, rate);
+        made.taps = ResampleResponse(origin->taps, from, rate, kPresetFilterTaps);
         made.where = origin->where + " resampled to " + std::to_string(rate) + " Hz";
         made.source = "resampled from " + std::to_string(from) + " Hz";
         responses.push_back(std::move(made));

@@ -100,10 +100,17 @@ int RunBuild(const BuildLine& line) {
   if (loudest.found) {
     std::printf("peak gain: %s\n", LoudestFilterText(loudest).c_str());
     if (loudest.gainDb > kClipFreeGainDb) {
-      std::fprintf(stderr,
-                   "tarvok: warning: %s: a full-scale input clips behind it; lower the channel with --gain-db %.1f or "
-                   "design the filter with headroom\n",
-                   LoudestFilterText(loudest).c_str(), -std::ceil(loudest.gainDb * 10.0) / 10.0);
+      // The channel gain reaches down to -12 dB; a louder filter needs designing again.
+      const double lower = std::ceil(loudest.gainDb * 10.0) / 10.0;
+      char remedy[96];
+      if (lower <= 12.0) {
+        std::snprintf(remedy, sizeof(remedy), "lower the channel with --gain-db %.1f or design the filter with headroom",
+                      -lower);
+      } else {
+        std::snprintf(remedy, sizeof(remedy), "design the filter with headroom");
+      }
+      std::fprintf(stderr, "tarvok: warning: %s: a full-scale input clips behind it; %s\n",
+                   LoudestFilterText(loudest).c_str(), remedy);
     }
   }
   return 0;

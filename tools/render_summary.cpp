@@ -18,13 +18,13 @@ std::string Format(const char* pattern, double value) {
 std::string Db(double db) { return std::isfinite(db) ? Format("%.2f dBFS", db) : std::string("silence"); }
 
 // The input's samples that are not audio, by kind: how many, and where the first stands
-// (channel counted from 1, as in the warnings).
+// (channel counted from 0, as in the warnings).
 void InputSamplesJson(const SampleScan& scan, JsonWriter& json) {
   json.BeginObject();
   for (const auto& [name, found] : {std::pair{"nonFinite", &scan.NonFinite()}, std::pair{"overFullScale", &scan.OverFullScale()}}) {
     json.Key(name).BeginObject().Key("count").Integer(found->count);
     json.Key("channel");
-    if (found->count > 0) json.Integer(found->channel + 1);
+    if (found->count > 0) json.Integer(found->channel);
     else json.Null();
     json.Key("frame");
     if (found->count > 0) json.Integer(found->frame);

@@ -2,23 +2,37 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "tools/tool_error.h"
 
 namespace tarvok {
+namespace {
+
+// Input taps beyond the last one an output tap stands on that still reach it through the
+// resampler's filter; more than the very-high-quality linear-phase filter's half length at any
+// ratio between the preset's rates.
+constexpr size_t kResamplerReach = 16384;
+
+}  // namespace
 
 size_t LeadTaps(uint32_t fromRate) {
   return static_cast<size_t>(std::lround(kResampleLeadSeconds * fromRate));
 }
 
-std::vector<double> ResampleResponse(const std::vector<double>& input, uint32_t fromRate, uint32_t toRate) {
+std::vector<double> ResampleResponse(const std::vector<double>& input, uint32_t fromRate, uint32_t toRate,
+                                     size_t wantedTaps) {
   if (fromRate == toRate) return input;
   const size_t lead = LeadTaps(fromRate);
-  std::vector<double> taps(lead, 0.0);
-  taps.insert(taps.end(), input.begin(), input.end());
   const double ratio = static_cast<double>(toRate) / fromRate;
+  size_t used = input.size();
+  if (wantedTaps != SIZE_MAX) {
+    used = std::min(used, static_cast<size_t>(std::ceil(static_cast<double>(wantedTaps) / ratio)) + kResamplerReach);
+  }
+  std::vector<double> taps(lead, 0.0);
+  taps.insert(taps.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(used));
   const size_t outLength = static_cast<size_t>(std::lround(static_cast<double>(taps.size()) * ratio));
   std::vector<double> out(outLength, 0.0);
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);

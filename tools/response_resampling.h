@@ -19,9 +19,12 @@ size_t LeadTaps(uint32_t fromRate);
 
 // `taps` at `fromRate`, resampled to `toRate`; the result is as long as the resampler makes it
 // ((lead + length) x toRate / fromRate, rounded), starting kResampleLeadSeconds before the old
-// tap 0. Throws Failure
-// when libsoxr refuses.
-std::vector<double> ResampleResponse(const std::vector<double>& taps, uint32_t fromRate, uint32_t toRate);
+// tap 0. With `wantedTaps`, only the first that many taps of the result are asked for: only the
+// input they come from is resampled (a measurement minutes long would otherwise take gigabytes
+// for taps cut right after), with room behind it for the resampler's filter, so that those taps
+// come out as from the whole. Throws Failure when libsoxr refuses.
+std::vector<double> ResampleResponse(const std::vector<double>& taps, uint32_t fromRate, uint32_t toRate,
+                                     size_t wantedTaps = SIZE_MAX);
 
 // Of `given` (non-empty), the rate closest to `rate` by ratio; of two equally close, the higher
 // (which carries more of the spectrum).

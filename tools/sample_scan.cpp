@@ -19,7 +19,7 @@ void Note(SampleScan::Found* found, int channel, int64_t frame) {
 std::string Text(const SampleScan::Found& found, const std::string& name, const char* what) {
   if (found.count == 0) return "";
   return name + ": " + std::to_string(found.count) + (found.count == 1 ? " sample is " : " samples are ") + what +
-         ", the first at channel " + std::to_string(found.channel + 1) + ", frame " + std::to_string(found.frame);
+         ", the first at channel " + std::to_string(found.channel) + ", frame " + std::to_string(found.frame);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class SampleScan {
   bool Clean() const { return nonFinite.count == 0 && overFullScale.count == 0; }
 
   // One line each for `name` ("in.wav: 12 samples are NaN or infinite, the first at channel 1,
-  // frame 480"), empty when there is none of the kind. Channels are counted from 1.
+  // frame 480"), empty when there is none of the kind. Channels are counted from 0, as everywhere.
   std::string NonFiniteText(const std::string& name) const;
   std::string OverFullScaleText(const std::string& name) const;
 

@@ -1,6 +1,7 @@
 #include "tools/wisdom_cache.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +80,7 @@ bool SameWisdom(const Bytes& a, const Bytes& b) {
 
 }  // namespace
 
-std::string WisdomCachePath() {
+std::string WisdomCachePath(const std::string& modulePath) {
   const char* cache = std::getenv("XDG_CACHE_HOME");
   std::string folder;
   if (cache != nullptr && cache[0] == '/') {
@@ -89,11 +90,13 @@ std::string WisdomCachePath() {
   } else {
     return {};
   }
-  return folder + "/tarvok/convolver-wisdom";
+  char id[17];
+  std::snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(WisdomChecksum(modulePath)));
+  return folder + "/tarvok/convolver-wisdom-" + id;
 }
 
 void RegisterWithCachedWisdom(const EffectModule& module) {
-  const std::string path = WisdomCachePath();
+  const std::string path = WisdomCachePath(module.Path());
   if (path.empty()) {
     module.Register();
     return;

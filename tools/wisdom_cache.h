@@ -16,9 +16,11 @@ namespace tarvok {
 
 class EffectModule;
 
-// $XDG_CACHE_HOME/tarvok/convolver-wisdom, else $HOME/.cache/tarvok/convolver-wisdom; empty when
-// neither variable is set (the wisdom is then measured in every process).
-std::string WisdomCachePath();
+// $XDG_CACHE_HOME/tarvok/convolver-wisdom-ID, else $HOME/.cache/tarvok/...; empty when neither
+// variable is set (the wisdom is then measured in every process). ID is a hash of the module's
+// path: builds side by side (other trees, or one against another FFTW, whose wisdom the other
+// cannot take) keep one cache each instead of measuring over each other's.
+std::string WisdomCachePath(const std::string& modulePath);
 
 // Registers `module` on the process's machine. A machine without stored wisdom gets the cached
 // one first, and what the registration leaves stored is cached when it differs; a machine's own

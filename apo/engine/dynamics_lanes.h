@@ -28,6 +28,9 @@ using DynamicsLanesFunction = void (*)(DynamicsLaneState& state, const float* co
 struct DynamicsLanesVariant {
   const char* name;
   DynamicsLanesFunction process;
+  // The same arithmetic for the low band alone (its output is that band's): for the benchmarks,
+  // the stage's limit, since its three bands are independent chains.
+  DynamicsLanesFunction oneBand;
 };
 
 // Every variant this processor can run, the baseline first. Control path.

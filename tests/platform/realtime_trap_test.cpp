@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -131,10 +132,17 @@ TEST(RealtimeTrap, WindowsCountPageFaultsAndAllocations) {
   pt::EndRealtimeWatch();
   const pt::RealtimeWindow touched = pt::LastRealtimeWindow();
   EXPECT_GE(touched.minorFaults, static_cast<long>(kPages));
-  pt::BeginRealtimeWatch();
-  for (std::size_t i = 0; i < kPages; ++i) memory[i * page] = 2;
-  pt::EndRealtimeWatch();
-  EXPECT_EQ(pt::LastRealtimeWindow().minorFaults, 0) << "pages already touched fault no more";
+  // A fault the kernel or a sanitizer's runtime takes for its own bookkeeping may land in any one
+  // window; touched pages that kept faulting would fault in every one.
+  long leastFaults = -1;
+  for (int attempt = 0; attempt < 5 && leastFaults != 0; ++attempt) {
+    pt::BeginRealtimeWatch();
+    for (std::size_t i = 0; i < kPages; ++i) memory[i * page] = static_cast<unsigned char>(2 + attempt);
+    pt::EndRealtimeWatch();
+    const long faults = pt::LastRealtimeWindow().minorFaults;
+    leastFaults = leastFaults < 0 ? faults : std::min(leastFaults, faults);
+  }
+  EXPECT_EQ(leastFaults, 0) << "pages already touched fault no more";
   munmap(memory, kPages * page);
 
   pt::BeginRealtimeWatch();

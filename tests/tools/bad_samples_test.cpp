@@ -28,8 +28,8 @@ std::string ObjectAfter(const std::string& json, const std::string& key) {
   return object + "}";
 }
 
-// About 1 % of the samples NaN or infinite: channel 2 every 50 frames from frame 250, and channel 1
-// at frame 260 (later, on a lower channel); one sample at 1.5 on channel 1, frame 700.
+// About 1 % of the samples NaN or infinite: channel 1 every 50 frames from frame 250, and channel 0
+// at frame 260 (later, on a lower channel); one sample at 1.5 on channel 0, frame 700.
 constexpr int64_t kSpoiledCount = (47950 - 250) / 50 + 1 + 1;
 
 Audio Spoiled() {
@@ -50,13 +50,13 @@ TEST_F(ToolTest, RenderCountsAndLocatesSamplesThatAreNotAudio) {
   const std::string in = folder / "in.wav";
   const int64_t expected = kSpoiledCount;
   EXPECT_TRUE(Contains(run.err, "tarvok: warning: " + in + ": " + std::to_string(expected) +
-                                    " samples are NaN or infinite, the first at channel 2, frame 250"))
+                                    " samples are NaN or infinite, the first at channel 1, frame 250"))
       << run.err;
-  EXPECT_TRUE(Contains(run.err, in + ": 1 sample is beyond full scale (-1.0..1.0), the first at channel 1, frame 700"))
+  EXPECT_TRUE(Contains(run.err, in + ": 1 sample is beyond full scale (-1.0..1.0), the first at channel 0, frame 700"))
       << run.err;
   EXPECT_EQ(ObjectAfter(run.out, "nonFinite"),
-            "\"nonFinite\":{\"count\":" + std::to_string(expected) + ",\"channel\":2,\"frame\":250}");
-  EXPECT_EQ(ObjectAfter(run.out, "overFullScale"), "\"overFullScale\":{\"count\":1,\"channel\":1,\"frame\":700}");
+            "\"nonFinite\":{\"count\":" + std::to_string(expected) + ",\"channel\":1,\"frame\":250}");
+  EXPECT_EQ(ObjectAfter(run.out, "overFullScale"), "\"overFullScale\":{\"count\":1,\"channel\":0,\"frame\":700}");
   // The levels are those of the real samples, not "silence".
   EXPECT_FALSE(Contains(run.out, "\"peakDb\": null")) << run.out;
 }
@@ -74,7 +74,7 @@ TEST_F(ToolTest, DesignRefusesAResponseWithANaN) {
   response.samples[1] = kNaN;
   WriteWav(folder / "ir.wav", response, SF_FORMAT_FLOAT);
   ExpectRefusal({"design", "@ir.wav", "--preset", "@p.tkp"}, 1,
-                "@ir.wav: 1 sample is NaN or infinite, the first at channel 1, frame 1; not a measured response");
+                "@ir.wav: 1 sample is NaN or infinite, the first at channel 0, frame 1; not a measured response");
   EXPECT_EQ(folder.Files(), std::vector<std::string>{"ir.wav"});
 }
 
@@ -84,7 +84,7 @@ TEST_F(ToolTest, ImpulseRefusesARecordingWithANaN) {
   recording.samples[4800] = kNaN;
   WriteWav(folder / "rec.wav", recording, SF_FORMAT_FLOAT);
   ExpectRefusal({"impulse", "@rec.wav", "--sweep", "@sweep.wav", "-o", "@ir.wav"}, 1,
-                "@rec.wav: 1 sample is NaN or infinite, the first at channel 1, frame 4800; no response can be "
+                "@rec.wav: 1 sample is NaN or infinite, the first at channel 0, frame 4800; no response can be "
                 "measured through them (record again)");
 }
 

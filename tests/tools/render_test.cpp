@@ -156,7 +156,13 @@ TEST_F(RenderTest, TwoRendersWithTheSameStoredWisdomAreIdentical) {
 // the last bit, the cache is written once, and a cache that is not wisdom is measured over.
 TEST_F(RenderTest, MachinesWithoutStoredWisdomPlanFromTheUsersCache) {
   const std::string cache = folder / "cache";
-  const std::string cached = cache + "/tarvok/convolver-wisdom";
+  // The one cache file, named after the module.
+  auto cacheFile = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(cache + "/tarvok")) {
+      if (entry.path().filename().string().rfind("convolver-wisdom-", 0) == 0) return entry.path().string();
+    }
+    return std::string();
+  };
   WriteWav(folder / "in.wav", Noise(48000, 2, 48000, 0.5f, 5), SF_FORMAT_FLOAT);
   const std::string withoutWisdom = MachineWithFilter(kIdentity, {48000});
   ASSERT_EQ(ReadText(withoutWisdom).find("ConvolverWisdom"), std::string::npos);
@@ -171,7 +177,9 @@ TEST_F(RenderTest, MachinesWithoutStoredWisdomPlanFromTheUsersCache) {
     SCOPED_TRACE(machine.empty() ? "default machine" : "machine file without wisdom");
     std::filesystem::remove_all(cache);
     const std::vector<float> first = render("first.wav", machine);
+    const std::string cached = cacheFile();
     ASSERT_TRUE(std::filesystem::exists(cached));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache + "/tarvok"), {}), 1);
     const std::string wisdom = ReadText(cached);
     const auto written = std::filesystem::last_write_time(cached);
     EXPECT_EQ(render("second.wav", machine), first);
@@ -186,7 +194,7 @@ TEST_F(RenderTest, MachinesWithoutStoredWisdomPlanFromTheUsersCache) {
   const std::string initialised = folder / "my.reg";
   ASSERT_EQ(RunTool({"machine", "init", initialised}).exitCode, 0);
   render("own.wav", initialised);
-  EXPECT_FALSE(std::filesystem::exists(cached));
+  EXPECT_FALSE(std::filesystem::exists(cache + "/tarvok"));
 }
 
 // Where the machine file's "ConvolverWisdom" value ends: at the first line end (CRLF or LF) not

@@ -33,10 +33,14 @@ std::string PanelMachine::Name() const { return MachineName(registryFile); }
 
 std::string PanelMachine::ReadOnlyReason() const {
 #if defined(_WIN32)
-  // What the settings need is write access to HKEY_LOCAL_MACHINE, which only an administrator has.
+  // What the settings need is write access to HKEY_LOCAL_MACHINE, which only an administrator has:
+  // the settings key opened for writing, or, before it exists, SOFTWARE opened to make it (asked,
+  // not done: looking changes nothing).
   HKEY key = nullptr;
-  const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                         &key, nullptr);
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsPath, 0, KEY_SET_VALUE, &key);
+  if (status == ERROR_FILE_NOT_FOUND) {
+    status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_CREATE_SUB_KEY, &key);
+  }
   if (status == ERROR_SUCCESS) {
     RegCloseKey(key);
     return "";

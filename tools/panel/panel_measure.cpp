@@ -116,6 +116,7 @@ DesignOptions DesignFromForm(const PanelRequest& request, UploadFolder& folder) 
   options.fromHz = request.Number("from", options.fromHz);
   options.toHz = request.Number("to", options.toHz);
   options.plain = request.Value("plain") == "1";
+  options.keepLevel = request.Value("keep_level") == "1";
   // The target as `design --target` takes it: flat, tilt=DB, or a house-curve file.
   if (request.form.count("target_file") != 0 && !request.form.find("target_file")->second.filename.empty()) {
     options.target = ParseTarget(folder.Place(request.File("target_file", "a house-curve file", kMaxResponseBytes)));
@@ -142,7 +143,9 @@ std::vector<Graph> DesignGraphs(const AudioColumns& measured, const DesignOption
     GraphCurve target{"target", {}};
     for (double f : hz) {
       const bool inRange = f >= options.fromHz && f <= options.toHz;
-      target.y.push_back(inRange ? channel.levelDb + channel.gainDb + options.target.Db(f) : std::nan(""));
+      // Where the corrected channel lands: its level, the level match and the common lowering.
+      target.y.push_back(inRange ? channel.levelDb + channel.gainDb - design.loweredDb + options.target.Db(f)
+                                 : std::nan(""));
     }
     graph.curves.push_back(std::move(target));
     const auto nearest = std::min_element(channel.filters.begin(), channel.filters.end(), [&](const auto& a, const auto& b) {
@@ -230,6 +233,20 @@ void AddMeasureRoutes(PanelServer& server, PanelStore& store) {
   server.Get("/api/impulse/download", [&store](const PanelRequest& request) {
     const StoredResponse& stored = store.Response(request.Value("id"));
     return PanelReply::Download(AudioFileBytes(stored.response, "impulse.wav"), stored.name, "audio/wav");
+  });
+  // What the form starts with: `design`'s own defaults.
+  server.Get("/api/design/defaults", [](const PanelRequest&) {
+    const DesignOptions defaults;
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("smoothing").Number(defaults.smoothingFraction);
+    json.Key("window_cycles").Number(defaults.windowCycles);
+    json.Key("max_boost").Number(defaults.maxBoostDb);
+    json.Key("max_cut").Number(defaults.maxCutDb);
+    json.Key("from").Number(defaults.fromHz);
+    json.Key("to").Number(defaults.toHz);
+    json.EndObject();
+    return PanelReply::Json(json.Text());
   });
   // The design of a response extracted before (id) or uploaded (file "response").
   server.Post("/api/design", [&store](const PanelRequest& request) {

@@ -36,7 +36,8 @@ std::string SettingsJson(const PanelMachine& machine, const std::string& request
     json.Key("name").String(reading.setting.name);
     json.Key("endpointValue").Bool(reading.setting.endpointValue);
     json.Key("value");
-    reading.value ? json.Integer(*reading.value) : json.Null();
+    // As the effect reads a REG_DWORD that names a curve: signed (-1 is none).
+    reading.value ? json.Integer(static_cast<int32_t>(*reading.value)) : json.Null();
     json.Key("absent").String(reading.absentMeaning);
     json.EndObject();
   }

@@ -17,6 +17,19 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import panel_harness  # noqa: E402
 
+
+def without_peak_chunk(wav):
+    """A WAV file's chunks but its PEAK chunk, which holds the second it was written in."""
+    kept, at = [wav[:12]], 12
+    while at + 8 <= len(wav):
+        size = int.from_bytes(wav[at + 4:at + 8], 'little')
+        end = at + 8 + size + (size & 1)
+        if wav[at:at + 4] != b'PEAK':
+            kept.append(wav[at:end])
+        at = end
+    return b''.join(kept)
+
+
 TOOL = None
 RECORDER = None
 SCREENSHOTS = None
@@ -90,8 +103,11 @@ class PanelPage(unittest.TestCase):
         if SCREENSHOTS:
             for width, label in ((1400, 'desktop'), (1024, 'laptop')):
                 self.browser.set_window_size(width, 900)
-                height = self.browser.execute_script('return document.documentElement.scrollHeight')
-                self.browser.set_window_size(width, min(max(height, 600), 2400))
+                # The whole page: its height plus what the window keeps for itself.
+                height = self.browser.execute_script(
+                    'return document.documentElement.scrollHeight + window.outerHeight - window.innerHeight')
+                self.browser.set_window_size(width, min(max(height, 600), 2600))
+                self.browser.execute_script('window.scrollTo(0, 0)')
                 self.browser.save_screenshot(os.path.join(SCREENSHOTS, 'panel-%s-%s.png' % (name, label)))
             self.browser.set_window_size(1400, 1000)
 
@@ -163,9 +179,9 @@ class Presets(PanelPage):
         # Filters to build from: the example preset's, as `preset extract` writes them.
         filters = os.path.join(self.folder, 'filters')
         TOOL.run('preset', 'extract', '--example', filters)
-        TOOL.run('preset', 'build', '-o', 'cli.tkp', '--channel', '0', '--ir', '48000=channel0-48000.wav',
-                 '--ir', '44100=channel0-44100.wav', '--channel', '1', '--gain-db', '-1.5',
-                 '--ir', '48000=channel1-48000.wav', cwd=filters)
+        TOOL.run('preset', 'build', '-o', 'cli.tkp', '--channel', '0', '--filter', '48000=channel0-48000.wav',
+                 '--filter', '44100=channel0-44100.wav', '--channel', '1', '--gain-db', '-1.5',
+                 '--filter', '48000=channel1-48000.wav', cwd=filters)
 
         self.open('presets')
         rows = self.wait_for('#build-channels .channel-row', 2)
@@ -224,7 +240,8 @@ class MeasureAndDesign(PanelPage):
             f.write(sweep)
         TOOL.run('sweep', os.path.join(self.folder, 'cli-sweep.wav'), '--channels', '2')
         with open(os.path.join(self.folder, 'cli-sweep.wav'), 'rb') as f:
-            self.assertEqual(sweep, f.read(), 'the page offers the sweep `tarvok sweep` writes')
+            self.assertEqual(without_peak_chunk(sweep), without_peak_chunk(f.read()),
+                             'the page offers the sweep `tarvok sweep` writes')
         recording = os.path.join(self.folder, 'recording.wav')
         panel_harness.subprocess.run([RECORDER, sweep_file, recording], check=True)
 
@@ -235,6 +252,7 @@ class MeasureAndDesign(PanelPage):
         self.assertTrue(all(value > 40 for value in snr), snr)
         self.check_graphs('#impulse-view')
 
+        self.wait_for('#design-form[data-loaded]')
         self.browser.find_element(self.By.ID, 'design-submit').click()
         self.wait_for('#design-preset .preset')
         self.check_graphs('#design-view')

@@ -92,7 +92,7 @@ class Machine:
             for name in sorted(os.listdir(example)):
                 # (The example stores a 192000 Hz filter that the effect never loads: left out.)
                 if name.startswith('channel%d-' % channel) and not name.endswith('-192000.wav'):
-                    build += ['--ir', name[len('channel0-'):-len('.wav')] + '=' + name]
+                    build += ['--filter', name[len('channel0-'):-len('.wav')] + '=' + name]
         tool.run(*build, cwd=example)
         tool.run('preset', 'install', os.path.join(example, 'example.tkp'))
 
@@ -120,7 +120,9 @@ class Panel:
     """`tarvok panel --no-open` running until stop(); its address, port and token."""
 
     def __init__(self, tool, machine, cwd=None):
-        args = tool.prefix + ['panel', '--no-open'] + machine.registry_option()
+        args = tool.prefix + ['panel', '--no-open']
+        if machine.file:  # named as a user in its folder would name it (the pages show the name)
+            args += ['--registry', os.path.relpath(machine.file, cwd) if cwd else machine.file]
         self.process = subprocess.Popen(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.address = None
         lines = b''

@@ -118,7 +118,8 @@ function drawGraph(graph) {
 
   const legend = el('ul', { class: 'legend' });
   graph.curves.forEach((curve, index) => {
-    const colour = COLOURS[index % COLOURS.length], dash = DASHES[Math.floor(index / COLOURS.length) % DASHES.length];
+    // Colour and dash both change from curve to curve, so that curves lying on each other still show.
+    const colour = COLOURS[index % COLOURS.length], dash = DASHES[index % DASHES.length];
     let d = '', pen = false, points = 0;
     curve.y.forEach((y, i) => {
       if (!finite(y) || !(xs[i] > 0 || !graph.logX)) { pen = false; return; }
@@ -203,7 +204,12 @@ function showSettings(answer) {
     if (control.type === 'checkbox') {
       control.checked = setting.value === null ? SWITCHES_ON_BY_DEFAULT.includes(setting.name) : setting.value !== 0;
     } else {
-      control.value = setting.value === null ? '' : String(setting.value);
+      const value = setting.value === null ? '' : String(setting.value);
+      // A value the list does not offer (the effect then reads it as none of them) is shown as it is.
+      if (![...control.options].some((option) => option.value === value)) {
+        control.append(el('option', { value, text: value + ' (as set)' }));
+      }
+      control.value = value;
     }
     control.title = setting.value === null ? 'not set: ' + setting.absent : setting.name + '=' + setting.value;
   }
@@ -320,7 +326,7 @@ async function extractImpulse(event) {
   if (sweep && !sweep.name) form.delete('sweep');
   const result = await call('/api/impulse', form);
   const table = el('table', { id: 'impulse-table' }, el('thead', {}, el('tr', {}, el('th', { text: 'Channel' }), el('th', { text: 'Peak (ms)' }),
-    el('th', { text: 'Signal-to-noise (dB)' }), el('th', { text: 'Harmonics 2, 3, 4, 5 (dB below the linear peak)' }))));
+    el('th', { text: 'Signal-to-noise (dB)' }), el('th', { text: 'Harmonics 2, 3, 4, 5 (dB against the linear peak)' }))));
   const body = el('tbody', {});
   result.channels.forEach((channel, index) => body.append(el('tr', {}, el('td', { text: String(index + 1) }),
     el('td', { text: fixed(channel.peakMs, 2) }), el('td', { class: 'snr', text: fixed(channel.snrDb, 1) }),
@@ -362,7 +368,15 @@ async function design(event) {
 
 // ---- pages -------------------------------------------------------------------------------------
 
-const LOADERS = { status: loadStatus, settings: loadSettings, presets: async () => {}, measure: async () => {} };
+// The design form starts with `design`'s own defaults.
+async function loadMeasure() {
+  const defaults = await call('/api/design/defaults');
+  const form = $('design-form');
+  for (const [name, value] of Object.entries(defaults)) if (form.elements[name].value === '') form.elements[name].value = value;
+  form.dataset.loaded = '1';
+}
+
+const LOADERS = { status: loadStatus, settings: loadSettings, presets: async () => {}, measure: loadMeasure };
 
 function showPage(name) {
   for (const button of document.querySelectorAll('#tabs button')) button.classList.toggle('active', button.dataset.page === name);
@@ -401,4 +415,6 @@ document.addEventListener('DOMContentLoaded', () => {
   $('design-form').addEventListener('submit', (event) => design(event).catch(reportFailure));
   window.addEventListener('hashchange', () => { if (location.hash.slice(1) in LOADERS) showPage(location.hash.slice(1)); });
   showPage(location.hash.slice(1) in LOADERS ? location.hash.slice(1) : 'status');
+  // The machine's name and whether it may be changed, whichever page comes first.
+  call('/api/settings').then(showMachine).catch(reportFailure);
 });

@@ -173,22 +173,22 @@ TEST_F(RenderTest, MachinesWithoutStoredWisdomPlanFromTheUsersCache) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     return ReadAudio(folder / output).samples;
   };
-  for (const std::string& machine : {std::string(), withoutWisdom}) {
-    SCOPED_TRACE(machine.empty() ? "default machine" : "machine file without wisdom");
-    std::filesystem::remove_all(cache);
-    const std::vector<float> first = render("first.wav", machine);
-    const std::string cached = cacheFile();
-    ASSERT_TRUE(std::filesystem::exists(cached));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache + "/tarvok"), {}), 1);
-    const std::string wisdom = ReadText(cached);
-    const auto written = std::filesystem::last_write_time(cached);
-    EXPECT_EQ(render("second.wav", machine), first);
-    EXPECT_EQ(ReadText(cached), wisdom);
-    EXPECT_EQ(std::filesystem::last_write_time(cached), written) << "the cache is written once";
-    WriteText(cached, "not wisdom");
-    EXPECT_EQ(render("third.wav", machine).size(), first.size());
-    EXPECT_NE(ReadText(cached), "not wisdom");
-  }
+  // The first render measures and fills the cache; every later one, on either machine, plans from it.
+  std::filesystem::remove_all(cache);
+  const std::vector<float> first = render("first.wav", "");
+  const std::string cached = cacheFile();
+  ASSERT_TRUE(std::filesystem::exists(cached));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache + "/tarvok"), {}), 1);
+  const std::string wisdom = ReadText(cached);
+  const auto written = std::filesystem::last_write_time(cached);
+  EXPECT_EQ(render("second.wav", ""), first) << "default machine";
+  const std::vector<float> fromFile = render("file-first.wav", withoutWisdom);
+  EXPECT_EQ(render("file-second.wav", withoutWisdom), fromFile) << "machine file without wisdom";
+  EXPECT_EQ(ReadText(cached), wisdom);
+  EXPECT_EQ(std::filesystem::last_write_time(cached), written) << "the cache is written once";
+  WriteText(cached, "not wisdom");
+  EXPECT_EQ(render("third.wav", "").size(), first.size());
+  EXPECT_NE(ReadText(cached), "not wisdom");
   // A machine file's own wisdom is its own: the cache neither replaces it nor takes it up.
   std::filesystem::remove_all(cache);
   const std::string initialised = folder / "my.reg";

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "audio_engine/effect_module.h"
+#include "audio_engine/endpoint_effects.h"
 #include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "tarvok_version.h"
@@ -77,10 +78,21 @@ std::string StatusJson(const PanelMachine& machine) {
     json.Key("guid").String(platform::Utf16ToUtf8(endpoint));
     json.Key("active").Bool(IsEndpointActive(endpoint));
     json.Key("carries").Bool(carries);
+    // The slots that name the effect, as the audio engine reads them.
+    const EndpointEffects effects = ReadEndpointEffects(endpoint);
+    std::string slots;
+    for (int slot : effects.SlotsNaming(kEffectClsid)) slots += (slots.empty() ? "" : ", ") + SlotName(slot);
+    if (!slots.empty() && !effects.EngineLoads(kEffectClsid)) {
+      slots += effects.enhancementsDisabled ? " (enhancements are switched off)" : " (a slot the engine ignores here)";
+    }
 #if defined(_WIN32)
-    json.Key("slot").String(carries ? "global effect (post-mix)" : "");
+    json.Key("slot").String(slots);
 #else
-    json.Key("slot").String(carries ? "the stream's effect (tarvok render and live)" : "");
+    // The stand-in's engine (render, live) runs the effect on the stream's endpoint whatever the
+    // slots say.
+    json.Key("slot").String(carries ? (slots.empty() ? "the stream's effect (tarvok render and live)"
+                                                     : slots + "; the stream's effect (tarvok render and live)")
+                                    : slots);
 #endif
     const auto speakerMode = ReadDword(HKEY_LOCAL_MACHINE, fx, kSpeakerModeValue);
     const auto bypass = ReadDword(HKEY_LOCAL_MACHINE, fx, kBypassRequestValue);

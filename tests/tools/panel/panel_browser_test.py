@@ -122,6 +122,8 @@ class StatusWithTheEffect(PanelPage):
         rows = self.wait_for('#status-rates tbody tr[data-rate]', 5)
         carrying = self.wait_for('#status-endpoints td.carries')
         self.assertIn('carries it', carrying[0].text)
+        if TOOL.windows:  # the slot `install` put it in, as the audio engine reads the endpoint
+            self.assertIn('post-mix slot', carrying[0].text)
         stages = {row.get_attribute('data-rate'): row.find_element(self.By.CSS_SELECTOR, '.stages').text for row in rows}
         self.assertIn('correction (channel 0 and 1)', stages['48000'])
         self.assertIn('auto volume', stages['48000'])

@@ -171,7 +171,8 @@ async function loadStatus() {
     endpoints.append(el('tr', { 'data-guid': endpoint.guid },
       el('td', { class: 'mono', text: endpoint.guid }),
       el('td', { text: endpoint.active ? 'active' : 'not active' }),
-      el('td', { class: endpoint.carries ? 'yes carries' : '', text: endpoint.carries ? 'carries it: ' + endpoint.slot : 'no' }),
+      el('td', { class: endpoint.carries ? 'yes carries' : '',
+        text: endpoint.carries ? 'carries it: ' + endpoint.slot : endpoint.slot ? 'named in ' + endpoint.slot : 'no' }),
       el('td', { text: endpoint.speakerMode === null ? 'not set' : String(endpoint.speakerMode) }),
       el('td', { text: endpoint.bypassRequest === null ? 'not set' : String(endpoint.bypassRequest) })));
   }

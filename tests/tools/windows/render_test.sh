@@ -148,6 +148,36 @@ for entry in "${cases[@]}"; do
   fi
 done
 
+# FLAC and Ogg: tarvok.exe reads a FLAC and an Ogg Vorbis file (written by the Windows build of
+# libsndfile) and writes FLAC, as the Linux tool does with the same files. Both round the output
+# to 24 bits with the same dither, so the float renders' up to 2e-6 can move a sample one step
+# (1.2e-7) more; the two builds of the Vorbis decoder (Debian's, and this one with mingw-w64's
+# maths) differ by up to 6e-5 (measured), some 84 dB below the signal.
+# name | input | tolerance
+coded=("flac-in-flac-out|in.flac|3e-6" "ogg-in-flac-out|in.ogg|1e-4")
+if [ -f in-48000-2-1.0.wav ]; then
+  run "encode FLAC" check encode in-48000-2-1.0.wav in.flac
+  run "encode Ogg" check encode in-48000-2-1.0.wav in.ogg
+  for entry in "${coded[@]}"; do
+    IFS='|' read -r name input tolerance <<<"$entry"
+    run "$name: Linux render" "$linux" render "$input" "$name-linux.flac" --registry default-only.reg \
+      --endpoint "$endpoint" || continue
+    forget_machine
+    run "$name: reg import" "$wine_run" reg import default-only-windows.reg || continue
+    run "$name: Windows render" windows render "$input" "$name-windows.flac" --endpoint "$endpoint" || continue
+    [ "$(head -c 4 "$name-windows.flac")" = fLaC ] || fail "$name: tarvok.exe did not write FLAC"
+    if check compare "$name-linux.flac" "$name-windows.flac" "$tolerance" >compare.log 2>&1; then
+      echo "$name (within $tolerance): $(cat compare.log)"
+    else
+      fail "$name: the renders differ by more than $tolerance: $(cat compare.log)"
+    fi
+  done
+  # The Ogg file is a lossy copy, not the same samples: it was decoded, not passed through.
+  check compare in.ogg in-48000-2-1.0.wav 1e-6 >/dev/null 2>&1 && fail "in.ogg holds the input's very samples"
+else
+  fail "in-48000-2-1.0.wav was not made; FLAC and Ogg not tried"
+fi
+
 # The toggle took effect: the same input rendered without it comes out otherwise.
 if [ -f bypass-toggle-48k-2ch-windows.wav ] && [ -f default-48k-2ch-windows.wav ] &&
    check compare bypass-toggle-48k-2ch-windows.wav default-48k-2ch-windows.wav 1e-3 >/dev/null 2>&1; then

@@ -49,9 +49,6 @@ WideString Name(const PROPERTYKEY& key) {
 }
 
 // Records the flags one value watcher reports.
-// Generous: the only timing of these tests, for a thread that a busy machine may start late.
-constexpr double kArmingTimeout = 60.0;
-
 class FlagRecorder : public EndpointFlagListener {
  public:
   void OnFlagChanged(bool flag) override {
@@ -219,16 +216,8 @@ TEST_F(EndpointTest, StartReportsBothValuesAsStored) {
     monitor.AddListener(&speakerWatcher);
     monitor.AddListener(&bypassWatcher);
     monitor.Start();
-    // Start's own report is in place when it returns; the watcher's thread, once armed, makes one
-    // pass of its own, which reads the same stored values.
-    ASSERT_FALSE(speaker.Flags().empty());
-    ASSERT_FALSE(bypass.Flags().empty());
-    EXPECT_EQ(speaker.Flags().front(), row.notAllowed);
-    EXPECT_EQ(bypass.Flags().front(), row.bypass);
-    ASSERT_TRUE(speaker.WaitForReports(2, kArmingTimeout));
-    ASSERT_TRUE(bypass.WaitForReports(2, kArmingTimeout));
-    EXPECT_EQ(speaker.Flags(), std::vector<bool>(2, row.notAllowed));
-    EXPECT_EQ(bypass.Flags(), std::vector<bool>(2, row.bypass));
+    EXPECT_EQ(speaker.Flags(), std::vector<bool>{row.notAllowed});
+    EXPECT_EQ(bypass.Flags(), std::vector<bool>{row.bypass});
   }
 }
 
@@ -245,10 +234,8 @@ TEST_F(EndpointTest, ValuesOfOtherTypesAreReadAsLittleEndianNumbersWhenShort) {
   monitor.AddListener(&speakerWatcher);
   monitor.AddListener(&bypassWatcher);
   monitor.Start();
-  ASSERT_TRUE(speaker.WaitForReports(2, kArmingTimeout));  // Start's report and the arming pass
-  ASSERT_TRUE(bypass.WaitForReports(2, kArmingTimeout));
-  EXPECT_EQ(speaker.Flags(), std::vector<bool>(2, true));
-  EXPECT_EQ(bypass.Flags(), std::vector<bool>(2, true));
+  EXPECT_EQ(speaker.Flags(), std::vector<bool>{true});
+  EXPECT_EQ(bypass.Flags(), std::vector<bool>{true});
 }
 
 TEST_F(EndpointTest, MissingFxPropertiesKeyReportsNothingAndEndsTheThreads) {
@@ -299,19 +286,17 @@ TEST_F(EndpointTest, AnyChangeInFxPropertiesReportsBothValues) {
   monitor->AddListener(&speakerWatcher);
   monitor->AddListener(&bypassWatcher);
   monitor->Start();
-  ASSERT_FALSE(speaker.Flags().empty());
-  ASSERT_EQ(speaker.Flags().front(), false);
-  // The monitor's thread arms the notification and then makes one pass of its own.
-  ASSERT_TRUE(bypass.WaitForReports(2, kArmingTimeout));
+  ASSERT_EQ(speaker.Flags(), std::vector<bool>{false});
 
-  // Write the unrelated value again (after a quiet period each time) until a report arrives.
+  // The notification is armed by the monitor's own thread; write the unrelated value again
+  // (after a quiet period each time) until a report arrives, so that no write falls before it.
   const PROPERTYKEY other = {kPresetPropertySet, 3};
-  for (DWORD i = 0; bypass.Flags().size() < 3 && i < 10; ++i) {
+  for (DWORD i = 0; bypass.Flags().size() < 2 && i < 10; ++i) {
     fx.SetDword(Name(other), i);
-    bypass.WaitForReports(3, 0.75);
+    bypass.WaitForReports(2, 0.75);
   }
-  ASSERT_TRUE(bypass.WaitForReports(3));
-  EXPECT_EQ(bypass.Flags()[2], false);
+  ASSERT_TRUE(bypass.WaitForReports(2));
+  EXPECT_EQ(bypass.Flags()[1], false);
 
   const size_t before = bypass.Flags().size();
   fx.SetDword(Name(kBypassRequestKey), 1);

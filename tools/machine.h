@@ -19,6 +19,12 @@ inline constexpr bool kOwnRegistry = false;
 #endif
 // What messages call the machine: the file, or "this machine".
 std::string MachineName(const std::string& path);
+// What help texts call it: on Windows the computer's own registry, here a machine file.
+inline constexpr const char* kMachineWords = kOwnRegistry ? "this computer's registry" : "a machine file";
+// The help of a --registry option, which Windows refuses.
+inline constexpr const char* kRegistryOptionHelp =
+    kOwnRegistry ? "Refused on Windows, where the tool works on this computer's registry (reg import loads a file)"
+                 : "Machine registry file";
 
 // Replaces the process's registry with the file's content; throws Failure naming the file (and
 // the line) when it cannot be read or parsed.

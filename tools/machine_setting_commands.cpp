@@ -144,7 +144,7 @@ WideString WriteSettings(const std::vector<SettingChange>& settings, const std::
 
 void AddMachineSettingCommands(CLI::App& machine, CommandRun& run) {
   auto set = std::make_shared<MachineSettingLine>();
-  CLI::App* setCommand = machine.add_subcommand("set", "Write settings into a machine file");
+  CLI::App* setCommand = machine.add_subcommand("set", std::string("Write settings into ") + kMachineWords);
   const std::string file = kOwnRegistry ? "" : "FILE ";  // Windows: the computer's own registry
   setCommand->footer("tarvok machine set " + file + "NAME=VALUE... writes the settings (under HKLM\\SOFTWARE\\Mirelund\\TARVOKAPO\\\n"
                      "Settings) and the endpoint's values (in its FxProperties key) as REG_DWORD:\n" +
@@ -159,7 +159,7 @@ void AddMachineSettingCommands(CLI::App& machine, CommandRun& run) {
   setCommand->callback([set, &run] { run = [set] { return RunSet(*set); }; });
 
   auto get = std::make_shared<MachineSettingLine>();
-  CLI::App* getCommand = machine.add_subcommand("get", "Read settings from a machine file");
+  CLI::App* getCommand = machine.add_subcommand("get", std::string("Read settings from ") + kMachineWords);
   getCommand->footer("tarvok machine get " + file + "[NAME...] prints each setting (or the ones named) as NAME=VALUE, or\n"
                      "says that it is not set and what the effect then reads:\n" +
                      SettingMeaningsText());

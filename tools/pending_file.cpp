@@ -242,7 +242,9 @@ std::string RandomHex() {
 }  // namespace
 
 PendingFile::PendingFile(std::string path) : finalPath(std::move(path)) {
-  targetPath = FollowLinks(finalPath);
+  // Whole paths: ReplaceFileW refuses a relative one under some systems ("the directory name is
+  // invalid"), which made every render over an existing file fail there.
+  targetPath = std::filesystem::absolute(FollowLinks(finalPath)).string();
   const std::filesystem::path target(targetPath);
   const std::string base = target.filename().string();
   if (base.empty() || base == "." || base == "..") throw Failure(finalPath + ": names a folder, not a file");

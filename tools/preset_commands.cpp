@@ -295,12 +295,13 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   auto install = std::make_shared<InstallLine>();
   CLI::App* installCommand = preset->add_subcommand(
       "install",
-      "Install a preset on a machine file");
-  installCommand->footer("Install a preset on a machine file: as the \"Default\" value of HKLM\\Software\\Mirelund\\TARVOKAPO\\Presets,\n"
-      "or with --endpoint as the endpoint's preset property in its FxProperties key. The machine file\n"
-      "must exist (tarvok machine init FILE writes the default machine).");
+      std::string("Install a preset on ") + kMachineWords);
+  installCommand->footer(std::string("Install a preset on ") + kMachineWords +
+      ": as the \"Default\" value of HKLM\\Software\\Mirelund\\TARVOKAPO\\Presets,\n"
+      "or with --endpoint as the endpoint's preset property in its FxProperties key." +
+      (kOwnRegistry ? "" : " The machine file\nmust exist (tarvok machine init FILE writes the default machine)."));
   installCommand->add_option("FILE", install->file, "Preset file")->required();
-  CLI::Option* installRegistry = installCommand->add_option("--registry", install->registry, "Machine registry file");
+  CLI::Option* installRegistry = installCommand->add_option("--registry", install->registry, kRegistryOptionHelp);
   if (!kOwnRegistry) installRegistry->required();
   installCommand->add_option("--endpoint", install->endpoint, "Install as this endpoint's property");
   installCommand->add_flag("--force", install->force,

@@ -66,13 +66,13 @@ int RunShow(const ShowLine& line) {
 void AddRegistration(CLI::App& app, CommandRun& run, bool registering) {
   auto line = std::make_shared<RegistrationLine>();
   CLI::App* command = app.add_subcommand(registering ? "register" : "unregister",
-                                         registering ? "Register the module on a machine file"
-                                                     : "Unregister the module from a machine file");
+                                         registering ? std::string("Register the module on ") + kMachineWords
+                                                     : std::string("Unregister the module from ") + kMachineWords);
   command->footer(registering
                       ? "Runs the module's DllRegisterServer on the machine and saves it: the COM class, the AppID, the\n"
                         "type library and the effect's entry under AudioEngine\\AudioProcessingObjects."
                       : "Runs the module's DllUnregisterServer on the machine and saves it (the AppID entries stay).");
-  CLI::Option* registry = command->add_option("--registry", line->registry, "Machine registry file");
+  CLI::Option* registry = command->add_option("--registry", line->registry, kRegistryOptionHelp);
   if (!kOwnRegistry) registry->required();
   command->add_option("--module", line->module,
                       "The effect module (default: $TARVOK_MODULE, else the one built with this tool)");

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tools/commands.h"
+#include "tools/machine.h"
 #ifdef TARVOK_WITH_PLOTS
 #include "tools/plot_figure.h"
 #include "tools/plot_render.h"
@@ -102,7 +103,8 @@ void AddRenderCommand(CLI::App& app, CommandRun& run) {
   CLI::App* render = app.add_subcommand(
       "render",
       "Run the effect on an audio file as the audio engine would");
-  render->footer("Loads the machine (a registry file, or the built-in default machine), registers the module,\n"
+  render->footer(std::string(kOwnRegistry ? "Works on this computer's registry, registers the module,\n"
+                                           : "Loads the machine (a registry file, or the built-in default machine), registers the module,\n") +
       "creates the effect on the render endpoint, negotiates the format with IsInputFormatSupported /\n"
       "IsOutputFormatSupported and takes the effect's suggestion, locks with real connection\n"
       "descriptors and calls APOProcess with BUFFER_VALID buffer by buffer, the last one partial.\n"
@@ -121,7 +123,7 @@ void AddRenderCommand(CLI::App& app, CommandRun& run) {
   render->add_option("IN", line->options.input, "Audio file to process (anything libsndfile reads), - for standard input");
   render->add_option("OUT", line->options.output, "Output file, - for standard output");
   render->add_option("--registry", line->options.registry,
-                     "Machine registry file to run on (default: the built-in default machine)");
+                     kOwnRegistry ? kRegistryOptionHelp : "Machine registry file to run on (default: the built-in default machine)");
   render->add_option("--endpoint", line->options.endpoint,
                      "Render endpoint GUID (default: the machine's first active render endpoint)");
   render->add_option("--buffer-frames", line->options.bufferFrames,

@@ -25,21 +25,20 @@ DWORD EndpointValueWatcher::ReadValue(HKEY key) const {
          (static_cast<DWORD>(data[2]) << 16) | (static_cast<DWORD>(data[3]) << 24);
 }
 
+void EndpointValueWatcher::Report(HKEY key, bool onlyChanged) {
+  const int flag = FlagFor(ReadValue(key)) ? 1 : 0;
+  if (onlyChanged && flag == lastReported) return;
+  lastReported = flag;
+  if (listener != nullptr) listener->OnFlagChanged(flag != 0);
+}
+
 SpeakerModeWatcher::SpeakerModeWatcher(EndpointFlagListener* listener)
     : EndpointValueWatcher(listener, kSpeakerModeKey) {}
 
-void SpeakerModeWatcher::OnKeyChanged(HKEY key) {
-  const DWORD value = ReadValue(key);
-  if (listener != nullptr) listener->OnFlagChanged(value != 1);
-}
 
 BypassRequestWatcher::BypassRequestWatcher(EndpointFlagListener* listener)
     : EndpointValueWatcher(listener, kBypassRequestKey) {}
 
-void BypassRequestWatcher::OnKeyChanged(HKEY key) {
-  const DWORD value = ReadValue(key);
-  if (listener != nullptr) listener->OnFlagChanged(value == 1);
-}
 
 EndpointMonitor::EndpointMonitor(const WideString& deviceId, float quietPeriod) {
   const size_t brace = deviceId.rfind(WIDE('{'));

@@ -33,28 +33,44 @@ class EndpointValueWatcher : public KeyChangeListener {
  public:
   const WideString& ValueName() const { return valueName; }
 
+  // Every pass reports the value's flag; a catch-up pass only a flag that differs from the last
+  // one reported.
+  void OnKeyChanged(HKEY key) final { Report(key, false); }
+  void OnKeyCaughtUp(HKEY key) final { Report(key, true); }
+
  protected:
   EndpointValueWatcher(EndpointFlagListener* listener, const PROPERTYKEY& key);
   // The value as a 32-bit number; 0 when the query fails (absent, or more than four bytes).
   // Data of another registry type with at most four bytes is taken little-endian, high bytes 0.
   DWORD ReadValue(HKEY key) const;
+  // The flag the listener is told for `value`.
+  virtual bool FlagFor(DWORD value) const = 0;
 
   EndpointFlagListener* const listener;  // the engine's listener for this value; not owned
   WideString valueName;                  // registry value name of the property key
+
+ private:
+  void Report(HKEY key, bool onlyChanged);
+
+  int lastReported = -1;  // the last flag reported (0 or 1), -1 none; the watcher's passes only
 };
 
 // Speaker mode: reports true when the value is not 1 (processing not allowed).
 class SpeakerModeWatcher final : public EndpointValueWatcher {
  public:
   explicit SpeakerModeWatcher(EndpointFlagListener* listener);
-  void OnKeyChanged(HKEY key) override;
+
+ protected:
+  bool FlagFor(DWORD value) const override { return value != 1; }
 };
 
 // Bypass request: reports true when the value is 1.
 class BypassRequestWatcher final : public EndpointValueWatcher {
  public:
   explicit BypassRequestWatcher(EndpointFlagListener* listener);
-  void OnKeyChanged(HKEY key) override;
+
+ protected:
+  bool FlagFor(DWORD value) const override { return value == 1; }
 };
 
 class EndpointMonitor {

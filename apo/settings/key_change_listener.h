@@ -11,4 +11,8 @@ class KeyChangeListener {
   // closed or kept. Called on the watcher's apply thread (or by ApplyNow on its caller's thread),
   // never twice at a time for one watcher.
   virtual void OnKeyChanged(HKEY key) = 0;
+  // The watcher's first pass once its notification is armed, with no change of its own to report:
+  // a change made before the arming fired nothing, so the key is handed over to catch up with it.
+  // A listener that reports on every pass reports here only what differs from its last report.
+  virtual void OnKeyCaughtUp(HKEY key) { OnKeyChanged(key); }
 };

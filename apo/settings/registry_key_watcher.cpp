@@ -141,7 +141,8 @@ void RegistryKeyWatcher::RunNotifyThread() {
       // A change made after the owner last read the key and before this registration fires
       // nothing (a busy machine may start this thread long after Start): one pass re-reads the
       // key, so that no such change is lost. Listeners act only on values that changed. The
-      // pass is made at once, without a quiet period: it stands for no change of the user's.
+      // pass is made at once, without a quiet period, and listeners take it as a catch-up
+      // (KeyChangeListener::OnKeyCaughtUp): it stands for no change of the user's.
       armingPass.store(true);
       pendingChanges.fetch_add(1);
       SetEvent(changeEvent);
@@ -186,8 +187,16 @@ void RegistryKeyWatcher::RunApplyThread() {
       // The event is reset before the count is taken: a change counted after the reset sets it
       // again and is applied by the next pass instead of being lost.
       ResetEvent(changeEvent);
-      if (pendingChanges.exchange(0) == 0) continue;  // already applied by the previous pass
-      for (KeyChangeListener* listener : listeners) listener->OnKeyChanged(key);
+      const int32_t taken = pendingChanges.exchange(0);
+      if (taken == 0) continue;  // already applied by the previous pass
+      const bool catchingUp = armingPassAlone && taken == 1;
+      for (KeyChangeListener* listener : listeners) {
+        if (catchingUp) {
+          listener->OnKeyCaughtUp(key);
+        } else {
+          listener->OnKeyChanged(key);
+        }
+      }
       lastApplyTime = ElapsedSeconds();
     }
     RegCloseKey(key);

@@ -83,7 +83,9 @@ DummyJackServer::DummyJackServer(int rate, int period, const std::string& folder
   setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
   jack_set_error_function(Quiet);
   jack_set_info_function(Quiet);
-  process = new BackgroundProcess({"jackd", "-n", name, "-d", "dummy", "-r", std::to_string(rate),
+  // A client time-out of 10 s instead of JACK's half second: on a loaded machine a client's
+  // opening or a callback of the test's own clients may take longer than that.
+  process = new BackgroundProcess({"jackd", "-n", name, "-t", "10000", "-d", "dummy", "-r", std::to_string(rate),
                                    "-p", std::to_string(period)},
                                   folder, name);
   const auto until = Clock::now() + std::chrono::seconds(20);
@@ -116,8 +118,13 @@ void DummyJackServer::Stop() {
 
 TestPatch::TestPatch(const std::string& server, int channelCount) : channels(channelCount) {
   const auto flags = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
-  player = jack_client_open("player", flags, nullptr, server.c_str());
-  recorder = jack_client_open("recorder", flags, nullptr, server.c_str());
+  // A busy server may refuse an opening it could not answer in time; a few tries tell that from
+  // a server that is gone.
+  for (int attempt = 0; attempt < 10 && (player == nullptr || recorder == nullptr); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (player == nullptr) player = jack_client_open("player", flags, nullptr, server.c_str());
+    if (recorder == nullptr) recorder = jack_client_open("recorder", flags, nullptr, server.c_str());
+  }
   if (player == nullptr || recorder == nullptr) throw std::runtime_error("cannot open the test clients on " + server);
   for (int c = 0; c < channels; ++c) {
     outs.push_back(jack_port_register(player, ("out_" + std::to_string(c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,

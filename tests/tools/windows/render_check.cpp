@@ -6,6 +6,12 @@
 //   render_check scale IN OUT FACTOR                 IN times FACTOR, as 32-bit float
 //   render_check endpoints                           the active render endpoints' GUIDs, as listed by
 //                                                    the system's device enumerator
+//   render_check encode IN OUT                       IN again as OUT: 24-bit FLAC (.flac) or Ogg
+//                                                    Vorbis (.ogg), by this build's libsndfile
+//   render_check version FILE                        FILE's version resource: file and product
+//                                                    version, product name, original file name
+//   render_check manifest FILE                       FILE's application manifest (resource 1 of type 24)
+#include <windows.h>
 #include <objbase.h>
 // The enumerator's identifiers defined here: this helper links nothing else that has them.
 #include <initguid.h>
@@ -119,6 +125,63 @@ int Compare(const std::string& a, const std::string& b, double tolerance) {
   return largest <= tolerance ? 0 : 1;
 }
 
+int Encode(const std::string& in, const std::string& out) {
+  Samples x;
+  if (!Read(in, &x)) return 2;
+  SF_INFO info{};
+  info.samplerate = x.info.samplerate;
+  info.channels = x.info.channels;
+  const bool ogg = out.size() > 4 && out.substr(out.size() - 4) == ".ogg";
+  info.format = ogg ? SF_FORMAT_OGG | SF_FORMAT_VORBIS : SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+  SNDFILE* file = sf_open(out.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) {
+    std::fprintf(stderr, "render_check: %s: %s\n", out.c_str(), sf_strerror(nullptr));
+    return 2;
+  }
+  const bool ok = sf_writef_double(file, x.data.data(), x.info.frames) == x.info.frames;
+  sf_close(file);
+  return ok ? 0 : 2;
+}
+
+int Version(const std::string& path) {
+  const std::wstring file(path.begin(), path.end());
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  std::vector<unsigned char> block(size);
+  if (size == 0 || !GetFileVersionInfoW(file.c_str(), 0, size, block.data())) {
+    std::printf("no version resource\n");
+    return 1;
+  }
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed != nullptr) {
+    std::printf("file version %lu.%lu.%lu.%lu\n", fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xFFFF,
+                fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xFFFF);
+  }
+  for (const wchar_t* name : {L"ProductName", L"ProductVersion", L"OriginalFilename"}) {
+    wchar_t* value = nullptr;
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) && value != nullptr) {
+      std::printf("%ls: %ls\n", name, value);
+    }
+  }
+  return 0;
+}
+
+int Manifest(const std::string& path) {
+  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HRSRC found = module != nullptr ? FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)) : nullptr;
+  HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+  if (loaded == nullptr) {
+    std::printf("no manifest\n");
+    if (module != nullptr) FreeLibrary(module);
+    return 1;
+  }
+  std::fwrite(LockResource(loaded), 1, SizeofResource(module, found), stdout);
+  FreeLibrary(module);
+  return 0;
+}
+
 int Scale(const std::string& in, const std::string& out, double factor) {
   Samples x;
   if (!Read(in, &x)) return 2;
@@ -165,9 +228,11 @@ int main(int argc, char** argv) {
   if (mode == "endpoints" && argc == 2) return Endpoints();
   if (mode == "compare" && argc == 5) return Compare(argv[2], argv[3], std::atof(argv[4]));
   if (mode == "scale" && argc == 5) return Scale(argv[2], argv[3], std::atof(argv[4]));
-  std::fprintf(
-      stderr,
-      "usage: render_check signal OUT RATE CHANNELS SECONDS | response OUT RATE | compare A B TOLERANCE | scale IN OUT FACTOR | "
-      "endpoints\n");
+  if (mode == "encode" && argc == 4) return Encode(argv[2], argv[3]);
+  if (mode == "version" && argc == 3) return Version(argv[2]);
+  if (mode == "manifest" && argc == 3) return Manifest(argv[2]);
+  std::fprintf(stderr,
+               "usage: render_check signal OUT RATE CHANNELS SECONDS | response OUT RATE | compare A B TOLERANCE | "
+               "scale IN OUT FACTOR | endpoints | encode IN OUT | version FILE | manifest FILE\n");
   return 2;
 }

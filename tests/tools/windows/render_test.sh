@@ -90,6 +90,10 @@ preset_args=(--master-db -3 --channel 0 --gain-db -2 --ir 44100=r44100.wav --ir 
              --channel 1 --ir 44100=r44100.wav --ir 48000=r48000.wav --ir 96000=r96000.wav)
 run "preset build (Linux)" "$linux" preset build -o linux.tkp "${preset_args[@]}"
 run "preset build (Windows)" windows preset build -o windows.tkp "${preset_args[@]}"
+# A second build over the first: a file that is already there is replaced, with the same bytes.
+cp windows.tkp windows-first.tkp
+run "preset build (Windows) over its own output" windows preset build -o windows.tkp "${preset_args[@]}" &&
+  { cmp -s windows.tkp windows-first.tkp || fail "preset build (Windows) over its own output wrote other bytes"; }
 cmp -s linux.tkp windows.tkp || fail "tarvok.exe built another preset than the Linux tool from the same responses"
 machine_with own-preset
 run "preset install (Linux)" "$linux" preset install linux.tkp --registry own-preset.reg
@@ -143,6 +147,36 @@ for entry in "${cases[@]}"; do
     fail "$name: the renders differ by more than $tolerance: $(cat compare.log)"
   fi
 done
+
+# FLAC and Ogg: tarvok.exe reads a FLAC and an Ogg Vorbis file (written by the Windows build of
+# libsndfile) and writes FLAC, as the Linux tool does with the same files. Both round the output
+# to 24 bits with the same dither, so the float renders' up to 2e-6 can move a sample one step
+# (1.2e-7) more; the two builds of the Vorbis decoder (Debian's, and this one with mingw-w64's
+# maths) differ by up to 6e-5 (measured), some 84 dB below the signal.
+# name | input | tolerance
+coded=("flac-in-flac-out|in.flac|3e-6" "ogg-in-flac-out|in.ogg|1e-4")
+if [ -f in-48000-2-1.0.wav ]; then
+  run "encode FLAC" check encode in-48000-2-1.0.wav in.flac
+  run "encode Ogg" check encode in-48000-2-1.0.wav in.ogg
+  for entry in "${coded[@]}"; do
+    IFS='|' read -r name input tolerance <<<"$entry"
+    run "$name: Linux render" "$linux" render "$input" "$name-linux.flac" --registry default-only.reg \
+      --endpoint "$endpoint" || continue
+    forget_machine
+    run "$name: reg import" "$wine_run" reg import default-only-windows.reg || continue
+    run "$name: Windows render" windows render "$input" "$name-windows.flac" --endpoint "$endpoint" || continue
+    [ "$(head -c 4 "$name-windows.flac")" = fLaC ] || fail "$name: tarvok.exe did not write FLAC"
+    if check compare "$name-linux.flac" "$name-windows.flac" "$tolerance" >compare.log 2>&1; then
+      echo "$name (within $tolerance): $(cat compare.log)"
+    else
+      fail "$name: the renders differ by more than $tolerance: $(cat compare.log)"
+    fi
+  done
+  # The Ogg file is a lossy copy, not the same samples: it was decoded, not passed through.
+  check compare in.ogg in-48000-2-1.0.wav 1e-6 >/dev/null 2>&1 && fail "in.ogg holds the input's very samples"
+else
+  fail "in-48000-2-1.0.wav was not made; FLAC and Ogg not tried"
+fi
 
 # The toggle took effect: the same input rendered without it comes out otherwise.
 if [ -f bypass-toggle-48k-2ch-windows.wav ] && [ -f default-48k-2ch-windows.wav ] &&

@@ -56,6 +56,10 @@ void EngineController::StartWatching(const WideString& deviceId) {
   }
 }
 
+bool EngineController::SettingsWatchEnded(DWORD milliseconds) const {
+  return settingsWatcher == nullptr || settingsWatcher->ThreadsEnded(milliseconds);
+}
+
 void EngineController::StopWatching() {
   delete settingsWatcher;
   settingsWatcher = nullptr;

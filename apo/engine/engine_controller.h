@@ -57,6 +57,9 @@ class EngineController final : public SettingsListener,
   void StartWatching(const WideString& deviceId);
   // Stops and destroys both watchers and their threads: no notification arrives afterwards.
   void StopWatching();
+  // True once the settings watcher's threads have ended by themselves (its key could not be
+  // opened), waiting up to `milliseconds`; true without a watcher.
+  bool SettingsWatchEnded(DWORD milliseconds) const;
 
   // The stream's format for every build until Unlock.
   void Lock(const StreamFormat& format);

@@ -110,6 +110,12 @@ void RegistryKeyWatcher::Stop() {
   CloseIfOpen(applyThread);
 }
 
+bool RegistryKeyWatcher::ThreadsEnded(DWORD milliseconds) const {
+  if (!running.load()) return true;
+  return WaitForSingleObject(notifyThreadExited, milliseconds) == WAIT_OBJECT_0 &&
+         WaitForSingleObject(applyThreadExited, milliseconds) == WAIT_OBJECT_0;
+}
+
 void RegistryKeyWatcher::WaitForThreadEnd(HANDLE exitedEvent, HANDLE thread) {
   // A thread still busy after the bounded wait (a listener that takes long) uses this object:
   // it must not be freed under it, so the wait goes on until the thread ends.

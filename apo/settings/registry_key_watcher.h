@@ -47,6 +47,10 @@ class RegistryKeyWatcher {
   void Start();
   // Wakes and ends both threads, then closes their handles; nothing unless running.
   void Stop();
+  // True once both threads have ended by themselves (the key could not be opened, or a wait
+  // failed), waiting up to `milliseconds`; true at once when not started. Stop is still needed.
+  // Lets a caller that reads the key itself know that no pass of the watcher's can come.
+  bool ThreadsEnded(DWORD milliseconds) const;
 
   const WideString& KeyPath() const { return keyPath; }
 

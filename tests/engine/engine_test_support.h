@@ -211,6 +211,10 @@ inline void SetupWithoutSettingsWatcher(ProcessingEngine& engine, const WideStri
                                         const std::vector<SettingValue>& values) {
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
   ASSERT_EQ(engine.Setup(deviceId), S_OK);
+  // The watcher's threads open the key when they start, which a busy machine may delay until
+  // after the key below is written: they would then apply these and later writes at times of
+  // their own. Once they have found no key and ended, nothing but the test applies settings.
+  ASSERT_TRUE(engine.Controller().SettingsWatchEnded(60000));
   WriteSettings(values);
   ApplySettingsKey(engine);
 }

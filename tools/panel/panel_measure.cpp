@@ -56,7 +56,7 @@ AudioColumns ThroughFile(const AudioColumns& audio, const std::string& name) {
   return ReadAudioColumns(folder.PathFor(name));
 }
 
-std::string ChannelName(size_t c) { return "channel " + std::to_string(c + 1); }
+std::string ChannelName(size_t c) { return "channel " + std::to_string(c); }
 
 Graph ResponseGraph(const AudioColumns& response) {
   Graph graph{"measured response (1/6-octave smoothed)", "frequency (Hz)", "level (dB)", true,

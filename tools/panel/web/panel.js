@@ -329,7 +329,7 @@ async function extractImpulse(event) {
   const table = el('table', { id: 'impulse-table' }, el('thead', {}, el('tr', {}, el('th', { text: 'Channel' }), el('th', { text: 'Peak (ms)' }),
     el('th', { text: 'Signal-to-noise (dB)' }), el('th', { text: 'Harmonics 2, 3, 4, 5 (dB against the linear peak)' }))));
   const body = el('tbody', {});
-  result.channels.forEach((channel, index) => body.append(el('tr', {}, el('td', { text: String(index + 1) }),
+  result.channels.forEach((channel, index) => body.append(el('tr', {}, el('td', { text: String(index) }),
     el('td', { text: fixed(channel.peakMs, 2) }), el('td', { class: 'snr', text: fixed(channel.snrDb, 1) }),
     el('td', { text: channel.harmonicsDb.map((db) => fixed(db, 1)).join(', ') }))));
   table.append(body);
@@ -352,7 +352,7 @@ async function design(event) {
   const result = await call('/api/design', form);
   const lines = el('ul', { id: 'design-report' });
   result.channels.forEach((channel, index) => {
-    let text = `channel ${index + 1}: level ${channel.levelDb.toFixed(1)} dB, ` +
+    let text = `channel ${index}: level ${channel.levelDb.toFixed(1)} dB, ` +
       (channel.gainDb > -0.05 ? 'the reference level' : `cut by ${(-channel.gainDb).toFixed(1)} dB to match the quieter`) +
       `, arrives ${channel.arrivalMs.toFixed(2)} ms after the earliest`;
     text += channel.shortfalls.length

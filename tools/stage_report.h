@@ -1,6 +1,6 @@
 // Which of the effect's stages run for a stream on a machine, and why the others do not: the
 // settings, the endpoint's values and the preset read from the registry as the effect reads
-// them, turned into stages by the effect's own stage plan (apo/engine/stage_plan.h). The render's
+// them, turned into stages by the effect's own stage plan (apo/engine/stages/stage_plan.h). The render's
 // report and JSON, its warnings, live, plot effect and the panel all say what this one plan says.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "apo/engine/stage_plan.h"
+#include "apo/engine/stages/stage_plan.h"
 #include "platform/win32.h"
 
 namespace tarvok {

@@ -1,0 +1,74 @@
+// The engine's configuration record: the settings as read from the registry, the two endpoint
+// reports, and the format of the locked stream. Written on control threads (the settings by
+// their reader, the reports by the controller, the format at lock and unlock); read without a
+// lock by the controller, the slot builder and, for the switches, the real-time chain. Every
+// field is one atomic word written whole, and each value is kept here only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "apo/engine/stages/stage_plan.h"
+#include "apo/settings/effect_settings.h"
+#include "platform/win32.h"
+
+// What LockForProcess fixes for the stream: rate, width and the largest buffer.
+struct StreamFormat {
+  UINT32 sampleRate = 0;     // frames per second
+  UINT32 channelCount = 0;   // samples per frame
+  UINT32 maxFrameCount = 0;  // frames of the largest buffer
+};
+
+// Everything one slot build depends on, read once when the build starts.
+struct BuildRequest {
+  // What the stage plan decides from (apo/engine/stages/stage_plan.h): the rate (the locked one, else
+  // the one the host last reported), the settings, the endpoint's reports and the preset.
+  StageInputs stages;
+};
+
+// The switches the signal path depends on, read at one moment, and what they decide.
+struct Switches {
+  bool enabled = true;          // "TarvokEnabled"
+  bool threeD = true;           // "Tarvok3dEnabled"
+  bool autoVolume = true;       // "TarvokAutoVolumeEnabled"
+  bool speakerModeOk = true;    // the endpoint's speaker mode allows processing
+  bool bypassRequested = false; // the endpoint asks for processing to stop
+
+  bool Bypassed() const { return !speakerModeOk || !enabled || bypassRequested; }
+  bool ThreeDActive() const { return !Bypassed() && threeD; }
+  bool AutoVolumeActive() const { return !Bypassed() && autoVolume; }
+  // The preset's master gain applies unless only the speaker mode stops processing.
+  bool MasterGainApplies() const { return speakerModeOk || bypassRequested; }
+};
+
+class EngineConfig {
+ public:
+  // Real-time safe (plain loads).
+  Switches ReadSwitches() const {
+    Switches now;
+    now.enabled = settings.enabled.load(std::memory_order_relaxed);
+    now.threeD = settings.threeDEnabled.load(std::memory_order_relaxed);
+    now.autoVolume = settings.autoVolumeEnabled.load(std::memory_order_relaxed);
+    now.speakerModeOk = speakerModeOk.load(std::memory_order_relaxed) != 0;
+    now.bypassRequested = bypassRequested.load(std::memory_order_relaxed) != 0;
+    return now;
+  }
+  bool IsBypassed() const { return ReadSwitches().Bypassed(); }
+  bool Is3dActive() const { return ReadSwitches().ThreeDActive(); }
+  bool IsAutoVolumeActive() const { return ReadSwitches().AutoVolumeActive(); }
+  bool MasterGainApplies() const { return ReadSwitches().MasterGainApplies(); }
+
+  // The rate a build uses: while a stream is locked its rate, else `reportedRate`.
+  UINT32 BuildRate(UINT32 reportedRate) const {
+    const UINT32 locked = lockedRate.load(std::memory_order_acquire);
+    return locked != 0 ? locked : reportedRate;
+  }
+
+  SettingsRecord settings;                    // the five settings; written by their reader
+  std::atomic<int32_t> speakerModeOk{1};      // the endpoint's speaker mode allows processing
+  std::atomic<int32_t> bypassRequested{0};    // the endpoint asks for processing to stop
+  std::atomic<UINT32> lockedRate{0};          // rate of the locked stream, 0 while unlocked
+  std::atomic<UINT32> lockedChannels{0};      // width of the last locked stream (the delays'), 0 none
+  std::atomic<UINT32> lockedMaxFrames{0};     // largest buffer of the last locked stream, 0 none
+  std::atomic<int64_t> lockedPeriodMicroseconds{0};  // its largest buffer's duration, 0 none
+};

@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """tarvok panel answers only the requests that carry its token and a loopback Host, listens on
-127.0.0.1 only, refuses bad input without touching the machine, and leaves no file behind.
+127.0.0.1 only, refuses bad input without touching the machine, and leaves no file behind; on a
+machine file its user cannot write it refuses every write with the reason; without --no-open it
+hands its address to the user's browser, without a shell.
 
   panel_http_test.py --tool TARVOK [--wine WINE_RUN]"""
 
 import glob
+import json
 import os
+import shutil
+import stat
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -127,6 +133,122 @@ class Refusals(unittest.TestCase):
             return TOOL.run('machine', 'get', '--json').stdout + TOOL.run('preset', 'show', '--json', check=False).stdout
         with open(self.machine.file, 'rb') as f:
             return f.read()
+
+
+class ReadOnly(unittest.TestCase):
+    """A machine file the panel's user cannot write (as root: the panel run as nobody)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if TOOL.windows:
+            raise unittest.SkipTest('Wine runs every program as an administrator: no read-only registry to test')
+        cls.folder = tempfile.mkdtemp(prefix='tarvok-panel-readonly-')
+        cls.machine = panel_harness.read_only_machine(TOOL, cls.folder)
+        cls.panel = panel_harness.Panel(TOOL, cls.machine, cwd=cls.folder, launcher=panel_harness.as_another_user())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.panel.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_every_write_is_refused_with_the_reason_and_reads_still_answer(self):
+        with open(self.machine.file, 'rb') as f:
+            before = f.read()
+        for page in ('/api/status', '/api/settings'):
+            with self.subTest(page):
+                self.assertIn('machine.reg cannot be written by this user', self.panel.get_json(page)['readOnly'])
+        # What writes nothing where the effect reads still works: a preset uploaded to look at.
+        TOOL.run('preset', 'extract', '--example', os.path.join(self.folder, 'filters'))
+        TOOL.run('preset', 'build', '-o', 'one.tkp', '--channel', '0', '--filter', '48000=channel0-48000.wav',
+                 cwd=os.path.join(self.folder, 'filters'))
+        with open(os.path.join(self.folder, 'filters', 'one.tkp'), 'rb') as f:
+            body, headers = panel_harness.multipart({}, [('preset', 'one.tkp', f.read())])
+        status, data, _ = self.panel.request('POST', '/api/preset/upload', body=body, headers=headers)
+        self.assertEqual(status, 200, data[:200])
+        preset_id = json.loads(data)['id']
+        writes = [
+            ('a setting', '/api/settings', {'TarvokEnabled': '0'}),
+            ('the endpoint\'s bypass request', '/api/settings', {'BypassRequest': '1'}),
+            ('installing a preset', '/api/preset/install', {'id': preset_id}),
+        ]
+        for what, path, fields in writes:
+            with self.subTest(what):
+                body, headers = panel_harness.multipart(fields, [])
+                status, data, _ = self.panel.request('POST', path, body=body, headers=headers)
+                self.assertEqual(status, 403, data[:300])
+                self.assertIn(b'read-only: machine.reg cannot be written by this user', data)
+        with open(self.machine.file, 'rb') as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(stat.S_IMODE(os.stat(self.machine.file).st_mode), 0o444)
+
+
+class BrowserOpened(unittest.TestCase):
+    """Without --no-open the panel starts $BROWSER, else xdg-open, on its address: programs
+    started directly, each given the address as one argument, nothing read by a shell."""
+
+    # Records its arguments, one per line, then exits as a browser's launcher does.
+    RECORDER = '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$0.args.tmp" && mv "$0.args.tmp" "$0.args"\n'
+
+    def setUp(self):
+        if TOOL.windows:
+            self.skipTest('tarvok.exe opens the browser through ShellExecuteW, which Wine hands to a browser of its own')
+        self.folder = tempfile.mkdtemp(prefix='tarvok-panel-open-')
+        self.bin = os.path.join(self.folder, 'bin')
+        os.mkdir(self.bin)
+        self.machine = panel_harness.Machine(TOOL, self.folder)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def fake(self, name):
+        path = os.path.join(self.bin, name)
+        with open(path, 'w') as f:
+            f.write(self.RECORDER)
+        os.chmod(path, 0o755)
+        return path
+
+    def opened(self, environment):
+        """Starts the panel with `environment` added; the address it printed and the arguments of
+        every fake browser that was started."""
+        env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ.get('PATH', ''))
+        env.pop('BROWSER', None)
+        env.update(environment)
+        panel = panel_harness.Panel(TOOL, self.machine, cwd=self.folder, env=env, open=True)
+        try:
+            # The panel serves while the browser starts: wait for the launcher's record (or the
+            # panel's end), with the suite's one generous time-out.
+            deadline = time.monotonic() + panel_harness.START_TIMEOUT
+            records = lambda: sorted(glob.glob(os.path.join(self.bin, '*.args')))
+            while not records() and panel.process.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(panel.get_json('/api/settings')['machine'], 'machine.reg')  # still serving
+        finally:
+            panel.stop()
+        got = {}
+        for record in records():
+            with open(record) as f:
+                got[os.path.basename(record)[:-len('.args')]] = f.read().splitlines()
+        return panel.address, got
+
+    def test_xdg_open_gets_the_token_address(self):
+        self.fake('xdg-open')
+        address, got = self.opened({})
+        self.assertRegex(address, r'^http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}$')
+        self.assertEqual(got, {'xdg-open': [address]})
+
+    def test_browser_names_the_command_and_where_the_address_goes(self):
+        self.fake('xdg-open')
+        browser = self.fake('fake-browser')
+        address, got = self.opened({'BROWSER': 'no-such-browser-anywhere:' + browser + ' --new-window %s'})
+        self.assertEqual(got, {'fake-browser': ['--new-window', address]})  # the first that exists, alone
+
+    def test_nothing_in_browser_reaches_a_shell(self):
+        self.fake('fake-browser')
+        marker = os.path.join(self.folder, 'injected')
+        hostile = 'fake-browser $(touch %s) `touch %s` ;touch %s' % (marker, marker, marker)
+        address, got = self.opened({'BROWSER': hostile})
+        self.assertEqual(got, {'fake-browser': ['$(touch', marker + ')', '`touch', marker + '`', ';touch', marker, address]})
+        self.assertFalse(os.path.exists(marker))
 
 
 if __name__ == '__main__':

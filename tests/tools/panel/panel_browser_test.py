@@ -101,7 +101,7 @@ class PanelPage(unittest.TestCase):
             self.assertGreater(len(curves), 0, title)
             for curve in curves:
                 self.assertGreater(int(curve.get_attribute('data-points')), 20, title + ': ' + curve.get_attribute('data-name'))
-            legend = graph.find_elements(self.By.CSS_SELECTOR, '.legend li')
+            legend = graph.find_elements(self.By.CSS_SELECTOR, '.legend li.curve-key')
             self.assertEqual(len(legend), len(curves), title)
             # The legend sits below the plot, never over the data.
             plot = graph.find_element(self.By.TAG_NAME, 'svg')

@@ -4,7 +4,7 @@
 machine file its user cannot write it refuses every write with the reason; without --no-open it
 hands its address to the user's browser, without a shell.
 
-  panel_http_test.py --tool TARVOK [--wine WINE_RUN]"""
+  panel_http_test.py --tool TARVOK [--wine WINE_RUN] [--recorder SIMULATED_RECORDING]"""
 
 import glob
 import json
@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import panel_harness  # noqa: E402
 
 TOOL = None
+RECORDER = None
 
 
 class Refusals(unittest.TestCase):
@@ -251,6 +252,99 @@ class BrowserOpened(unittest.TestCase):
         self.assertFalse(os.path.exists(marker))
 
 
+def csv_tables(path):
+    """The tables of a plot command's --csv file: {title: {column: [numbers]}}."""
+    tables, title, header = {}, None, None
+    with open(path) as f:
+        for line in f.read().splitlines():
+            if line.startswith('# '):
+                title, header = line[2:], None
+            elif not line:
+                title = None
+            elif title is not None and header is None:
+                header = line.split(',')
+                tables[title] = {name: [] for name in header}
+            elif title is not None:
+                for name, value in zip(header, line.split(',')):
+                    tables[title][name].append(float(value) if value not in ('', 'nan', '-inf', 'inf') else None)
+    return tables
+
+
+class OneSetOfCurves(unittest.TestCase):
+    """The panel's graphs are the numbers the plot commands draw: a design's as `plot design
+    --csv` writes them, a preset's as `plot preset --csv` does."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix='tarvok-panel-curves-')
+        cls.machine = panel_harness.Machine(TOOL, cls.folder)
+        cls.panel = panel_harness.Panel(TOOL, cls.machine, cwd=cls.folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.panel.stop()
+        cls.machine.cleanup()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def assertSameCurve(self, panel, plotted, what):
+        self.assertEqual(len(panel), len(plotted), what)
+        for i, (a, b) in enumerate(zip(panel, plotted)):
+            if b is None:
+                self.assertIsNone(a, '%s, point %d' % (what, i))
+            else:  # the CSV keeps 12 significant digits
+                self.assertAlmostEqual(a, b, delta=1e-9 * max(1.0, abs(b)), msg='%s, point %d' % (what, i))
+
+    def post(self, path, fields, files):
+        body, headers = panel_harness.multipart(fields, files)
+        status, data, _ = self.panel.request('POST', path, body=body, headers=headers)
+        self.assertEqual(status, 200, data[:300])
+        return json.loads(data)
+
+    def test_a_designs_graphs_are_plot_designs_curves(self):
+        if RECORDER is None:
+            self.skipTest('give --recorder SIMULATED_RECORDING')
+        sweep, recording = os.path.join(self.folder, 'sweep.wav'), os.path.join(self.folder, 'recording.wav')
+        TOOL.run('sweep', sweep, '--channels', '2')
+        panel_harness.subprocess.run([RECORDER, sweep, recording], check=True)
+        TOOL.run('impulse', 'recording.wav', '--sweep', 'sweep.wav', '-o', 'impulse.wav', cwd=self.folder)
+        options = {'max_boost': '4', 'target': 'tilt=-0.5'}
+        with open(os.path.join(self.folder, 'impulse.wav'), 'rb') as f:
+            design = self.post('/api/design', options, [('response', 'impulse.wav', f.read())])
+        TOOL.run('plot', 'design', 'impulse.wav', '--max-boost', '4', '--target', 'tilt=-0.5', '--csv', 'design.csv',
+                 cwd=self.folder)
+        tables = [table for title, table in csv_tables(os.path.join(self.folder, 'design.csv')).items()
+                  if title.startswith('channel ')]
+        self.assertEqual(len(design['graphs']), 2)
+        self.assertEqual(len(tables), 2)
+        for graph, table in zip(design['graphs'], tables):
+            curves = {curve['name']: curve['y'] for curve in graph['curves']}
+            self.assertSameCurve(graph['x'], table['frequency_hz'], 'frequencies')
+            for name, column in (('measured', 'measured_db'), ('target', 'target_db'),
+                                 ('filter (1024 taps)', 'filter_db'), ('predicted corrected', 'corrected_db')):
+                self.assertSameCurve(curves[name], table[column], graph['title'] + ': ' + name)
+
+    def test_a_presets_graphs_are_plot_presets_curves(self):
+        filters = os.path.join(self.folder, 'filters')
+        TOOL.run('preset', 'extract', '--example', filters)
+        TOOL.run('preset', 'build', '-o', 'two.tkp', '--channel', '0', '--filter', '48000=channel0-48000.wav',
+                 '--filter', '96000=channel0-96000.wav', '--channel', '1', '--filter', '44100=channel1-44100.wav',
+                 cwd=filters)
+        TOOL.run('plot', 'preset', 'two.tkp', '--csv', 'preset.csv', cwd=filters)
+        table = csv_tables(os.path.join(filters, 'preset.csv'))['frequency response']
+        with open(os.path.join(filters, 'two.tkp'), 'rb') as f:
+            view = self.post('/api/preset/upload', {}, [('preset', 'two.tkp', f.read())])
+        shown = 0
+        for graph in view['graphs']:
+            channel = graph['title'].split(':')[0]  # "channel 0"
+            self.assertSameCurve(graph['x'], table['frequency_hz'], 'frequencies')
+            for curve in graph['curves']:
+                self.assertSameCurve(curve['y'], table['%s %s magnitude dB' % (channel, curve['name'])],
+                                     graph['title'] + ': ' + curve['name'])
+                shown += 1
+        self.assertEqual(shown, 3)
+
+
 if __name__ == '__main__':
-    TOOL, _, rest = panel_harness.tool_from_arguments(sys.argv[1:], ('--recorder',))
+    TOOL, options, rest = panel_harness.tool_from_arguments(sys.argv[1:], ('--recorder',))
+    RECORDER = options.get('--recorder')
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

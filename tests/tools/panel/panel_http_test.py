@@ -23,7 +23,9 @@ TOOL = None
 RECORDER = None
 
 
-class Refusals(unittest.TestCase):
+class OnePanel(unittest.TestCase):
+    """A panel on a fresh machine for the whole class."""
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix='tarvok-panel-http-')
@@ -34,6 +36,10 @@ class Refusals(unittest.TestCase):
     def tearDownClass(cls):
         cls.panel.stop()
         cls.machine.cleanup()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+
+class Refusals(OnePanel):
 
     def test_requests_without_the_token_or_with_a_foreign_host_are_refused(self):
         port = self.panel.port
@@ -270,21 +276,9 @@ def csv_tables(path):
     return tables
 
 
-class OneSetOfCurves(unittest.TestCase):
+class OneSetOfCurves(OnePanel):
     """The panel's graphs are the numbers the plot commands draw: a design's as `plot design
     --csv` writes them, a preset's as `plot preset --csv` does."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix='tarvok-panel-curves-')
-        cls.machine = panel_harness.Machine(TOOL, cls.folder)
-        cls.panel = panel_harness.Panel(TOOL, cls.machine, cwd=cls.folder)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.panel.stop()
-        cls.machine.cleanup()
-        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def assertSameCurve(self, panel, plotted, what):
         self.assertEqual(len(panel), len(plotted), what)

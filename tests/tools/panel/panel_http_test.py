@@ -280,6 +280,13 @@ class OneSetOfCurves(OnePanel):
     """The panel's graphs are the numbers the plot commands draw: a design's as `plot design
     --csv` writes them, a preset's as `plot preset --csv` does."""
 
+    @classmethod
+    def setUpClass(cls):
+        if TOOL.windows:
+            raise unittest.SkipTest('tarvok.exe has no plot commands (its panel computes the curves with the same '
+                                    'sources, compared here on Linux)')
+        super().setUpClass()
+
     def assertSameCurve(self, panel, plotted, what):
         self.assertEqual(len(panel), len(plotted), what)
         for i, (a, b) in enumerate(zip(panel, plotted)):

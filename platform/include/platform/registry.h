@@ -79,8 +79,10 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDL
 
 #endif  // !_WIN32
 
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::registry {
@@ -145,6 +147,10 @@ std::vector<std::string> ExportValueLines(const WideString& name, DWORD type, co
 // Every key and value of the tree (or below `rootPath`, e.g. "HKEY_LOCAL_MACHINE\\SOFTWARE"), as
 // "Windows Registry Editor Version 5.00" text in UTF-8, keys in sorted order.
 std::string ExportText(const std::string& rootPath = "");
+// The same text handed to `write` in pieces that end at line ends, for a file written as the text
+// is made (a large value is never held as text); after a false from `write` nothing more is
+// handed on and false is returned.
+bool ExportText(const std::string& rootPath, const std::function<bool(std::string_view)>& write);
 
 #endif  // !_WIN32
 

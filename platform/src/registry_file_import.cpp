@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -701,11 +702,15 @@ bool ImportText(const std::string& bytes, ImportError* error) {
   return Import(reader, error);
 }
 
+bool ImportStream(std::istream& stream, ImportError* error) {
+  LineReader reader(stream);
+  return Import(reader, error);
+}
+
 bool ImportFile(const std::string& path, ImportError* error) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return Report(Failure{0, "cannot open " + path}, error);
-  LineReader reader(file);
-  if (Import(reader, error)) return true;
+  if (ImportStream(file, error)) return true;
   if (error != nullptr && file.bad()) *error = {0, "cannot read " + path};
   return false;
 }

@@ -80,6 +80,7 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDL
 #endif  // !_WIN32
 
 #include <functional>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -114,6 +115,9 @@ struct ImportError {
 // Applies a whole file, or nothing of it when any line is malformed.
 bool ImportText(const std::string& bytes, ImportError* error);
 bool ImportFile(const std::string& path, ImportError* error);
+// Reads the text from `stream` as it goes (the text is never held whole); a read error is a
+// failure of line 0 with the stream left bad.
+bool ImportStream(std::istream& stream, ImportError* error);
 
 // A registry file read as entries, for a program that changes a file's text where it stands
 // (keeping its comments and order) rather than writing a new one.

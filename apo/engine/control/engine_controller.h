@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "apo/engine/build/slot_builder.h"
+#include "apo/engine/builder/slot_builder.h"
 #include "apo/engine/chain/engine_config.h"
 #include "apo/engine/control/engine_host.h"
 #include "apo/settings/effect_settings.h"

@@ -1,6 +1,6 @@
 // Bringing the engine to life and taking it apart: the constructor, Setup and the destructor.
 // Teardown stops the watcher threads before anything they touch is released.
-#include "apo/engine/build/transform_wisdom.h"
+#include "apo/engine/builder/transform_wisdom.h"
 #include "apo/engine/control/processing_engine.h"
 #include "platform/runtime.h"
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "apo/engine/build/slot_builder.h"
+#include "apo/engine/builder/slot_builder.h"
 #include "apo/engine/chain/engine_config.h"
 #include "apo/engine/chain/processing_chain.h"
 #include "apo/engine/control/engine_controller.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "apo/dsp/target_curve.h"
-#include "apo/engine/build/slot_builder.h"
+#include "apo/engine/builder/slot_builder.h"
 #include "apo/engine/chain/engine_config.h"
 #include "apo/engine/chain/processing_chain.h"
 #include "tests/engine/engine_test_support.h"

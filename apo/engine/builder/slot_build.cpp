@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "apo/dsp/target_curve.h"
-#include "apo/engine/build/slot_builder.h"
+#include "apo/engine/builder/slot_builder.h"
 #include "apo/engine/chain/preset_slot.h"
 #include "apo/engine/chain/processing_chain.h"
 #include "apo/engine/stages/channel_filter.h"

@@ -1,4 +1,4 @@
-#include "apo/engine/build/transform_wisdom.h"
+#include "apo/engine/builder/transform_wisdom.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // Building a slot off the real-time thread and publishing it: the fade wait, the two stereo
 // stages, the filters (from the preset in slot_build.cpp, or pass-through), the publication.
-#include "apo/engine/build/slot_builder.h"
+#include "apo/engine/builder/slot_builder.h"
 
 #include <algorithm>
 #include <cstring>

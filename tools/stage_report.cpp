@@ -118,6 +118,8 @@ void StageReport::Json(JsonWriter& json) const {
   if (plan.soundTarget >= 0) json.Key("soundTarget").Integer(plan.soundTarget);
   else json.Key("soundTarget").Null();
   json.Key("autoVolume").Bool(AutoVolume());
+  json.Key("preset").String(presetWhere);
+  json.Key("presetValid").Bool(PresetValid());
   // Each channel's filter: the preset's taps of which rate (spread over the even taps at 192000 Hz).
   json.Key("filters").BeginArray();
   for (int channel = 0; channel < kPlannedChannels; ++channel) {
@@ -129,8 +131,6 @@ void StageReport::Json(JsonWriter& json) const {
     json.BeginObject().Key("rate").Integer(choice.filterRate).Key("spread").Bool(choice.spread).EndObject();
   }
   json.EndArray();
-  json.Key("preset").String(presetWhere);
-  json.Key("presetValid").Bool(PresetValid());
   // Why each stage that does not run stays out (null: it runs).
   json.Key("off").BeginObject();
   json.Key("correction").BeginArray();

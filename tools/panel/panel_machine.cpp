@@ -1,8 +1,8 @@
 #include "tools/panel/panel_machine.h"
 
-#include "tools/machine.h"
-#include "tools/machine_file_edit.h"
-#include "tools/tool_error.h"
+#include "tools/base/tool_error.h"
+#include "tools/machine/machine.h"
+#include "tools/machine/machine_file_edit.h"
 
 #if defined(_WIN32)
 #include "audio_engine/machine_keys.h"

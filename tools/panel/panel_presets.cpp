@@ -9,22 +9,22 @@
 #include <set>
 
 #include "apo/settings/preset.h"
-#include "tools/filter_provenance.h"
-#include "tools/installed_preset.h"
-#include "tools/json_writer.h"
-#include "tools/machine.h"
+#include "tools/audio/whole_audio.h"
+#include "tools/base/json_writer.h"
+#include "tools/base/pending_file.h"
+#include "tools/base/tool_error.h"
+#include "tools/machine/installed_preset.h"
+#include "tools/machine/machine.h"
 #include "tools/panel/panel_graph.h"
 #include "tools/panel/panel_machine.h"
 #include "tools/panel/panel_routes.h"
 #include "tools/panel/panel_server.h"
 #include "tools/panel/panel_store.h"
 #include "tools/panel/panel_uploads.h"
-#include "tools/pending_file.h"
-#include "tools/plot_analysis.h"
-#include "tools/preset_builder.h"
-#include "tools/preset_report.h"
-#include "tools/tool_error.h"
-#include "tools/whole_audio.h"
+#include "tools/plot/plot_analysis.h"
+#include "tools/preset/filter_provenance.h"
+#include "tools/preset/preset_builder.h"
+#include "tools/preset/preset_report.h"
 
 namespace tarvok {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "tools/audio/whole_audio.h"
 #include "tools/base/tool_error.h"
-#include "tools/measure/correction_design.h"
 #include "tools/commands/design_options.h"
+#include "tools/measure/correction_design.h"
 #include "tools/plot/plot_csv.h"
 #include "tools/plot/plot_figure.h"
 #include "tools/preset/preset_builder.h"

@@ -5,8 +5,8 @@
 
 #include "apo/dsp/filter_synthesis.h"
 #include "apo/dsp/target_curve.h"
-#include "apo/engine/channel_filter.h"
-#include "apo/engine/engine_constants.h"
+#include "apo/engine/stages/channel_filter.h"
+#include "apo/engine/stages/engine_constants.h"
 #include "tools/base/tool_error.h"
 #include "tools/measure/target_curve_levels.h"
 #include "tools/preset/preset_report.h"

@@ -1,6 +1,5 @@
 #include "tools/render_warnings.h"
 
-#include "apo/dsp/fftw_wisdom.h"
 #include "apo/engine/stages/crossfeed_coefficients.h"
 #include "apo/engine/stages/dynamics_coefficients.h"
 #include "apo/settings/preset.h"
@@ -65,14 +64,6 @@ std::vector<std::string> StreamWarnings(const WideString& endpointGuid, uint32_t
                        kTunedRates + ")");
   }
   return warnings;
-}
-
-std::string StoredWisdomWarning(WisdomVerdict found, bool remade) {
-  if (found == WisdomVerdict::kAbsent || found == WisdomVerdict::kAccepted) return {};
-  const std::string ignored = std::string("the stored FFTW wisdom is ignored: ") + WisdomVerdictText(found);
-  if (remade) return ignored + "; the registration measured it anew for this run (`tarvok register` stores it in the machine)";
-  return ignored + "; the effect measures its transforms instead (a slower start, and last bits that may differ "
-                   "between runs); `tarvok register` stores it anew";
 }
 
 }  // namespace tarvok

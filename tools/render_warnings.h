@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "apo/dsp/wisdom_format.h"
 #include "platform/win32.h"
 #include "tools/stage_report.h"
 
@@ -21,10 +20,5 @@ bool CrossfeedTunedFor(uint32_t sampleRate);
 // and the stages it switches on.
 std::vector<std::string> StreamWarnings(const WideString& endpointGuid, uint32_t sampleRate, int channels,
                                         const StageReport& stages);
-
-// The machine's stored FFTW wisdom as it was found (`found`, judged as the effect judges it before
-// it plans): one line saying why it was ignored and what became of it, or empty when there was
-// none or it proved itself. `remade`: the render's registration stored new wisdom in its place.
-std::string StoredWisdomWarning(WisdomVerdict found, bool remade);
 
 }  // namespace tarvok

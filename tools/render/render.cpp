@@ -27,6 +27,7 @@
 #include "tools/machine/machine.h"
 #include "tools/machine/module_path.h"
 #include "tools/machine/render_warnings.h"
+#include "tools/machine/stored_wisdom.h"
 #include "tools/machine/wisdom_cache.h"
 #include "tools/render/realtime_thread.h"
 

@@ -1,6 +1,7 @@
-// The filters of a slot from the preset's plan: per channel the taps the channel-filter step
-// chooses for the stream rate (apo/engine/stages/channel_filter.h), loaded into its convolver; every
-// load the convolver refuses is recorded. Control threads, under the builder's lock.
+// The filters of a slot from the request's preset plan: per channel the taps the channel-filter
+// step chooses for the stream rate (apo/engine/stages/channel_filter.h), loaded into its
+// convolver; every load the convolver refuses is recorded. Control threads, under the builder's
+// lock.
 #include <cstdio>
 
 #include "apo/dsp/target_curve.h"
@@ -17,7 +18,7 @@ using engine::kConvolverLength;
 void SlotBuilder::BuildSlotFromPreset(const Preset& preset, PresetSlot& slot, const BuildRequest& request) {
   static_assert(kConvolvedChannels <= kPlannedChannels && kConvolverLength == kPlannedTaps,
                 "the preset plan covers every convolved channel at the convolver's length");
-  const UINT32 streamRate = request.sampleRate;
+  const UINT32 streamRate = request.format.sampleRate;
   const bool withTarget = request.withTargetCurve;
   if (withTarget) BuildTargetCurve(curve, request.soundTarget, streamRate);
   const ChannelFilterBuffers buffers{synthesisWork, spreadWork};

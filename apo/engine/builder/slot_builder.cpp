@@ -64,8 +64,8 @@ SteadyFadeWaitClock steadyFadeWaitClock;
 
 }  // namespace
 
-SlotBuilder::SlotBuilder(EngineHost* host, const EngineConfig& config, ProcessingChain& chain)
-    : host(host), waitClock(&steadyFadeWaitClock), config(config), chain(chain) {
+SlotBuilder::SlotBuilder(const EngineConfig& config, ProcessingChain& chain)
+    : waitClock(&steadyFadeWaitClock), config(config), chain(chain) {
   curve.curveSampleRate = 0;
   curve.curveTarget = -1;
   synthesisPlansHeld = CreateSynthesisPlans();
@@ -174,32 +174,23 @@ void SlotBuilder::Apply(const BuildRequestSource& source) {
   chain.ReleaseClaim();
 }
 
-StageFormat SlotBuilder::FormatFor(const BuildRequest& request) const {
-  StageFormat format;
-  format.sampleRate = request.sampleRate;
-  if (config.lockedRate.load(std::memory_order_acquire) != 0) {
-    format.maxFrames = config.lockedMaxFrames.load(std::memory_order_acquire);
-    format.channels = config.lockedChannels.load(std::memory_order_acquire);
-  }
-  return format;
-}
-
 void SlotBuilder::Prepare3dStage(PresetSlot& slot, const BuildRequest& request) {
   // A stage that cannot take the format stays out of the chain.
-  slot.threeDActive = request.threeDActive && slot.crossfeed->Prepare(FormatFor(request));
+  slot.threeDActive = request.threeDActive && slot.crossfeed->Prepare(request.format);
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 
 void SlotBuilder::PrepareAutoVolumeStage(PresetSlot& slot, const BuildRequest& request) {
   // The band filters exist for a few rates only; at any other rate the stage would output
   // silence, so it stays out of the chain and channels 0 and 1 pass it unchanged.
-  slot.autoVolumeActive = request.autoVolumeActive && HasDynamicsCoefficients(request.sampleRate) &&
-                          slot.dynamics.Prepare(FormatFor(request));
+  slot.autoVolumeActive = request.autoVolumeActive && HasDynamicsCoefficients(request.format.sampleRate) &&
+                          slot.dynamics.Prepare(request.format);
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 
 void SlotBuilder::RebuildSlot(PresetSlot& slot, const BuildRequest& request) {
-  Preset* preset = host->GetPreset();
+  if (buildProbe != nullptr) buildProbe->BeforeFilters(request);
+  const Preset* preset = request.preset;
   const bool bypass = request.bypassed || preset == nullptr || preset->invalid;
   if (bypass) {
     slot.convolutionActive = false;
@@ -215,7 +206,7 @@ void SlotBuilder::ResetSlotToBypass(PresetSlot& slot, const BuildRequest& reques
     slot.channelGains[c] = 1.0;
   }
   slot.ClearDelays();
-  builtSampleRate.store(request.sampleRate, std::memory_order_release);
+  builtSampleRate.store(request.format.sampleRate, std::memory_order_release);
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 

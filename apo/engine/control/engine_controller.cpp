@@ -23,8 +23,8 @@ bool FlipChanges(const Switches& now, bool Switches::*flipped, bool (Switches::*
 
 }  // namespace
 
-EngineController::EngineController(EngineHost* host, EngineConfig& config, SlotBuilder& builder)
-    : host(host), config(config), builder(builder) {
+EngineController::EngineController(const Preset* preset, EngineConfig& config, SlotBuilder& builder)
+    : preset(preset), config(config), builder(builder) {
   speakerModeWatcher = new SpeakerModeWatcher(static_cast<SpeakerModeFlagListener*>(this));
   bypassRequestWatcher = new BypassRequestWatcher(static_cast<BypassRequestFlagListener*>(this));
 }
@@ -81,7 +81,15 @@ void EngineController::Unlock() { config.lockedRate.store(0, std::memory_order_r
 
 BuildRequest EngineController::CurrentRequest() const {
   BuildRequest request;
-  request.sampleRate = config.BuildRate(host->GetSampleRate());
+  request.preset = preset;
+  // While a stream is locked its format, else the rate last reported and no size or width. The
+  // lock stores the size and width before its rate, so they are at least that lock's.
+  const UINT32 locked = config.lockedRate.load(std::memory_order_acquire);
+  request.format.sampleRate = locked != 0 ? locked : config.reportedRate.load(std::memory_order_acquire);
+  if (locked != 0) {
+    request.format.maxFrames = config.lockedMaxFrames.load(std::memory_order_acquire);
+    request.format.channels = config.lockedChannels.load(std::memory_order_acquire);
+  }
   request.bypassed = config.IsBypassed();
   request.threeDActive = config.Is3dActive();
   request.autoVolumeActive = config.IsAutoVolumeActive();

@@ -1,25 +1,19 @@
-// Everything one slot build is made from, handed to the builder by the controller: the preset,
-// the format the stages are prepared for, and what the switches and the sound target decide.
-// The builder reads nothing else about the effect.
+// Everything one slot build is made from, handed to the builder by the controller: what the
+// stage plan decides from (the preset among it) and the format the stages are prepared for. The
+// builder reads nothing else about the effect.
 #pragma once
 
-#include <cstdint>
-
 #include "apo/engine/stages/chain_stage.h"
-
-class Preset;
+#include "apo/engine/stages/stage_plan.h"
 
 struct BuildRequest {
-  // The effect's preset (fixed for the engine's life), null for none: the build then bypasses.
-  const Preset* preset = nullptr;
-  // The locked stream's rate, buffer size and width; before a lock, the rate the effect last
-  // reported and no size or width.
+  // What the stage plan decides from (apo/engine/stages/stage_plan.h): the rate (the locked one,
+  // else the one the effect last reported), the settings, the endpoint's reports and the effect's
+  // preset (fixed for the engine's life, null for none).
+  StageInputs stages;
+  // What the stages are prepared for: the same rate, and the locked stream's buffer size and
+  // width while one is locked (none before).
   StageFormat format;
-  bool bypassed = false;          // pass-through filters and no stereo stages
-  bool threeDActive = false;      // run the 3D stage
-  bool autoVolumeActive = false;  // run the automatic volume stage (where the rate allows)
-  bool withTargetCurve = false;   // the 3D switch is on: filters carry the target curve
-  int32_t soundTarget = -1;       // the target curve's index, anything outside 0 to 4 flat
 };
 
 // Where a build takes its request from: read under the build lock, so that of two builds that

@@ -1,7 +1,6 @@
-// The filters of a slot from the request's preset plan: per channel the taps the channel-filter
-// step chooses for the stream rate (apo/engine/stages/channel_filter.h), loaded into its
-// convolver; every load the convolver refuses is recorded. Control threads, under the builder's
-// lock.
+// The filters of a slot from the preset's plan: per channel the taps the channel-filter step
+// chooses for the stream rate (apo/engine/stages/channel_filter.h), loaded into its convolver; every
+// load the convolver refuses is recorded. Control threads, under the builder's lock.
 #include <cstdio>
 
 #include "apo/dsp/target_curve.h"
@@ -15,20 +14,21 @@
 using engine::kConvolvedChannels;
 using engine::kConvolverLength;
 
-void SlotBuilder::BuildSlotFromPreset(const Preset& preset, PresetSlot& slot, const BuildRequest& request) {
+void SlotBuilder::BuildSlotFromPreset(const Preset& preset, PresetSlot& slot, const StagePlan& plan,
+                                      const BuildRequest& request) {
   static_assert(kConvolvedChannels <= kPlannedChannels && kConvolverLength == kPlannedTaps,
                 "the preset plan covers every convolved channel at the convolver's length");
-  const UINT32 streamRate = request.format.sampleRate;
-  const bool withTarget = request.withTargetCurve;
-  if (withTarget) BuildTargetCurve(curve, request.soundTarget, streamRate);
+  const UINT32 streamRate = request.stages.sampleRate;
+  const bool withTarget = plan.resynthesised;
+  if (withTarget) BuildTargetCurve(curve, plan.soundTarget, streamRate);
   const ChannelFilterBuffers buffers{synthesisWork, spreadWork};
 
-  slot.convolutionActive = !request.bypassed;
+  slot.convolutionActive = true;
   for (int c = 0; c < kConvolvedChannels; ++c) {
-    // The plan made when the preset was read says which taps, if any, the channel gets.
+    // The preset plan's choice for the channel at the rate, as the stage plan carries it: the
+    // taps, if any, the channel gets.
     LoadConvolver(slot, c,
-                  ChooseChannelTaps(preset.plan.ForStream(c, streamRate),
-                                    withTarget ? curve.targetResponseDb : nullptr, buffers));
+                  ChooseChannelTaps(plan.correction[c].choice, withTarget ? curve.targetResponseDb : nullptr, buffers));
     slot.channelGains[c] = preset.plan.ChannelGain(c);
   }
   builtSampleRate.store(streamRate, std::memory_order_release);

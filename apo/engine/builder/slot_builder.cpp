@@ -161,9 +161,11 @@ void SlotBuilder::Apply(const BuildRequestSource& source) {
   slot.ResetRunningState();
   try {
     const BuildRequest request = source.CurrentRequest();
-    Prepare3dStage(slot, request);
-    PrepareAutoVolumeStage(slot, request);
-    RebuildSlot(slot, request);
+    // The stages the slot runs are the plan's, as the tool reports them.
+    const StagePlan plan = PlanStages(request.stages);
+    Prepare3dStage(slot, plan, request);
+    PrepareAutoVolumeStage(slot, plan, request);
+    RebuildSlot(slot, plan, request);
   } catch (const std::exception& error) {
     // Out of ordinary memory during the build: the slot keeps what was loaded so far, which is
     // a valid filter state, and is published like any other build.
@@ -174,29 +176,26 @@ void SlotBuilder::Apply(const BuildRequestSource& source) {
   chain.ReleaseClaim();
 }
 
-void SlotBuilder::Prepare3dStage(PresetSlot& slot, const BuildRequest& request) {
+void SlotBuilder::Prepare3dStage(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request) {
   // A stage that cannot take the format stays out of the chain.
-  slot.threeDActive = request.threeDActive && slot.crossfeed->Prepare(request.format);
+  slot.threeDActive = plan.threeD == StageUse::kRuns && slot.crossfeed->Prepare(request.format);
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 
-void SlotBuilder::PrepareAutoVolumeStage(PresetSlot& slot, const BuildRequest& request) {
-  // The band filters exist for a few rates only; at any other rate the stage would output
-  // silence, so it stays out of the chain and channels 0 and 1 pass it unchanged.
-  slot.autoVolumeActive = request.autoVolumeActive && HasDynamicsCoefficients(request.format.sampleRate) &&
-                          slot.dynamics.Prepare(request.format);
+void SlotBuilder::PrepareAutoVolumeStage(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request) {
+  // Where the plan finds no band filters for the rate the stage stays out of the chain, and
+  // channels 0 and 1 pass it unchanged.
+  slot.autoVolumeActive = plan.autoVolume == StageUse::kRuns && slot.dynamics.Prepare(request.format);
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 
-void SlotBuilder::RebuildSlot(PresetSlot& slot, const BuildRequest& request) {
+void SlotBuilder::RebuildSlot(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request) {
   if (buildProbe != nullptr) buildProbe->BeforeFilters(request);
-  const Preset* preset = request.preset;
-  const bool bypass = request.bypassed || preset == nullptr || preset->invalid;
-  if (bypass) {
+  if (plan.convolvers == StageUse::kRuns) {
+    BuildSlotFromPreset(*request.stages.preset, slot, plan, request);
+  } else {
     slot.convolutionActive = false;
     ResetSlotToBypass(slot, request);
-  } else {
-    BuildSlotFromPreset(*preset, slot, request);
   }
 }
 
@@ -206,7 +205,7 @@ void SlotBuilder::ResetSlotToBypass(PresetSlot& slot, const BuildRequest& reques
     slot.channelGains[c] = 1.0;
   }
   slot.ClearDelays();
-  builtSampleRate.store(request.format.sampleRate, std::memory_order_release);
+  builtSampleRate.store(request.stages.sampleRate, std::memory_order_release);
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 

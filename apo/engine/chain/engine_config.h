@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "apo/engine/stages/stage_plan.h"
 #include "apo/settings/effect_settings.h"
 #include "platform/win32.h"
 

@@ -81,20 +81,31 @@ void EngineController::Unlock() { config.lockedRate.store(0, std::memory_order_r
 
 BuildRequest EngineController::CurrentRequest() const {
   BuildRequest request;
-  request.preset = preset;
-  // While a stream is locked its format, else the rate last reported and no size or width. The
-  // lock stores the size and width before its rate, so they are at least that lock's.
+  StageInputs& stages = request.stages;
+  // While a stream is locked its rate, else the rate last reported.
   const UINT32 locked = config.lockedRate.load(std::memory_order_acquire);
-  request.format.sampleRate = locked != 0 ? locked : config.reportedRate.load(std::memory_order_acquire);
+  stages.sampleRate = locked != 0 ? locked : config.reportedRate.load(std::memory_order_acquire);
+  // A relock at another width and the same rate builds nothing: the chain judges the width of
+  // each buffer.
+  stages.channels = kWidthPerBuffer;
+  const Switches switches = config.ReadSwitches();
+  stages.enabled = switches.enabled;
+  stages.threeDEnabled = switches.threeD;
+  stages.autoVolumeEnabled = switches.autoVolume;
+  stages.soundTarget = config.settings.soundTarget.load(std::memory_order_acquire);
+  // The speaker-mode report already says "allowed" while it is not watched (see
+  // OnSpeakerModeMonitoringChanged), so the plan's bypass is the real-time chain's.
+  stages.speakerModeWatched = true;
+  stages.speakerModeAllowed = switches.speakerModeOk;
+  stages.bypassRequested = switches.bypassRequested;
+  stages.preset = preset;
+  // The stages are sized for the locked stream while one is locked. The lock stores the size and
+  // width before its rate, so they are at least that lock's.
+  request.format.sampleRate = stages.sampleRate;
   if (locked != 0) {
     request.format.maxFrames = config.lockedMaxFrames.load(std::memory_order_acquire);
     request.format.channels = config.lockedChannels.load(std::memory_order_acquire);
   }
-  request.bypassed = config.IsBypassed();
-  request.threeDActive = config.Is3dActive();
-  request.autoVolumeActive = config.IsAutoVolumeActive();
-  request.withTargetCurve = config.settings.threeDEnabled.load(std::memory_order_acquire);
-  request.soundTarget = config.settings.soundTarget.load(std::memory_order_acquire);
   return request;
 }
 

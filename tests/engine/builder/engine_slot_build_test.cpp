@@ -224,8 +224,9 @@ TEST_F(EngineSlotBuildTest, TheRequestCarriesThePresetAndTheFormat) {
   // Nothing but this test builds once the settings watcher has ended.
   SetupWithoutSettingsWatcher(*engine, WIDE(""), {{WIDE("TarvokEnabled"), 1}});
   ASSERT_FALSE(probe.requests.empty());
-  EXPECT_EQ(probe.requests.back().preset, &host.preset);
+  EXPECT_EQ(probe.requests.back().stages.preset, &host.preset);
   EXPECT_EQ(probe.requests.back().format.sampleRate, 44100u);
+  EXPECT_EQ(probe.requests.back().stages.sampleRate, 44100u);
   probe.requests.clear();
 
   ASSERT_EQ(engine->OnStreamLocked(StreamFormat{48000, 6, 480}), S_OK);
@@ -241,7 +242,8 @@ TEST_F(EngineSlotBuildTest, TheRequestCarriesThePresetAndTheFormat) {
   ASSERT_EQ(probe.requests.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     const BuildRequest& request = probe.requests[i];
-    EXPECT_EQ(request.preset, &host.preset) << "build " << i;
+    EXPECT_EQ(request.stages.preset, &host.preset) << "build " << i;
+    EXPECT_EQ(request.stages.sampleRate, expected[i].rate) << "build " << i;
     EXPECT_EQ(request.format.sampleRate, expected[i].rate) << "build " << i;
     EXPECT_EQ(request.format.maxFrames, expected[i].maxFrames) << "build " << i;
     EXPECT_EQ(request.format.channels, expected[i].channels) << "build " << i;
@@ -320,10 +322,11 @@ TEST_F(EngineSlotBuildTest, ALoadTheConvolverRefusesIsRecorded) {
     SlotBuilder builder(config, chain);
     ASSERT_EQ(builder.Create(), S_OK);
     BuildRequest request;
-    request.preset = &host.preset;
+    request.stages.sampleRate = c.rate;
+    request.stages.threeDEnabled = c.withTargetCurve;
+    request.stages.enabled = !c.bypassed;
+    request.stages.preset = &host.preset;
     request.format.sampleRate = c.rate;
-    request.withTargetCurve = c.withTargetCurve;
-    request.bypassed = c.bypassed;
     const FixedRequest source(request);
 
     const int32_t next = ProcessingChain::OtherIndex(chain.CurrentIndex());

@@ -339,7 +339,7 @@ class Live {
   int relocks = 0;                   // rate or period changes taken
   std::vector<AppliedEdit> edits;    // machine-file changes applied
   std::vector<std::string> refusedEdits;  // machine-file changes that did not parse
-  std::string stages;                // the stages the settings switch on
+  std::string stages;                // the stages the effect runs, as the stage plan says
   std::vector<std::string> warnings; // what the start found that a user would not expect
   std::string lastChange = "none";   // for the status line
   std::string endReason;             // why it stopped

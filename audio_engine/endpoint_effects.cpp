@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio_engine/endpoint_keys.h"
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/registry_access.h"
 
 namespace tarvok {
@@ -164,7 +164,7 @@ bool EndpointEffects::EngineLoads(const CLSID& clsid) const {
 EndpointEffects ReadEndpointEffects(const WideString& endpointGuid) {
   EndpointEffects effects;
   effects.endpoint = endpointGuid;
-  const WideString fxPath = EndpointFxPropertiesPath(endpointGuid);
+  const WideString fxPath = EndpointFxPropertiesKeyPath(endpointGuid);
   effects.hasFxProperties = KeyExists(HKEY_LOCAL_MACHINE, fxPath);
   for (int id : kSlotIds) {
     EffectSlot slot;
@@ -190,7 +190,7 @@ EndpointEffects ReadEndpointEffects(const WideString& endpointGuid) {
       default: slot.honoured = true;
     }
   }
-  effects.enhancementsDisabled = IsDisabled(fxPath) || IsDisabled(EndpointPropertiesPath(endpointGuid));
+  effects.enhancementsDisabled = IsDisabled(fxPath) || IsDisabled(EndpointPropertiesKeyPath(endpointGuid));
   return effects;
 }
 

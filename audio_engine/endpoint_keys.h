@@ -1,15 +1,12 @@
-// Where a render endpoint's keys are under HKEY_LOCAL_MACHINE (braced GUIDs as the registry
-// spells them).
+// TRANSITIONAL: the old names of registry_layout.h's endpoint paths.
 #pragma once
 
-#include <string>
-
-#include "platform/win32.h"
+#include "apo/settings/registry_layout.h"
 
 namespace tarvok {
 
-WideString EndpointPath(const WideString& guid);
-WideString EndpointPropertiesPath(const WideString& guid);
-WideString EndpointFxPropertiesPath(const WideString& guid);
+inline WideString EndpointPath(const WideString& guid) { return EndpointKeyPath(guid); }
+inline WideString EndpointPropertiesPath(const WideString& guid) { return EndpointPropertiesKeyPath(guid); }
+inline WideString EndpointFxPropertiesPath(const WideString& guid) { return EndpointFxPropertiesKeyPath(guid); }
 
 }  // namespace tarvok

@@ -1,25 +1,21 @@
-// Where the effect's configuration lives in a machine's registry: the settings the control
-// application writes, the stored preset, and the values of an endpoint's FxProperties key.
+// TRANSITIONAL: the old names of registry_layout.h's constants, until every user has moved over.
 #pragma once
 
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/endpoint_keys.h"
-#include "platform/win32.h"
 
 namespace tarvok {
 
-// The settings key under HKEY_LOCAL_MACHINE and its five values.
-inline constexpr const WCHAR* kSettingsPath = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
-inline constexpr const WCHAR* kEnabledValue = WIDE("TarvokEnabled");
-inline constexpr const WCHAR* kThreeDValue = WIDE("Tarvok3dEnabled");
-inline constexpr const WCHAR* kAutoVolumeValue = WIDE("TarvokAutoVolumeEnabled");
-inline constexpr const WCHAR* kSoundTargetValue = WIDE("3DSoundTarget");
-inline constexpr const WCHAR* kDisableSpeakerModeMonitoringValue = WIDE("DisableSpeakerModeMonitoring");
-// The preset key under HKEY_LOCAL_MACHINE and its value.
-inline constexpr const WCHAR* kPresetsPath = WIDE("Software\\Mirelund\\TARVOKAPO\\Presets");
-inline constexpr const WCHAR* kDefaultPresetValue = WIDE("Default");
-// Values of an endpoint's FxProperties key.
-inline constexpr const WCHAR* kEndpointPresetValue = WIDE("{321916e4-8ccb-47bd-930b-3faa1e517490},0");
-inline constexpr const WCHAR* kSpeakerModeValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6");
-inline constexpr const WCHAR* kBypassRequestValue = WIDE("{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26");
+inline constexpr const WCHAR* kSettingsPath = kSettingsKeyPath.Wide();
+inline constexpr const WCHAR* kEnabledValue = kEnabledSetting.name.Wide();
+inline constexpr const WCHAR* kThreeDValue = kThreeDSetting.name.Wide();
+inline constexpr const WCHAR* kAutoVolumeValue = kAutoVolumeSetting.name.Wide();
+inline constexpr const WCHAR* kSoundTargetValue = kSoundTargetSetting.name.Wide();
+inline constexpr const WCHAR* kDisableSpeakerModeMonitoringValue = kDisableSpeakerModeMonitoringSetting.name.Wide();
+inline constexpr const WCHAR* kPresetsPath = kPresetsKeyPath.Wide();
+inline constexpr const WCHAR* kDefaultPresetValue = ::kDefaultPresetValue.Wide();
+inline constexpr const WCHAR* kEndpointPresetValue = ::kEndpointPresetValue.Wide();
+inline constexpr const WCHAR* kSpeakerModeValue = ::kSpeakerModeValue.Wide();
+inline constexpr const WCHAR* kBypassRequestValue = ::kBypassRequestValue.Wide();
 
 }  // namespace tarvok

@@ -1,12 +1,4 @@
-// TRANSITIONAL: the old names of registry_layout.h's endpoint paths.
+// TRANSITIONAL: until the tool's includes name apo/settings/registry_layout.h.
 #pragma once
 
 #include "apo/settings/registry_layout.h"
-
-namespace tarvok {
-
-inline WideString EndpointPath(const WideString& guid) { return EndpointKeyPath(guid); }
-inline WideString EndpointPropertiesPath(const WideString& guid) { return EndpointPropertiesKeyPath(guid); }
-inline WideString EndpointFxPropertiesPath(const WideString& guid) { return EndpointFxPropertiesKeyPath(guid); }
-
-}  // namespace tarvok

@@ -45,19 +45,21 @@ void LoadMachine(const std::string& file) {
 #endif
 }
 
-// 3DSoundTarget is read as a signed number: -1 (what an unset target often holds) is no curve.
-std::string ValueText(const std::string& name, uint32_t value) {
-  if (name != "3DSoundTarget") return std::to_string(value);
+// The sound target is read as a signed number: -1 (what an unset target often holds) is no curve.
+std::string ValueText(const SettingChange& setting, uint32_t value) {
+  if (!setting.soundTarget) return std::to_string(value);
   const auto target = static_cast<int32_t>(value);
-  return std::to_string(target) + (target >= 0 && target <= 4 ? " (target curve " + std::to_string(target) + ")"
-                                                              : " (a flat target curve: 0 to 4 name the curves)");
+  return std::to_string(target) + (IsBuiltInSoundTarget(target)
+                                       ? " (target curve " + std::to_string(target) + ")"
+                                       : " (a flat target curve: 0 to " + std::to_string(kBuiltInSoundTargetCount - 1) +
+                                             " name the curves)");
 }
 
-// What the effect reads when the value is absent.
-std::string AbsentMeaning(const std::string& name) {
-  if (name == "TarvokEnabled" || name == "Tarvok3dEnabled" || name == "TarvokAutoVolumeEnabled") return "reads as 1";
-  if (name == "3DSoundTarget") return "a flat target curve";
-  return "reads as 0";
+// What the effect takes while the value is absent.
+std::string AbsentMeaning(const SettingChange& setting) {
+  if (!setting.soundTarget) return "reads as " + std::to_string(setting.absent);
+  const auto target = static_cast<int32_t>(setting.absent);
+  return IsBuiltInSoundTarget(target) ? "target curve " + std::to_string(target) : "a flat target curve";
 }
 
 int RunSet(MachineSettingLine line) {
@@ -74,7 +76,7 @@ int RunSet(MachineSettingLine line) {
   const WideString endpoint = WriteSettings(settings, line.endpoint, machine);
   edit.Save();
   for (const SettingChange& setting : settings) {
-    std::printf("%s: %s=%s%s\n", machine.c_str(), setting.name.c_str(), ValueText(setting.name, setting.value).c_str(),
+    std::printf("%s: %s=%s%s\n", machine.c_str(), setting.name.c_str(), ValueText(setting, setting.value).c_str(),
                 setting.endpointValue ? (" (endpoint " + platform::Utf16ToUtf8(endpoint) + ")").c_str() : "");
   }
   return 0;
@@ -105,12 +107,12 @@ int RunGet(MachineSettingLine line) {
     const std::string& name = reading.setting.name;
     json.Key(name);
     if (reading.value) {
-      if (name == "3DSoundTarget") {
+      if (reading.setting.soundTarget) {
         json.Integer(static_cast<int32_t>(*reading.value));
       } else {
         json.Integer(*reading.value);
       }
-      text += name + "=" + ValueText(name, *reading.value) + "\n";
+      text += name + "=" + ValueText(reading.setting, *reading.value) + "\n";
     } else {
       json.Null();
       text += name + " not set (" + reading.absentMeaning + ")\n";
@@ -127,7 +129,7 @@ std::vector<SettingReading> ReadSettings(const std::vector<SettingChange>& setti
   std::vector<SettingReading> readings;
   for (const SettingChange& setting : settings) {
     readings.push_back({setting, ReadDword(HKEY_LOCAL_MACHINE, ChangeKeyPath(setting, endpoint), setting.valueName),
-                        AbsentMeaning(setting.name)});
+                        AbsentMeaning(setting)});
   }
   return readings;
 }
@@ -146,9 +148,13 @@ void AddMachineSettingCommands(CLI::App& machine, CommandRun& run) {
   auto set = std::make_shared<MachineSettingLine>();
   CLI::App* setCommand = machine.add_subcommand("set", std::string("Write settings into ") + kMachineWords);
   const std::string file = kOwnRegistry ? "" : "FILE ";  // Windows: the computer's own registry
-  setCommand->footer("tarvok machine set " + file + "NAME=VALUE... writes the settings (under HKLM\\SOFTWARE\\Mirelund\\TARVOKAPO\\\n"
-                     "Settings) and the endpoint's values (in its FxProperties key) as REG_DWORD:\n" +
-                     SettingMeaningsText());
+  // The settings key's path broken before its last name, as the line has room for.
+  const std::string settingsKey = kSettingsKeyPath.Text();
+  const std::size_t lastName = settingsKey.rfind('\\') + 1;
+  setCommand->footer("tarvok machine set " + file + "NAME=VALUE... writes the settings (under HKLM\\" +
+                     settingsKey.substr(0, lastName) + "\n" + settingsKey.substr(lastName) +
+                     ") and the endpoint's values (in its " + kEndpointFxPropertiesKeyName.Text() +
+                     " key) as REG_DWORD:\n" + SettingMeaningsText());
   if (!kOwnRegistry) {
     setCommand->add_option("FILE", set->file, "Machine registry file (or give it with --registry)");
     setCommand->add_option("--registry", set->registry, "Machine registry file");

@@ -14,11 +14,6 @@ namespace {
 
 constexpr const char* kTunedRates = "32000, 44100, 48000, 88200, 96000 and 192000 Hz";
 
-bool Switch(const WCHAR* name, bool byDefault) {
-  const auto value = ReadDword(HKEY_LOCAL_MACHINE, kSettingsPath, name);
-  return value ? *value != 0 : byDefault;
-}
-
 }  // namespace
 
 bool AutoVolumeRunsAt(uint32_t sampleRate) {
@@ -56,7 +51,7 @@ std::vector<std::string> StreamWarnings(const WideString& endpointGuid, uint32_t
   } else if (installed.found) {
     warnings.push_back("the preset (" + installed.where + ") is not valid: correction is off");
   }
-  if (channels >= 2 && Switch(WIDE("TarvokAutoVolumeEnabled"), true) && !AutoVolumeRunsAt(sampleRate)) {
+  if (channels >= 2 && EffectiveSetting(kAutoVolumeSetting) != 0 && !AutoVolumeRunsAt(sampleRate)) {
     warnings.push_back(std::string("automatic volume is unavailable at ") + rate + " (it has filters for " + kTunedRates +
                        "): it passes the signal on");
   }

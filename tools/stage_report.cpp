@@ -8,35 +8,29 @@
 #include "tools/preset_report.h"
 
 namespace tarvok {
-namespace {
-
-bool Switch(const WCHAR* name, bool byDefault) {
-  const auto value = ReadDword(HKEY_LOCAL_MACHINE, kSettingsPath, name);
-  return value ? *value != 0 : byDefault;
-}
-
-}  // namespace
 
 StageReport ReportStages(const WideString& endpointGuid, uint32_t sampleRate, int channels) {
   StageReport report;
-  const bool enabled = Switch(WIDE("TarvokEnabled"), true);
-  const bool threeDEnabled = Switch(WIDE("Tarvok3dEnabled"), true);
-  const bool autoVolumeEnabled = Switch(WIDE("TarvokAutoVolumeEnabled"), true);
-  const bool monitoringDisabled = Switch(WIDE("DisableSpeakerModeMonitoring"), false);
-  const auto target = ReadDword(HKEY_LOCAL_MACHINE, kSettingsPath, WIDE("3DSoundTarget"));
-  report.soundTarget = target ? static_cast<int32_t>(*target) : -1;
-  if (report.soundTarget < 0 || report.soundTarget > 4) report.soundTarget = -1;
+  const bool enabled = EffectiveSetting(kEnabledSetting) != 0;
+  const bool threeDEnabled = EffectiveSetting(kThreeDSetting) != 0;
+  const bool autoVolumeEnabled = EffectiveSetting(kAutoVolumeSetting) != 0;
+  const bool monitoringDisabled = EffectiveSetting(kDisableSpeakerModeMonitoringSetting) != 0;
+  report.soundTarget = static_cast<int32_t>(EffectiveSetting(kSoundTargetSetting));
+  if (!IsBuiltInSoundTarget(report.soundTarget)) report.soundTarget = -1;
 
   // The effect watches the endpoint's values only when it finds the endpoint and its key; an
   // absent value then reads as 0.
   bool speakerModeOk = true;
   bool bypassRequested = false;
-  const WideString fx = EndpointFxPropertiesPath(endpointGuid);
+  const WideString fx = EndpointFxPropertiesKeyPath(endpointGuid);
   if (IsEndpointActive(endpointGuid) && KeyExists(HKEY_LOCAL_MACHINE, fx)) {
-    speakerModeOk = ReadDword(HKEY_LOCAL_MACHINE, fx, kSpeakerModeValue).value_or(0) == 1 || monitoringDisabled;
-    bypassRequested = ReadDword(HKEY_LOCAL_MACHINE, fx, kBypassRequestValue).value_or(0) == 1;
+    speakerModeOk = ReadDword(HKEY_LOCAL_MACHINE, fx, kSpeakerModeValue.Wide()).value_or(kEndpointStatusAbsent) ==
+                        kSpeakerModeAllowing ||
+                    monitoringDisabled;
+    bypassRequested =
+        ReadDword(HKEY_LOCAL_MACHINE, fx, kBypassRequestValue.Wide()).value_or(kEndpointStatusAbsent) == kBypassRequested;
   }
-  if (!enabled) report.bypassReason = "TarvokEnabled is 0";
+  if (!enabled) report.bypassReason = std::string(kEnabledSetting.name.Text()) + " is 0";
   else if (!speakerModeOk) report.bypassReason = "the endpoint's speaker mode is not 1";
   else if (bypassRequested) report.bypassReason = "the endpoint requests a bypass";
   report.bypassed = !report.bypassReason.empty();

@@ -149,6 +149,13 @@ constexpr bool IsBuiltInSoundTarget(int32_t soundTarget) {
 inline constexpr RegistryName kEndpointPropertiesKeyName = "Properties";
 inline constexpr RegistryName kEndpointFxPropertiesKeyName = "FxProperties";
 
+// Values the system keeps for an endpoint: its state (REG_DWORD in its key) and its friendly
+// name (REG_SZ in its property store).
+inline constexpr RegistryName kEndpointStateValue = "DeviceState";
+inline constexpr PROPERTYKEY kEndpointFriendlyNameKey = {
+    {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
+inline constexpr RegistryName kEndpointFriendlyNameValue = PropertyKeyName(kEndpointFriendlyNameKey);
+
 // `endpointKeyName` is the endpoint's key below the render endpoints' root: its braced GUID as
 // the registry spells it (a device id's last braced part).
 inline WideString EndpointKeyPath(const WideString& endpointKeyName) {

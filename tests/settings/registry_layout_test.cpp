@@ -42,6 +42,8 @@ TEST(RegistryLayoutTest, EveryNameIsTheDocumentedOneInBothForms) {
       {kDisableSpeakerModeMonitoringSetting.name, "DisableSpeakerModeMonitoring"},
       {kEndpointPropertiesKeyName, "Properties"},
       {kEndpointFxPropertiesKeyName, "FxProperties"},
+      {kEndpointStateValue, "DeviceState"},
+      {kEndpointFriendlyNameValue, "{a45c254e-df1c-4efd-8020-67d146a850e0},14"},
       {kEndpointPresetValue, "{321916e4-8ccb-47bd-930b-3faa1e517490},0"},
       {kSpeakerModeValue, "{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6"},
       {kBypassRequestValue, "{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26"},

@@ -37,7 +37,7 @@ std::string PanelMachine::ReadOnlyReason() const {
   // the settings key opened for writing, or, before it exists, SOFTWARE opened to make it (asked,
   // not done: looking changes nothing).
   HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsPath, 0, KEY_SET_VALUE, &key);
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath.Wide(), 0, KEY_SET_VALUE, &key);
   if (status == ERROR_FILE_NOT_FOUND) {
     status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_CREATE_SUB_KEY, &key);
   }

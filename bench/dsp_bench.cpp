@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "apo/dsp/partitioned_convolver.h"
-#include "apo/engine/crossfeed_processor.h"
-#include "apo/engine/dynamics_processor.h"
+#include "apo/engine/stages/crossfeed_processor.h"
+#include "apo/engine/stages/dynamics_processor.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "apo/engine/engine_host.h"
-#include "apo/engine/preset_slot.h"
-#include "apo/engine/processing_engine.h"
+#include "apo/engine/chain/preset_slot.h"
+#include "apo/engine/control/engine_host.h"
+#include "apo/engine/control/processing_engine.h"
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_writer.h"
 #include "audio_engine/machine_builder.h"

@@ -7,8 +7,8 @@
 // - the convolver's scaling overlap-add and feeder sum: the chosen set against a rewrite in
 //   single precision (bench/rewritten_kernels.h);
 // - the 3D stage's recursive filters: the stage's lock-step form (both channels in the lanes of
-//   one vector, apo/engine/cross_path_filters.h) against the single-channel fixed-order form it
-//   replaced (apo/engine/iir_filter.h), one channel after the other.
+//   one vector, apo/engine/stages/cross_path_filters.h) against the single-channel fixed-order form it
+//   replaced (apo/engine/stages/iir_filter.h), one channel after the other.
 // The automatic volume stage's lock-step band filters are timed with the stage, in
 // stage_lanes_bench.
 // Each pair is checked on random data before it is timed; a difference skips the benchmark with
@@ -23,8 +23,8 @@
 #include <immintrin.h>
 
 #include "apo/dsp/convolver_kernels.h"
-#include "apo/engine/cross_path_filters.h"
-#include "apo/engine/iir_filter.h"
+#include "apo/engine/stages/cross_path_filters.h"
+#include "apo/engine/stages/iir_filter.h"
 #include "bench/rewritten_kernels.h"
 
 namespace {
@@ -110,7 +110,7 @@ void BM_Overlap(benchmark::State& state, bool fused) {
 // ---- Recursive filters of the 3D stage --------------------------------------------------------
 
 // The stage's own form: both channels' high-pass and low-pass in the lanes of one vector
-// (apo/engine/cross_path_filters.h), as CrossfeedProcessor runs them.
+// (apo/engine/stages/cross_path_filters.h), as CrossfeedProcessor runs them.
 struct LockStep {
   CrossPathFilters filters;
   void Run(const float* in, float* out, int frames) {
@@ -124,7 +124,7 @@ struct LockStep {
 };
 
 // The single-channel direct form it replaced: per channel a fixed-order high-pass then low-pass
-// (apo/engine/iir_filter.h), inlined into the sample loop.
+// (apo/engine/stages/iir_filter.h), inlined into the sample loop.
 struct OneAfterTheOther {
   IirFilter low[2], high[2];
   void Run(const float* in, float* out, int frames) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "apo/dsp/convolver_kernels.h"
-#include "apo/engine/crossfeed_processor.h"
-#include "apo/engine/dynamics_coefficients.h"
-#include "apo/engine/dynamics_lanes.h"
-#include "apo/engine/dynamics_processor.h"
+#include "apo/engine/stages/crossfeed_processor.h"
+#include "apo/engine/stages/dynamics_coefficients.h"
+#include "apo/engine/stages/dynamics_lanes.h"
+#include "apo/engine/stages/dynamics_processor.h"
 
 namespace {
 

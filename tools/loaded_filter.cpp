@@ -5,8 +5,8 @@
 
 #include "apo/dsp/filter_synthesis.h"
 #include "apo/dsp/target_curve.h"
-#include "apo/engine/channel_filter.h"
-#include "apo/engine/engine_constants.h"
+#include "apo/engine/stages/channel_filter.h"
+#include "apo/engine/stages/engine_constants.h"
 #include "tools/preset_report.h"
 #include "tools/target_curve_levels.h"
 #include "tools/tool_error.h"

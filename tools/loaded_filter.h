@@ -1,5 +1,5 @@
 // The filter the effect loads into a channel's convolver for a stream rate, worked out in the
-// tool by the slot build's own channel-filter step (apo/engine/channel_filter.h) with the
+// tool by the slot build's own channel-filter step (apo/engine/stages/channel_filter.h) with the
 // effect's curve design and minimum-phase synthesis (apo/dsp): the taps the preset's plan names
 // for the rate (the 96000 ones spread over the even taps at 192000), resynthesised with the
 // target curve when the 3D switch is on, the measured taps when it is off or the synthesis

@@ -23,6 +23,7 @@
 #include "tools/plot_figure.h"
 #include "tools/plot_render.h"
 #include "tools/preset_report.h"
+#include "tools/preset_responses.h"
 #include "tools/stage_report.h"
 #include "tools/tool_error.h"
 
@@ -174,18 +175,13 @@ int RunPlotPreset(const PresetLine& line) {
   const Preset preset = ParsePresetOrFail(bytes, line.file);
 
   // Channels in stored order; the first record of a channel is the one the effect uses.
-  std::vector<const ChannelPreset*> records;
-  std::set<int> seen;
+  const std::vector<const ChannelPreset*> records = ChannelRecords(preset);
   std::string present;
-  for (const ChannelPreset& record : preset.channels) {
-    if (!seen.insert(record.channel).second) continue;
-    records.push_back(&record);
-    present += (present.empty() ? "" : ", ") + std::to_string(record.channel);
-  }
+  for (const ChannelPreset* record : records) present += (present.empty() ? "" : ", ") + std::to_string(record->channel);
   if (records.empty()) throw UsageError(line.file + ": the preset has no channels to plot");
   std::vector<const ChannelPreset*> shown;
   for (int channel : line.channels) {
-    if (seen.count(channel) == 0) {
+    if (preset.FindChannel(channel) == nullptr) {
       throw UsageError("--channel " + std::to_string(channel) + ": " + line.file + " has no channel " +
                        std::to_string(channel) + " (it has " + present + ")");
     }
@@ -194,22 +190,16 @@ int RunPlotPreset(const PresetLine& line) {
   if (shown.empty()) shown = records;
 
   // The usable filters of each shown channel, restricted to --rate.
-  std::vector<std::vector<const FilterData*>> filters(shown.size());
+  const PresetResponses evaluated = EvaluatePresetFilters(preset, shown, line.rate);
   bool anyAtRate = false;
   std::string rates;             // every usable rate of the shown channels, for messages and the title
   std::set<uint32_t> ratesListed;
   for (size_t c = 0; c < shown.size(); ++c) {
-    std::set<uint32_t> rateSeen;
-    for (const FilterData& filter : shown[c]->filters) {
-      // The first filter for a rate decides, as in the effect: an unusable one hides later ones.
-      if (!rateSeen.insert(filter.sampleRate).second || FilterUsability(filter) != FilterUse::kLoaded) continue;
-      if (line.rate == 0 || filter.sampleRate == line.rate) filters[c].push_back(&filter);
-      if (ratesListed.insert(filter.sampleRate).second) {
-        rates += (rates.empty() ? "" : ", ") + std::to_string(filter.sampleRate);
-      }
+    for (const FilterData* filter : UsableFilters(*shown[c])) {
+      if (ratesListed.insert(filter->sampleRate).second) rates += (rates.empty() ? "" : ", ") + std::to_string(filter->sampleRate);
     }
-    if (!filters[c].empty()) anyAtRate = true;
-    if (line.rate != 0 && filters[c].empty() && !line.channels.empty()) {
+    if (!evaluated.channels[c].filters.empty()) anyAtRate = true;
+    if (line.rate != 0 && evaluated.channels[c].filters.empty() && !line.channels.empty()) {
       throw UsageError("--rate " + std::to_string(line.rate) + ": channel " + std::to_string(shown[c]->channel) +
                        " of " + line.file + " has no usable filter for " + std::to_string(line.rate) + " Hz");
     }
@@ -219,12 +209,8 @@ int RunPlotPreset(const PresetLine& line) {
                      std::to_string(line.rate) + " Hz (it has " + (rates.empty() ? std::string("none") : rates) + ")");
   }
 
-  double highestRate = 0;
-  for (const auto& list : filters) {
-    for (const FilterData* filter : list) highestRate = std::max(highestRate, static_cast<double>(filter->sampleRate));
-  }
-  if (highestRate == 0) highestRate = kDefaultRate;
-  const std::vector<double> frequencies = LogFrequencies(kLowestHz, highestRate / 2, kResponsePointsPerOctave);
+  const std::vector<double>& frequencies = evaluated.frequencies;
+  const double highestRate = evaluated.highestRate;
   const double masterDb = MasterGainDb(preset.masterGainCode);
 
   CsvTable response{"frequency response", {{"frequency_hz", frequencies}}};
@@ -238,17 +224,17 @@ int RunPlotPreset(const PresetLine& line) {
     else title += ": gain " + Db(ChannelGainDb(record.gainCode)) + ", master " + Db(masterDb);
     ChannelPanels panels = StartChannelPanels(title, highestRate / 2);
     int colour = 0;
-    for (const FilterData* filter : filters[c]) {
-      const double rate = filter->sampleRate;
-      const std::vector<double> taps = ChannelFilterTaps(preset, record.channel, filter->sampleRate);
-      const FirResponse r = EvaluateFirUpToNyquist(taps, rate, frequencies);
-      const std::string name = "channel " + std::to_string(record.channel) + " " + std::to_string(filter->sampleRate) + " Hz";
+    for (const FilterResponse& filter : evaluated.channels[c].filters) {
+      const double rate = filter.rate;
+      const std::vector<double>& taps = filter.taps;
+      const FirResponse& r = filter.response;
+      const std::string name = "channel " + std::to_string(record.channel) + " " + std::to_string(filter.rate) + " Hz";
       response.columns.push_back({name + " magnitude dB", r.magnitudeDb});
       response.columns.push_back({name + " group delay samples", r.groupDelaySamples});
       impulses.columns.push_back({name, taps});
       // Colour and line style both change from rate to rate, so that print in grey tells them apart.
       const int style = 1 + colour % 4;
-      const std::string label = std::to_string(filter->sampleRate) + " Hz" + (bypassed ? " (stored, not used)" : "");
+      const std::string label = std::to_string(filter.rate) + " Hz" + (bypassed ? " (stored, not used)" : "");
       panels.magnitude.curves.push_back({label, frequencies, r.magnitudeDb, colour, style, 1.6});
       panels.delay.curves.push_back({label, frequencies, Scaled(r.groupDelaySamples, 1000 / rate), colour, style, 1.6});
       panels.impulse.curves.push_back({label, TapIndices(taps.size()), taps, colour, style, 1.2});

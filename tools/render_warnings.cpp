@@ -1,8 +1,8 @@
 #include "tools/render_warnings.h"
 
 #include "apo/dsp/fftw_wisdom.h"
-#include "apo/engine/crossfeed_coefficients.h"
-#include "apo/engine/dynamics_coefficients.h"
+#include "apo/engine/stages/crossfeed_coefficients.h"
+#include "apo/engine/stages/dynamics_coefficients.h"
 #include "apo/settings/preset.h"
 #include "audio_engine/registry_access.h"
 #include "tools/installed_preset.h"

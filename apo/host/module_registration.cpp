@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "apo/engine/transform_wisdom.h"
+#include "apo/engine/builder/transform_wisdom.h"
 #include "apo/host/apo_registration.h"
 #include "apo/host/class_table.h"
 #include "apo/host/module_path.h"

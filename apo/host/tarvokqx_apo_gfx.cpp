@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "apo/engine/processing_engine.h"
+#include "apo/engine/control/processing_engine.h"
 #include "apo/host/endpoint_notification_sink.h"
 #include "apo/host/exception_guard.h"
 #include "apo/host/module_lock.h"

@@ -24,7 +24,7 @@
 
 #include <atomic>
 
-#include "apo/engine/engine_host.h"
+#include "apo/engine/control/engine_host.h"
 #include "apo/host/apo_base.h"
 #include "apo/host/com_object_root.h"
 #include "platform/audio_engine.h"

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "apo/engine/engine_host.h"
-#include "apo/engine/preset_slot.h"
-#include "apo/engine/processing_engine.h"
+#include "apo/engine/chain/preset_slot.h"
+#include "apo/engine/control/engine_host.h"
+#include "apo/engine/control/processing_engine.h"
 #include "apo/settings/effect_settings.h"
 #include "apo/settings/endpoint_monitor.h"
 #include "apo/settings/preset.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "apo/engine/processing_engine.h"
+#include "apo/engine/control/processing_engine.h"
 
 namespace scripted_engine {
 std::atomic<bool> failNextLock{false};

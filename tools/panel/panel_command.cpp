@@ -2,9 +2,13 @@
 // address until Ctrl-C.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tools/commands.h"
 #include "tools/interruption.h"
@@ -46,31 +50,78 @@ const char* ContentType(const std::string& name) {
 }
 
 // Hands the address to the user's browser; says so when there is none to start.
-void OpenBrowser(const std::string& address) {
 #if defined(_WIN32)
+void OpenBrowser(const std::string& address) {
   const WideString wide = platform::Utf8ToUtf16(address);
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32) std::fprintf(stderr, "tarvok panel: no browser could be started: open the address yourself\n");
-#else
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The browser's own chatter stays out of the panel's terminal.
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char program[] = "xdg-open";
-  std::string argument = address;
-  char* argv[] = {program, argument.data(), nullptr};
-  pid_t child = 0;
-  const int failed = posix_spawnp(&child, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  // xdg-open hands the address on and returns at once.
-  if (failed != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "tarvok panel: xdg-open could not start a browser: open the address yourself\n");
-  }
-#endif
 }
+#else
+// The browser commands to try, in order: each entry of $BROWSER (colon-separated, as other
+// programs read it; "%s" in it stands for the address, else the address comes last), then
+// xdg-open. Split into words here and started directly, never through a shell, so that neither
+// the environment nor the address is read as a command line.
+std::vector<std::vector<std::string>> BrowserCommands(const std::string& address) {
+  std::vector<std::vector<std::string>> commands;
+  const char* browser = std::getenv("BROWSER");
+  std::string entries = browser != nullptr ? browser : "";
+  size_t start = 0;
+  while (start <= entries.size()) {
+    const size_t end = std::min(entries.find(':', start), entries.size());
+    std::vector<std::string> words;
+    bool placed = false;
+    std::string word;
+    for (size_t i = start; i <= end; ++i) {
+      if (i == end || entries[i] == ' ' || entries[i] == '\t') {
+        if (word.empty()) continue;
+        for (size_t at = word.find("%s"); at != std::string::npos; at = word.find("%s", at + address.size())) {
+          word.replace(at, 2, address);
+          placed = true;
+        }
+        words.push_back(std::move(word));
+        word.clear();
+      } else {
+        word += entries[i];
+      }
+    }
+    if (!words.empty()) {
+      if (!placed) words.push_back(address);
+      commands.push_back(std::move(words));
+    }
+    start = end + 1;
+  }
+  commands.push_back({"xdg-open", address});
+  return commands;
+}
+
+void OpenBrowser(const std::string& address) {
+  for (std::vector<std::string> words : BrowserCommands(address)) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The browser's own chatter stays out of the panel's terminal.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) continue;  // not installed: the next one
+    // xdg-open returns at once, but a browser named in $BROWSER may stay until it is closed: it
+    // is waited for beside the panel, which serves meanwhile.
+    std::thread([child, program = words.front()] {
+      int status = 0;
+      if (waitpid(child, &status, 0) == child && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+        std::fprintf(stderr, "tarvok panel: %s could not start a browser: open the address yourself\n", program.c_str());
+      }
+    }).detach();
+    return;
+  }
+  std::fprintf(stderr, "tarvok panel: no browser to start (neither $BROWSER nor xdg-open): open the address yourself\n");
+}
+#endif
 
 int RunPanel(const PanelLine& line) {
   if (!kOwnRegistry && line.registry.empty()) throw UsageError("panel: give --registry MACHINE.reg (tarvok machine init writes one)");
@@ -106,10 +157,11 @@ void AddPanelCommand(CLI::App& app, CommandRun& run) {
   auto line = std::make_shared<PanelLine>();
   CLI::App* panel = app.add_subcommand("panel", "The effect's control panel in the browser");
   panel->footer(
-      "Serves the control panel on 127.0.0.1 and opens the browser on its address, which carries a\n"
-      "random token: requests without it, or naming another host, are refused. Status, settings,\n"
-      "presets (show, build, install, export) and measurement with design work on the machine as the\n"
-      "commands do. Ctrl-C stops it.");
+      "Serves the control panel on 127.0.0.1 and opens the browser on its address (the system's\n"
+      "default browser; on Linux $BROWSER, else xdg-open), which carries a random token: requests\n"
+      "without it, or naming another host, are refused. Status, settings, presets (show, build,\n"
+      "install, export) and measurement with design work on the machine as the commands do. A machine\n"
+      "this user cannot change is shown read-only, with the reason. Ctrl-C stops it.");
   if (!kOwnRegistry) panel->add_option("--registry", line->registry, "Machine registry file")->required();
   panel->add_option("--port", line->port, "Port on 127.0.0.1 (default: any free one)")->check(CLI::Range(0, 65535));
   panel->add_flag("--no-open", line->noOpen, "Only print the address; do not start the browser");

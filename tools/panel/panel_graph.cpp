@@ -22,6 +22,12 @@ void WriteGraph(JsonWriter& json, const Graph& graph) {
     json.EndArray().EndObject();
   }
   json.EndArray();
+  json.Key("spans").BeginArray();
+  for (const GraphSpan& span : graph.spans) {
+    if (span.to > span.from) json.BeginArray().Number(span.from).Number(span.to).EndArray();
+  }
+  json.EndArray();
+  json.Key("spanLabel").String(graph.spanLabel);
   json.EndObject();
 }
 

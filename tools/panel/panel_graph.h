@@ -14,6 +14,12 @@ struct GraphCurve {
   std::vector<double> y;  // one per abscissa value
 };
 
+// A range of the abscissa drawn shaded behind the curves (e.g. where a design does not correct).
+struct GraphSpan {
+  double from = 0;
+  double to = 0;
+};
+
 struct Graph {
   std::string title;
   std::string xLabel;
@@ -21,6 +27,8 @@ struct Graph {
   bool logX = false;             // a frequency axis
   std::vector<double> x;         // shared by every curve
   std::vector<GraphCurve> curves;
+  std::vector<GraphSpan> spans;  // shaded, all under one legend entry
+  std::string spanLabel;         // that entry's text
 };
 
 void WriteGraph(JsonWriter& json, const Graph& graph);

@@ -2,13 +2,21 @@
 
 #include "tools/machine.h"
 #include "tools/machine_file_edit.h"
+#include "tools/panel/panel_server.h"
 #include "tools/tool_error.h"
 
 #if defined(_WIN32)
 #include "audio_engine/machine_keys.h"
 #include "platform/registry.h"
 #else
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "tools/pending_file.h"
 #endif
 
 namespace tarvok {
@@ -22,8 +30,10 @@ void PanelMachine::Load() const {
 }
 
 void PanelMachine::Change(const std::function<void()>& change) const {
+  // Refused before anything is read: the page's controls are disabled too, but a request may
+  // come from elsewhere.
   const std::string reason = ReadOnlyReason();
-  if (!reason.empty()) throw Failure("read-only: " + reason);
+  if (!reason.empty()) throw PanelRefusal("read-only: " + reason);
   MachineFileEdit edit(registryFile, MachineFileEdit::Missing::Fails);
   change();
   edit.Save();
@@ -51,7 +61,21 @@ std::string PanelMachine::ReadOnlyReason() const {
   }
   return "the settings key cannot be opened for writing (error " + std::to_string(status) + ")";
 #else
-  if (access(registryFile.c_str(), W_OK) != 0) return registryFile + " cannot be written by this user";
+  // A change replaces the file whole (a new file renamed over it in its folder), under a lock on
+  // the file. So the file must open for writing (asked by opening it, not by its mode bits: root
+  // writes a file of mode 0444) and its folder must take a new file. Opening changes nothing.
+  const std::string target = FollowLinks(registryFile);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return registryFile + " cannot be written by this user (" + std::strerror(errno) +
+           "): the pages show it; a user who may write it changes it";
+  }
+  ::close(fd);
+  const std::string folder = std::filesystem::path(target).parent_path().string();
+  if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0) {
+    return "the folder of " + registryFile + " cannot be written by this user (" + std::strerror(errno) +
+           "), and a change replaces the file there";
+  }
   return "";
 #endif
 }

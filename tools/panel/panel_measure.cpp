@@ -60,7 +60,7 @@ std::string ChannelName(size_t c) { return "channel " + std::to_string(c); }
 
 Graph ResponseGraph(const AudioColumns& response) {
   Graph graph{"measured response (1/6-octave smoothed)", "frequency (Hz)", "level (dB)", true,
-              GraphFrequencies(0.45 * response.sampleRate), {}};
+              GraphFrequencies(0.45 * response.sampleRate), {}, {}, ""};
   for (size_t c = 0; c < response.channels.size(); ++c) {
     graph.curves.push_back({ChannelName(c), SmoothedLevelsDb(response.channels[c], response.sampleRate, 6, graph.x)});
   }
@@ -68,7 +68,7 @@ Graph ResponseGraph(const AudioColumns& response) {
 }
 
 Graph ImpulseGraph(const AudioColumns& response) {
-  Graph graph{"impulse response (start)", "time (ms)", "amplitude", false, {}, {}};
+  Graph graph{"impulse response (start)", "time (ms)", "amplitude", false, {}, {}, {}, ""};
   const size_t frames = std::min(response.Frames(), static_cast<size_t>(kImpulseGraphMs / 1000 * response.sampleRate));
   for (size_t i = 0; i < frames; ++i) graph.x.push_back(1000.0 * static_cast<double>(i) / response.sampleRate);
   for (size_t c = 0; c < response.channels.size(); ++c) {
@@ -126,45 +126,32 @@ DesignOptions DesignFromForm(const PanelRequest& request, UploadFolder& folder) 
   return options;
 }
 
-// Per channel: the measurement as the design saw it, the target at the corrected level, and the
-// measurement with the designed filter (at the measurement's rate, else the nearest designed one).
-std::vector<Graph> DesignGraphs(const AudioColumns& measured, const DesignOptions& options,
-                                const CorrectionDesign& design) {
+// Per channel: the curves `plot design` draws (measured, target, filter, predicted corrected, the
+// filter's limits), and as shaded bands what it shades: beyond the corrected range, and every
+// band left more than 1 dB from the target. A plain inverse has none (it is not judged).
+std::vector<Graph> DesignGraphs(const CorrectionDesign& design) {
   std::vector<Graph> graphs;
-  const std::vector<double> hz = GraphFrequencies(0.45 * measured.sampleRate);
   for (size_t c = 0; c < design.channels.size(); ++c) {
     const ChannelCorrection& channel = design.channels[c];
-    Graph graph{ChannelName(c) + ": measured, target, predicted", "frequency (Hz)", "level (dB)", true, hz, {}};
-    const std::vector<double> level =
-        options.windowCycles > 0 ? WindowedLevelsDb(measured.channels[c], measured.sampleRate, options.windowCycles, hz)
-                                 : SmoothedLevelsDb(measured.channels[c], measured.sampleRate,
-                                                    options.plain ? 0 : options.smoothingFraction, hz);
-    graph.curves.push_back({"measured", level});
-    GraphCurve target{"target", {}};
-    for (double f : hz) {
-      const bool inRange = f >= options.fromHz && f <= options.toHz;
-      // Where the corrected channel lands: its level, the level match and the common lowering.
-      target.y.push_back(inRange ? channel.levelDb + channel.gainDb - design.loweredDb + options.target.Db(f)
-                                 : std::nan(""));
-    }
-    graph.curves.push_back(std::move(target));
-    const auto nearest = std::min_element(channel.filters.begin(), channel.filters.end(), [&](const auto& a, const auto& b) {
-      return std::abs(static_cast<double>(a.first) - measured.sampleRate) <
-             std::abs(static_cast<double>(b.first) - measured.sampleRate);
-    });
-    if (nearest != channel.filters.end()) {
-      const FirResponse filter = EvaluateFirUpToNyquist(nearest->second, nearest->first, hz);
-      GraphCurve predicted{"predicted (measured with the filter)", {}};
-      for (size_t i = 0; i < hz.size(); ++i) predicted.y.push_back(level[i] + filter.magnitudeDb[i]);
-      graph.curves.push_back(std::move(predicted));
-    }
+    const DesignCurves& curves = channel.curves;
+    if (curves.hz.empty()) continue;
+    Graph graph{ChannelName(c) + ": measured, target, filter, predicted", "frequency (Hz)", "level (dB)", true, curves.hz, {}, {}, ""};
+    graph.curves.push_back({"measured", curves.measuredDb});
+    graph.curves.push_back({"target", curves.targetDb});
+    graph.curves.push_back({"filter (1024 taps)", curves.filterDb});
+    graph.curves.push_back({"predicted corrected", curves.correctedDb});
+    graph.curves.push_back({"largest boost", std::vector<double>(curves.hz.size(), curves.highestDb)});
+    graph.curves.push_back({"largest cut", std::vector<double>(curves.hz.size(), curves.lowestDb)});
+    graph.spanLabel = "not corrected within 1 dB";
+    graph.spans.push_back({curves.hz.front(), curves.fromHz});
+    graph.spans.push_back({curves.toHz, curves.hz.back()});
+    for (const Shortfall& band : channel.shortfalls) graph.spans.push_back({band.fromHz, band.toHz});
     graphs.push_back(std::move(graph));
   }
   return graphs;
 }
 
-std::string DesignJson(const StoredPreset& preset, const AudioColumns& measured, const DesignOptions& options,
-                       const CorrectionDesign& design) {
+std::string DesignJson(const StoredPreset& preset, const DesignOptions& options, const CorrectionDesign& design) {
   JsonWriter json;
   json.BeginObject();
   json.Key("presetId").String(preset.id);
@@ -188,7 +175,7 @@ std::string DesignJson(const StoredPreset& preset, const AudioColumns& measured,
   }
   json.EndArray();
   json.Key("graphs").BeginArray();
-  for (const Graph& graph : DesignGraphs(measured, options, design)) WriteGraph(json, graph);
+  for (const Graph& graph : DesignGraphs(design)) WriteGraph(json, graph);
   json.EndArray();
   json.EndObject();
   return json.Text();
@@ -269,7 +256,7 @@ void AddMeasureRoutes(PanelServer& server, PanelStore& store) {
       const std::string presetName = request.Value("preset_name", "room.tkp");
       const StoredPreset& preset =
           store.AddPreset(presetName.empty() ? "room.tkp" : presetName, DesignedPreset(design, measured.sampleRate, name));
-      return PanelReply::Json(DesignJson(preset, measured, options, design));
+      return PanelReply::Json(DesignJson(preset, options, design));
     });
   });
 }

@@ -23,6 +23,7 @@
 #include "tools/plot_analysis.h"
 #include "tools/preset_builder.h"
 #include "tools/preset_report.h"
+#include "tools/preset_responses.h"
 #include "tools/tool_error.h"
 #include "tools/whole_audio.h"
 
@@ -34,30 +35,21 @@ constexpr size_t kMaxPresetBytes = 16u << 20;
 // A filter file: 1024 taps, or a measured response of seconds at a high rate.
 constexpr size_t kMaxFilterBytes = 32u << 20;
 
-// Per channel: the magnitude of each usable filter the effect would load, one curve per rate.
+// Per channel: the magnitude of each filter the effect would load, one curve per rate, as
+// `plot preset` draws them.
 std::vector<Graph> PresetGraphs(const Preset& preset) {
   std::vector<Graph> graphs;
-  std::set<int> seen;
-  for (const ChannelPreset& record : preset.channels) {
-    if (!seen.insert(record.channel).second) continue;  // the effect uses a channel's first record
-    std::vector<uint32_t> rates;
-    std::set<uint32_t> rateSeen;
-    double highest = 0;
-    for (const FilterData& filter : record.filters) {
-      if (!rateSeen.insert(filter.sampleRate).second || FilterUsability(filter) != FilterUse::kLoaded) continue;
-      rates.push_back(filter.sampleRate);
-      highest = std::max(highest, static_cast<double>(filter.sampleRate));
-    }
+  const PresetResponses responses = EvaluatePresetFilters(preset, ChannelRecords(preset), 0);
+  for (const PresetResponses::Channel& channel : responses.channels) {
     Graph graph;
-    graph.title = "channel " + std::to_string(record.channel) +
-                  (record.bypass ? ": bypassed (the effect passes it through)" : ": filter magnitude");
+    graph.title = "channel " + std::to_string(channel.record->channel) +
+                  (channel.record->bypass ? ": bypassed (the effect passes it through)" : ": filter magnitude");
     graph.xLabel = "frequency (Hz)";
     graph.yLabel = "magnitude (dB)";
     graph.logX = true;
-    graph.x = GraphFrequencies((highest > 0 ? highest : 48000.0) / 2);
-    for (uint32_t rate : rates) {
-      const FirResponse response = EvaluateFirUpToNyquist(ChannelFilterTaps(preset, record.channel, rate), rate, graph.x);
-      graph.curves.push_back({std::to_string(rate) + " Hz", response.magnitudeDb});
+    graph.x = responses.frequencies;
+    for (const FilterResponse& filter : channel.filters) {
+      graph.curves.push_back({std::to_string(filter.rate) + " Hz", filter.response.magnitudeDb});
     }
     graphs.push_back(std::move(graph));
   }

@@ -75,6 +75,8 @@ struct PanelServer::Library {
         const std::lock_guard<std::mutex> lock(handlers);
         try {
           reply = handler(converted);
+        } catch (const PanelRefusal& error) {
+          reply = ErrorReply(403, error.what());
         } catch (const UsageError& error) {
           reply = ErrorReply(400, error.what());
         } catch (const Failure& error) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace tarvok {
@@ -47,8 +48,14 @@ struct PanelReply {
   static PanelReply Download(std::string body, std::string name, std::string contentType);
 };
 
-// A handler throws UsageError (the request is wrong: 400) or Failure (the work could not be
-// done: 422); the page shows the message.
+// A handler throws UsageError (the request is wrong: 400), Failure (the work could not be done:
+// 422) or PanelRefusal (this panel may not do it at all, e.g. write a read-only machine: 403);
+// the page shows the message.
+class PanelRefusal : public std::runtime_error {
+ public:
+  explicit PanelRefusal(const std::string& why) : std::runtime_error(why) {}
+};
+
 using PanelHandler = std::function<PanelReply(const PanelRequest&)>;
 
 // The largest request body the server reads at all; handlers set smaller limits per file.

@@ -47,14 +47,22 @@ class PanelPage(unittest.TestCase):
         from selenium.webdriver.support.ui import WebDriverWait
         cls.By, cls.Wait = By, WebDriverWait
         cls.folder = tempfile.mkdtemp(prefix='tarvok-panel-browser-test-')
-        cls.machine = panel_harness.Machine(TOOL, cls.folder)
+        cls.machine = cls.make_machine()
         cls.prepare_machine(cls.machine)
-        cls.panel = panel_harness.Panel(TOOL, cls.machine, cwd=cls.folder)
+        cls.panel = cls.start_panel()
         cls.browser = panel_harness.start_browser()
+
+    @classmethod
+    def make_machine(cls):
+        return panel_harness.Machine(TOOL, cls.folder)
 
     @classmethod
     def prepare_machine(cls, machine):
         pass
+
+    @classmethod
+    def start_panel(cls):
+        return panel_harness.Panel(TOOL, cls.machine, cwd=cls.folder)
 
     @classmethod
     def tearDownClass(cls):
@@ -93,7 +101,7 @@ class PanelPage(unittest.TestCase):
             self.assertGreater(len(curves), 0, title)
             for curve in curves:
                 self.assertGreater(int(curve.get_attribute('data-points')), 20, title + ': ' + curve.get_attribute('data-name'))
-            legend = graph.find_elements(self.By.CSS_SELECTOR, '.legend li')
+            legend = graph.find_elements(self.By.CSS_SELECTOR, '.legend li.curve-key')
             self.assertEqual(len(legend), len(curves), title)
             # The legend sits below the plot, never over the data.
             plot = graph.find_element(self.By.TAG_NAME, 'svg')
@@ -226,6 +234,40 @@ class Presets(PanelPage):
         self.wait_for('#preset-view .preset')
         self.check_graphs('#preset-view')
         self.assertIn('48000', self.browser.find_element(self.By.CSS_SELECTOR, '#preset-view .preset-text').get_attribute('textContent'))
+
+
+class ReadOnly(PanelPage):
+    """A machine file the panel's user cannot write: every page says so at the top, and every
+    control that would write is disabled."""
+
+    @classmethod
+    def make_machine(cls):
+        if TOOL.windows:
+            raise unittest.SkipTest('Wine runs every program as an administrator: no read-only registry to test')
+        return panel_harness.read_only_machine(TOOL, cls.folder)
+
+    @classmethod
+    def start_panel(cls):
+        return panel_harness.Panel(TOOL, cls.machine, cwd=cls.folder, launcher=panel_harness.as_another_user())
+
+    def test_every_page_is_read_only_with_the_reason(self):
+        for page in ('status', 'settings', 'presets', 'measure'):
+            with self.subTest(page):
+                self.open(page)
+                banner = self.wait_for('#readonly:not([hidden])')[0]
+                self.assertIn('Read-only: machine.reg cannot be written by this user', banner.text)
+                self.assertTrue(banner.is_displayed())
+        self.open('settings')
+        self.wait_for('#settings-form[data-loaded] #setting-TarvokEnabled:disabled')
+        controls = self.browser.find_elements(self.By.CSS_SELECTOR, '#settings-form input, #settings-form select')
+        self.assertGreater(len(controls), 5)
+        for control in controls:
+            self.assertFalse(control.is_enabled(), control.get_attribute('id'))
+        self.screenshot('settings-read-only')
+        self.open('presets')
+        self.browser.find_element(self.By.ID, 'preset-installed').click()
+        self.wait_for('#preset-view .preset')
+        self.assertFalse(self.browser.find_element(self.By.ID, 'preset-install').is_enabled())
 
 
 class MeasureAndDesign(PanelPage):

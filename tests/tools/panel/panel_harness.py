@@ -117,13 +117,15 @@ class Machine:
 
 
 class Panel:
-    """`tarvok panel --no-open` running until stop(); its address, port and token."""
+    """`tarvok panel --no-open` running until stop(); its address, port and token. `launcher`
+    goes before the tool (e.g. to run it as another user), `env` is its environment, `open`
+    leaves --no-open out, and `command` replaces `panel` (e.g. `live --panel ...`)."""
 
-    def __init__(self, tool, machine, cwd=None):
-        args = tool.prefix + ['panel', '--no-open']
+    def __init__(self, tool, machine, cwd=None, launcher=(), env=None, open=False, command=('panel',)):
+        args = list(launcher) + tool.prefix + list(command) + ([] if open else ['--no-open'])
         if machine.file:  # named as a user in its folder would name it (the pages show the name)
             args += ['--registry', os.path.relpath(machine.file, cwd) if cwd else machine.file]
-        self.process = subprocess.Popen(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.process = subprocess.Popen(args, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.address = None
         lines = b''
         while self.address is None:
@@ -173,6 +175,23 @@ class Panel:
         self.process.stdout.close()
         self.process.stderr.close()
         return self.process.returncode
+
+
+def as_another_user():
+    """What runs the panel as a user who cannot write root's files, when the suite runs as root
+    (root writes any file, whatever its mode); nothing otherwise."""
+    if os.geteuid() != 0:
+        return []
+    return ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', '--']
+
+
+def read_only_machine(tool, folder):
+    """A machine file this user may read but not write (its folder readable by everyone, as the
+    other user needs it)."""
+    os.chmod(folder, 0o755)
+    machine = Machine(tool, folder)
+    os.chmod(machine.file, 0o444)
+    return machine
 
 
 def multipart(fields, files):

@@ -1,22 +1,31 @@
 #!/usr/bin/env python3
 """tarvok panel answers only the requests that carry its token and a loopback Host, listens on
-127.0.0.1 only, refuses bad input without touching the machine, and leaves no file behind.
+127.0.0.1 only, refuses bad input without touching the machine, and leaves no file behind; on a
+machine file its user cannot write it refuses every write with the reason; without --no-open it
+hands its address to the user's browser, without a shell.
 
-  panel_http_test.py --tool TARVOK [--wine WINE_RUN]"""
+  panel_http_test.py --tool TARVOK [--wine WINE_RUN] [--recorder SIMULATED_RECORDING]"""
 
 import glob
+import json
 import os
+import shutil
+import stat
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import panel_harness  # noqa: E402
 
 TOOL = None
+RECORDER = None
 
 
-class Refusals(unittest.TestCase):
+class OnePanel(unittest.TestCase):
+    """A panel on a fresh machine for the whole class."""
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix='tarvok-panel-http-')
@@ -27,6 +36,10 @@ class Refusals(unittest.TestCase):
     def tearDownClass(cls):
         cls.panel.stop()
         cls.machine.cleanup()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+
+class Refusals(OnePanel):
 
     def test_requests_without_the_token_or_with_a_foreign_host_are_refused(self):
         port = self.panel.port
@@ -129,6 +142,210 @@ class Refusals(unittest.TestCase):
             return f.read()
 
 
+class ReadOnly(unittest.TestCase):
+    """A machine file the panel's user cannot write (as root: the panel run as nobody)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if TOOL.windows:
+            raise unittest.SkipTest('Wine runs every program as an administrator: no read-only registry to test')
+        cls.folder = tempfile.mkdtemp(prefix='tarvok-panel-readonly-')
+        cls.machine = panel_harness.read_only_machine(TOOL, cls.folder)
+        cls.panel = panel_harness.Panel(TOOL, cls.machine, cwd=cls.folder, launcher=panel_harness.as_another_user())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.panel.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_every_write_is_refused_with_the_reason_and_reads_still_answer(self):
+        with open(self.machine.file, 'rb') as f:
+            before = f.read()
+        for page in ('/api/status', '/api/settings'):
+            with self.subTest(page):
+                self.assertIn('machine.reg cannot be written by this user', self.panel.get_json(page)['readOnly'])
+        # What writes nothing where the effect reads still works: a preset uploaded to look at.
+        TOOL.run('preset', 'extract', '--example', os.path.join(self.folder, 'filters'))
+        TOOL.run('preset', 'build', '-o', 'one.tkp', '--channel', '0', '--filter', '48000=channel0-48000.wav',
+                 cwd=os.path.join(self.folder, 'filters'))
+        with open(os.path.join(self.folder, 'filters', 'one.tkp'), 'rb') as f:
+            body, headers = panel_harness.multipart({}, [('preset', 'one.tkp', f.read())])
+        status, data, _ = self.panel.request('POST', '/api/preset/upload', body=body, headers=headers)
+        self.assertEqual(status, 200, data[:200])
+        preset_id = json.loads(data)['id']
+        writes = [
+            ('a setting', '/api/settings', {'TarvokEnabled': '0'}),
+            ('the endpoint\'s bypass request', '/api/settings', {'BypassRequest': '1'}),
+            ('installing a preset', '/api/preset/install', {'id': preset_id}),
+        ]
+        for what, path, fields in writes:
+            with self.subTest(what):
+                body, headers = panel_harness.multipart(fields, [])
+                status, data, _ = self.panel.request('POST', path, body=body, headers=headers)
+                self.assertEqual(status, 403, data[:300])
+                self.assertIn(b'read-only: machine.reg cannot be written by this user', data)
+        with open(self.machine.file, 'rb') as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(stat.S_IMODE(os.stat(self.machine.file).st_mode), 0o444)
+
+
+class BrowserOpened(unittest.TestCase):
+    """Without --no-open the panel starts $BROWSER, else xdg-open, on its address: programs
+    started directly, each given the address as one argument, nothing read by a shell."""
+
+    # Records its arguments, one per line, then exits as a browser's launcher does.
+    RECORDER = '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$0.args.tmp" && mv "$0.args.tmp" "$0.args"\n'
+
+    def setUp(self):
+        if TOOL.windows:
+            self.skipTest('tarvok.exe opens the browser through ShellExecuteW, which Wine hands to a browser of its own')
+        self.folder = tempfile.mkdtemp(prefix='tarvok-panel-open-')
+        self.bin = os.path.join(self.folder, 'bin')
+        os.mkdir(self.bin)
+        self.machine = panel_harness.Machine(TOOL, self.folder)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def fake(self, name):
+        path = os.path.join(self.bin, name)
+        with open(path, 'w') as f:
+            f.write(self.RECORDER)
+        os.chmod(path, 0o755)
+        return path
+
+    def opened(self, environment):
+        """Starts the panel with `environment` added; the address it printed and the arguments of
+        every fake browser that was started."""
+        env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ.get('PATH', ''))
+        env.pop('BROWSER', None)
+        env.update(environment)
+        panel = panel_harness.Panel(TOOL, self.machine, cwd=self.folder, env=env, open=True)
+        try:
+            # The panel serves while the browser starts: wait for the launcher's record (or the
+            # panel's end), with the suite's one generous time-out.
+            deadline = time.monotonic() + panel_harness.START_TIMEOUT
+            records = lambda: sorted(glob.glob(os.path.join(self.bin, '*.args')))
+            while not records() and panel.process.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(panel.get_json('/api/settings')['machine'], 'machine.reg')  # still serving
+        finally:
+            panel.stop()
+        got = {}
+        for record in records():
+            with open(record) as f:
+                got[os.path.basename(record)[:-len('.args')]] = f.read().splitlines()
+        return panel.address, got
+
+    def test_xdg_open_gets_the_token_address(self):
+        self.fake('xdg-open')
+        address, got = self.opened({})
+        self.assertRegex(address, r'^http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}$')
+        self.assertEqual(got, {'xdg-open': [address]})
+
+    def test_browser_names_the_command_and_where_the_address_goes(self):
+        self.fake('xdg-open')
+        browser = self.fake('fake-browser')
+        address, got = self.opened({'BROWSER': 'no-such-browser-anywhere:' + browser + ' --new-window %s'})
+        self.assertEqual(got, {'fake-browser': ['--new-window', address]})  # the first that exists, alone
+
+    def test_nothing_in_browser_reaches_a_shell(self):
+        self.fake('fake-browser')
+        marker = os.path.join(self.folder, 'injected')
+        hostile = 'fake-browser $(touch %s) `touch %s` ;touch %s' % (marker, marker, marker)
+        address, got = self.opened({'BROWSER': hostile})
+        self.assertEqual(got, {'fake-browser': ['$(touch', marker + ')', '`touch', marker + '`', ';touch', marker, address]})
+        self.assertFalse(os.path.exists(marker))
+
+
+def csv_tables(path):
+    """The tables of a plot command's --csv file: {title: {column: [numbers]}}."""
+    tables, title, header = {}, None, None
+    with open(path) as f:
+        for line in f.read().splitlines():
+            if line.startswith('# '):
+                title, header = line[2:], None
+            elif not line:
+                title = None
+            elif title is not None and header is None:
+                header = line.split(',')
+                tables[title] = {name: [] for name in header}
+            elif title is not None:
+                for name, value in zip(header, line.split(',')):
+                    tables[title][name].append(float(value) if value not in ('', 'nan', '-inf', 'inf') else None)
+    return tables
+
+
+class OneSetOfCurves(OnePanel):
+    """The panel's graphs are the numbers the plot commands draw: a design's as `plot design
+    --csv` writes them, a preset's as `plot preset --csv` does."""
+
+    @classmethod
+    def setUpClass(cls):
+        if TOOL.windows:
+            raise unittest.SkipTest('tarvok.exe has no plot commands (its panel computes the curves with the same '
+                                    'sources, compared here on Linux)')
+        super().setUpClass()
+
+    def assertSameCurve(self, panel, plotted, what):
+        self.assertEqual(len(panel), len(plotted), what)
+        for i, (a, b) in enumerate(zip(panel, plotted)):
+            if b is None:
+                self.assertIsNone(a, '%s, point %d' % (what, i))
+            else:  # the CSV keeps 12 significant digits
+                self.assertAlmostEqual(a, b, delta=1e-9 * max(1.0, abs(b)), msg='%s, point %d' % (what, i))
+
+    def post(self, path, fields, files):
+        body, headers = panel_harness.multipart(fields, files)
+        status, data, _ = self.panel.request('POST', path, body=body, headers=headers)
+        self.assertEqual(status, 200, data[:300])
+        return json.loads(data)
+
+    def test_a_designs_graphs_are_plot_designs_curves(self):
+        if RECORDER is None:
+            self.skipTest('give --recorder SIMULATED_RECORDING')
+        sweep, recording = os.path.join(self.folder, 'sweep.wav'), os.path.join(self.folder, 'recording.wav')
+        TOOL.run('sweep', sweep, '--channels', '2')
+        panel_harness.subprocess.run([RECORDER, sweep, recording], check=True)
+        TOOL.run('impulse', 'recording.wav', '--sweep', 'sweep.wav', '-o', 'impulse.wav', cwd=self.folder)
+        options = {'max_boost': '4', 'target': 'tilt=-0.5'}
+        with open(os.path.join(self.folder, 'impulse.wav'), 'rb') as f:
+            design = self.post('/api/design', options, [('response', 'impulse.wav', f.read())])
+        TOOL.run('plot', 'design', 'impulse.wav', '--max-boost', '4', '--target', 'tilt=-0.5', '--csv', 'design.csv',
+                 cwd=self.folder)
+        tables = [table for title, table in csv_tables(os.path.join(self.folder, 'design.csv')).items()
+                  if title.startswith('channel ')]
+        self.assertEqual(len(design['graphs']), 2)
+        self.assertEqual(len(tables), 2)
+        for graph, table in zip(design['graphs'], tables):
+            curves = {curve['name']: curve['y'] for curve in graph['curves']}
+            self.assertSameCurve(graph['x'], table['frequency_hz'], 'frequencies')
+            for name, column in (('measured', 'measured_db'), ('target', 'target_db'),
+                                 ('filter (1024 taps)', 'filter_db'), ('predicted corrected', 'corrected_db')):
+                self.assertSameCurve(curves[name], table[column], graph['title'] + ': ' + name)
+
+    def test_a_presets_graphs_are_plot_presets_curves(self):
+        filters = os.path.join(self.folder, 'filters')
+        TOOL.run('preset', 'extract', '--example', filters)
+        TOOL.run('preset', 'build', '-o', 'two.tkp', '--channel', '0', '--filter', '48000=channel0-48000.wav',
+                 '--filter', '96000=channel0-96000.wav', '--channel', '1', '--filter', '44100=channel1-44100.wav',
+                 cwd=filters)
+        TOOL.run('plot', 'preset', 'two.tkp', '--csv', 'preset.csv', cwd=filters)
+        table = csv_tables(os.path.join(filters, 'preset.csv'))['frequency response']
+        with open(os.path.join(filters, 'two.tkp'), 'rb') as f:
+            view = self.post('/api/preset/upload', {}, [('preset', 'two.tkp', f.read())])
+        shown = 0
+        for graph in view['graphs']:
+            channel = graph['title'].split(':')[0]  # "channel 0"
+            self.assertSameCurve(graph['x'], table['frequency_hz'], 'frequencies')
+            for curve in graph['curves']:
+                self.assertSameCurve(curve['y'], table['%s %s magnitude dB' % (channel, curve['name'])],
+                                     graph['title'] + ': ' + curve['name'])
+                shown += 1
+        self.assertEqual(shown, 3)
+
+
 if __name__ == '__main__':
-    TOOL, _, rest = panel_harness.tool_from_arguments(sys.argv[1:], ('--recorder',))
+    TOOL, options, rest = panel_harness.tool_from_arguments(sys.argv[1:], ('--recorder',))
+    RECORDER = options.get('--recorder')
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -109,6 +109,12 @@ function drawGraph(graph) {
     label.textContent = graph.logX ? frequencyText(x) : String(x);
     plot.append(label);
   }
+  // Shaded ranges (e.g. where a design leaves the response uncorrected) lie under the curves.
+  const spans = graph.spans || [];
+  for (const [from, to] of spans) {
+    const x1 = xOf(Math.max(from, xFirst)), x2 = xOf(Math.min(to, xLast));
+    if (x2 > x1) plot.append(svg('rect', { class: 'span', x: x1, y: top, width: x2 - x1, height: height - top - bottom }));
+  }
   plot.append(svg('rect', { class: 'axis', x: left, y: top, width: width - left - right, height: height - top - bottom, fill: 'none' }));
   const xLabel = svg('text', { x: (left + width - right) / 2, y: height - 6, 'text-anchor': 'middle' });
   xLabel.textContent = graph.xLabel;
@@ -134,8 +140,13 @@ function drawGraph(graph) {
     const line = svg('line', { x1: 0, x2: 26, y1: 5, y2: 5, stroke: colour, 'stroke-width': 2 });
     if (dash) line.setAttribute('stroke-dasharray', dash);
     swatch.append(line);
-    legend.append(el('li', {}, swatch, curve.name));
+    legend.append(el('li', { class: 'curve-key' }, swatch, curve.name));
   });
+  if (spans.length) {
+    const swatch = svg('svg', { viewBox: '0 0 26 10' });
+    swatch.append(svg('rect', { class: 'span', x: 0, y: 0, width: 26, height: 10 }));
+    legend.append(el('li', { class: 'span-key' }, swatch, graph.spanLabel));
+  }
   figure.append(plot, legend);
   return figure;
 }

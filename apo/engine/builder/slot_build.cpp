@@ -1,0 +1,63 @@
+// The filters of a slot from the preset's plan: per channel the taps the channel-filter step
+// chooses for the stream rate (apo/engine/stages/channel_filter.h), loaded into its convolver; every
+// load the convolver refuses is recorded. Control threads, under the builder's lock.
+#include <cstdio>
+
+#include "apo/dsp/target_curve.h"
+#include "apo/engine/builder/slot_builder.h"
+#include "apo/engine/chain/preset_slot.h"
+#include "apo/engine/chain/processing_chain.h"
+#include "apo/engine/stages/channel_filter.h"
+#include "apo/engine/stages/engine_constants.h"
+#include "apo/settings/preset.h"
+
+using engine::kConvolvedChannels;
+using engine::kConvolverLength;
+
+void SlotBuilder::BuildSlotFromPreset(const Preset& preset, PresetSlot& slot, const BuildRequest& request) {
+  static_assert(kConvolvedChannels <= kPlannedChannels && kConvolverLength == kPlannedTaps,
+                "the preset plan covers every convolved channel at the convolver's length");
+  const UINT32 streamRate = request.sampleRate;
+  const bool withTarget = request.withTargetCurve;
+  if (withTarget) BuildTargetCurve(curve, request.soundTarget, streamRate);
+  const ChannelFilterBuffers buffers{synthesisWork, spreadWork};
+
+  slot.convolutionActive = !request.bypassed;
+  for (int c = 0; c < kConvolvedChannels; ++c) {
+    // The plan made when the preset was read says which taps, if any, the channel gets.
+    LoadConvolver(slot, c,
+                  ChooseChannelTaps(preset.plan.ForStream(c, streamRate),
+                                    withTarget ? curve.targetResponseDb : nullptr, buffers));
+    slot.channelGains[c] = preset.plan.ChannelGain(c);
+  }
+  builtSampleRate.store(streamRate, std::memory_order_release);
+  chain.SetMasterGain(preset.plan.MasterGain());
+  slot.ClearDelays();
+  slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
+}
+
+void SlotBuilder::LoadConvolver(PresetSlot& slot, int channel, const ChannelTaps& taps) {
+  PartitionedConvolver& convolver = slot.convolvers[channel];
+  const char* call = "LoadIdentity";
+  Status loaded;
+  if (taps.synthesised != nullptr) {
+    call = "LoadDouble";
+    loaded = convolver.LoadDouble(taps.synthesised);
+  } else if (taps.measured != nullptr) {
+    call = "LoadFixedPoint";
+    loaded = convolver.LoadFixedPoint(taps.measured);
+  } else {
+    loaded = convolver.LoadIdentity();
+  }
+  const Status reset = convolver.Reset();
+  if (!loaded) {
+    RecordLoad(channel, call, loaded);
+  } else if (!reset) {
+    RecordLoad(channel, "Reset", reset);
+  }
+}
+
+void SlotBuilder::RecordLoad(int channel, const char* call, Status status) {
+  std::snprintf(lastLoadError, sizeof(lastLoadError), "channel %d: %s: %s", channel, call, status.Text());
+  failedLoads.fetch_add(1, std::memory_order_acq_rel);
+}

@@ -9,7 +9,6 @@
 namespace tarvok {
 namespace {
 
-constexpr const WCHAR* kSlotSet = WIDE("{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}");
 constexpr int kSlotIds[] = {kLegacyPreMixSlot, kLegacyPostMixSlot, kStreamSlot,     kModeSlot,
                             kEndpointSlot,     kStreamListSlot,    kModeListSlot,   kEndpointListSlot};
 
@@ -43,7 +42,7 @@ std::optional<CLSID> ParseClass(const WideString& text) {
 }
 
 bool IsDisabled(const WideString& path) {
-  const auto value = ReadDword(HKEY_LOCAL_MACHINE, path, kDisableEnhancementsValue);
+  const auto value = ReadDword(HKEY_LOCAL_MACHINE, path, kDisableEnhancementsValue.Wide());
   return value.has_value() && *value == 1;
 }
 
@@ -109,7 +108,7 @@ std::string DescribeValue(const StoredValue& value) {
 
 WideString SlotValueName(int slot) {
   const std::string id = std::to_string(slot);
-  return WideString(kSlotSet) + WIDE(",") + WideString(id.begin(), id.end());
+  return WideString(kEffectSlotPropertySetName.Wide()) + WIDE(",") + WideString(id.begin(), id.end());
 }
 
 std::string SlotName(int slot) {

@@ -199,9 +199,9 @@ EndpointChange InstallEffect(const WideString& endpointGuid, bool enableEnhancem
     if (enableEnhancements) {
       SystemKey propertiesKey(propertiesPath);
       for (auto [store, key] : {std::pair{&fx, &fxKey}, std::pair{&properties, &propertiesKey}}) {
-        const auto flag = ReadDword(HKEY_LOCAL_MACHINE, store->storePath, kDisableEnhancementsValue);
+        const auto flag = ReadDword(HKEY_LOCAL_MACHINE, store->storePath, kDisableEnhancementsValue.Wide());
         if (flag && *flag != 0) {
-          RecordAndWrite(*store, *key, kDisableEnhancementsValue, DwordValue(0), change, "\"Disable all enhancements\"");
+          RecordAndWrite(*store, *key, kDisableEnhancementsValue.Wide(), DwordValue(0), change, "\"Disable all enhancements\"");
         }
       }
     } else if (effects.enhancementsDisabled) {

@@ -16,10 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/effect_module.h"
 #include "audio_engine/emulated_stream.h"
-#include "audio_engine/endpoint_keys.h"
-#include "audio_engine/machine_keys.h"
 #include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "platform/testing.h"

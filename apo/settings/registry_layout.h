@@ -58,14 +58,12 @@ class RegistryName {
   std::size_t length_ = 0;
 };
 
-// The name under which a registry-backed property store keeps `key`: "{fmtid},pid", the GUID in
-// lower-case hexadecimal, the id in decimal (FormatPropertyKeyName spells the same at run time).
-consteval RegistryName PropertyKeyName(const PROPERTYKEY& key) {
+// A GUID braced, in lower-case hexadecimal, as property-key value names spell their set.
+consteval RegistryName GuidName(const GUID& g) {
   RegistryName name("{");
   auto hex = [&name](std::uint32_t value, int digits) consteval {
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) name.Append("0123456789abcdef"[(value >> shift) & 0xF]);
   };
-  const GUID& g = key.fmtid;
   hex(g.Data1, 8);
   name.Append('-');
   hex(g.Data2, 4);
@@ -77,6 +75,13 @@ consteval RegistryName PropertyKeyName(const PROPERTYKEY& key) {
     hex(g.Data4[i], 2);
   }
   name.Append('}');
+  return name;
+}
+
+// The name under which a registry-backed property store keeps `key`: "{fmtid},pid", the GUID as
+// GuidName spells it, the id in decimal (FormatPropertyKeyName spells the same at run time).
+consteval RegistryName PropertyKeyName(const PROPERTYKEY& key) {
+  RegistryName name = GuidName(key.fmtid);
   name.Append(',');
   char digits[10] = {};
   int count = 0;
@@ -187,6 +192,16 @@ inline constexpr RegistryName kBypassRequestValue = PropertyKeyName(kBypassReque
 inline constexpr DWORD kEndpointStatusAbsent = 0;
 inline constexpr DWORD kSpeakerModeAllowing = 1;  // the one speaker mode that allows processing
 inline constexpr DWORD kBypassRequested = 1;      // the one value that requests a bypass
+
+// The system's values the audio engine's side reads and install writes: "disable all
+// enhancements" (1 switches every effect of the endpoint off; kept in either store), and the
+// effect slots, one property set whose ids the audio engine's side names.
+inline constexpr PROPERTYKEY kDisableEnhancementsKey = {
+    {0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 5};
+inline constexpr RegistryName kDisableEnhancementsValue = PropertyKeyName(kDisableEnhancementsKey);
+inline constexpr GUID kEffectSlotPropertySet = {
+    0xD04E05A6, 0x594B, 0x4FB6, {0xA8, 0x0D, 0x01, 0xAF, 0x5E, 0xED, 0x7D, 0x1D}};
+inline constexpr RegistryName kEffectSlotPropertySetName = GuidName(kEffectSlotPropertySet);
 
 // ---- The preset the effect loads ------------------------------------------------------------
 

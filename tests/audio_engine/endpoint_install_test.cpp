@@ -81,7 +81,7 @@ class EndpointInstallTest : public ::testing::TestWithParam<Layout> {
       fx.Create();
       fx.Set(kSpeakerModeValue.Wide(), DwordValue(0));
       for (const FxValue& value : layout.values) {
-        fx.Set(value.slot == 0 ? WideString(kDisableEnhancementsValue) : SlotValueName(value.slot), SlotValue(value));
+        fx.Set(value.slot == 0 ? WideString(kDisableEnhancementsValue.Wide()) : SlotValueName(value.slot), SlotValue(value));
       }
     }
     // As Windows keeps them: administrators may read and set values, not make or delete keys.
@@ -182,7 +182,7 @@ TEST(EndpointEffectsTest, TheLegacyPairIsIgnoredOnceNewerSlotsAreDeclaredAndList
   // The flag in the endpoint's own store counts as well.
   fx.Set(SlotValueName(kEndpointListSlot), MultiStringValue({kOurs, kDriverLast}));
   EXPECT_TRUE(ReadEndpointEffects(kEndpoint).EngineLoads(kEffectClsid));
-  SystemKey(EndpointPropertiesKeyPath(kEndpoint)).Set(kDisableEnhancementsValue, DwordValue(1));
+  SystemKey(EndpointPropertiesKeyPath(kEndpoint)).Set(kDisableEnhancementsValue.Wide(), DwordValue(1));
   EXPECT_FALSE(ReadEndpointEffects(kEndpoint).EngineLoads(kEffectClsid));
   platform::registry::Reset();
 }

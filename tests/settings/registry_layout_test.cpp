@@ -44,6 +44,8 @@ TEST(RegistryLayoutTest, EveryNameIsTheDocumentedOneInBothForms) {
       {kEndpointFxPropertiesKeyName, "FxProperties"},
       {kEndpointStateValue, "DeviceState"},
       {kEndpointFriendlyNameValue, "{a45c254e-df1c-4efd-8020-67d146a850e0},14"},
+      {kDisableEnhancementsValue, "{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},5"},
+      {kEffectSlotPropertySetName, "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}"},
       {kEndpointPresetValue, "{321916e4-8ccb-47bd-930b-3faa1e517490},0"},
       {kSpeakerModeValue, "{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},6"},
       {kBypassRequestValue, "{5b4711da-f606-4aeb-9ff3-bbee32c6dbd7},26"},

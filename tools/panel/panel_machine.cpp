@@ -6,7 +6,7 @@
 #include "tools/tool_error.h"
 
 #if defined(_WIN32)
-#include "audio_engine/machine_keys.h"
+#include "apo/settings/registry_layout.h"
 #include "platform/registry.h"
 #else
 #include <fcntl.h>

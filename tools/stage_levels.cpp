@@ -73,8 +73,8 @@ BoundaryLevel RenderAgain(const StageLevelRequest& request, const std::string& n
 StageLevels MeasureStageLevels(const StageLevelRequest& request) {
   StageLevels levels;
   const StageReport& stages = request.stages;
-  const bool filtered = stages.correction[0] || stages.correction[1];
-  if (stages.bypassed || !filtered || (!stages.threeD && !stages.autoVolume)) return levels;
+  const bool threeD = stages.ThreeD(), autoVolume = stages.AutoVolume();
+  if (stages.Bypassed() || !stages.plan.FiltersAny() || (!threeD && !autoVolume)) return levels;
   if (kOwnRegistry) {
     levels.notMeasured = "not measured on this computer's own registry (it would change the effect's settings)";
     return levels;
@@ -87,25 +87,23 @@ StageLevels MeasureStageLevels(const StageLevelRequest& request) {
     levels.notMeasured = "not measured with --at changes";
     return levels;
   }
-  const InstalledPreset installed = FindInstalledPreset(request.endpoint);
-  Preset preset;
-  preset.ParsePreset(installed.bytes.data(), installed.bytes.size());
+  const Preset& preset = *stages.preset;
   const uint32_t rate = static_cast<uint32_t>(AudioReader(request.input).SampleRate());
   // Into the place the effect looks first, which then gives the preset.
   const PresetPlace first = kPresetLookupOrder[0];
   WriteBinary(HKEY_LOCAL_MACHINE, PresetKeyPath(first, request.endpoint), PresetValueName(first).Wide(),
               PassThroughPreset(MasterGainDb(preset.masterGainCode), rate));
-  if (stages.threeD && stages.autoVolume) {
+  if (threeD && autoVolume) {
     const WideString settings = kSettingsKeyPath.Wide();
     const WideString autoVolumeName = kAutoVolumeSetting.name.Wide();
-    const uint32_t autoVolume = EffectiveSetting(kAutoVolumeSetting);
+    const uint32_t stored = EffectiveSetting(kAutoVolumeSetting);
     WriteDword(HKEY_LOCAL_MACHINE, settings, autoVolumeName, 0);
     levels.boundaries.push_back(RenderAgain(request, "after the 3D crossfeed"));
-    WriteDword(HKEY_LOCAL_MACHINE, settings, autoVolumeName, autoVolume);
+    WriteDword(HKEY_LOCAL_MACHINE, settings, autoVolumeName, stored);
   }
   levels.boundaries.push_back(RenderAgain(
       request, std::string("before the filters (after ") +
-                   (stages.threeD && stages.autoVolume ? "3D and auto volume" : stages.threeD ? "3D" : "auto volume") +
+                   (threeD && autoVolume ? "3D and auto volume" : threeD ? "3D" : "auto volume") +
                    ")"));
   return levels;
 }

@@ -1,12 +1,29 @@
 #include "tools/render_warnings.h"
 
 #include "apo/dsp/fftw_wisdom.h"
+#include "tools/preset_report.h"
 
 namespace tarvok {
 namespace {
 
-// The rates whose coefficients the automatic volume and the 3D crossfeed have.
-constexpr const char* kTunedRates = "32000, 44100, 48000, 88200, 96000 and 192000 Hz";
+// The common stream rates at which the stage plan finds a stage's coefficients (`has`), as
+// "32000, 44100 and 48000 Hz".
+std::string RatesWhere(bool (*has)(const StagePlan&)) {
+  std::vector<uint32_t> rates;
+  for (uint32_t rate : kShownStreamRates) {
+    StageInputs inputs;
+    inputs.sampleRate = rate;
+    if (has(PlanStages(inputs))) rates.push_back(rate);
+  }
+  std::string text;
+  for (size_t i = 0; i < rates.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ") + std::to_string(rates[i]);
+  }
+  return text + " Hz";
+}
+
+bool AutoVolumeHasCoefficients(const StagePlan& plan) { return plan.autoVolume != StageUse::kNoCoefficients; }
+bool CrossfeedHasFilters(const StagePlan& plan) { return plan.crossfeedFiltersForRate; }
 
 }  // namespace
 
@@ -34,12 +51,12 @@ std::vector<std::string> StreamWarnings(const StageReport& stages) {
     }
   }
   if (plan.autoVolume == StageUse::kNoCoefficients) {
-    warnings.push_back(std::string("automatic volume is unavailable at ") + rate + " (it has filters for " + kTunedRates +
+    warnings.push_back(std::string("automatic volume is unavailable at ") + rate + " (it has filters for " + RatesWhere(AutoVolumeHasCoefficients) +
                        "): it passes the signal on");
   }
   if (stages.ThreeD() && !plan.crossfeedFiltersForRate) {
     warnings.push_back(std::string("3D at ") + rate + " runs with the crossfeed filters of another rate (it has its own for " +
-                       kTunedRates + ")");
+                       RatesWhere(CrossfeedHasFilters) + ")");
   }
   return warnings;
 }

@@ -113,6 +113,17 @@ void StageReport::Json(JsonWriter& json) const {
   json.Key("autoVolume").Bool(AutoVolume());
   json.Key("preset").String(presetWhere);
   json.Key("presetValid").Bool(PresetValid());
+  // Each channel's filter: the preset's taps of which rate (spread over the even taps at 192000 Hz).
+  json.Key("filters").BeginArray();
+  for (int channel = 0; channel < kPlannedChannels; ++channel) {
+    if (!plan.Filters(channel)) {
+      json.Null();
+      continue;
+    }
+    const FilterChoice& choice = plan.correction[channel].choice;
+    json.BeginObject().Key("rate").Integer(choice.filterRate).Key("spread").Bool(choice.spread).EndObject();
+  }
+  json.EndArray();
   // Why each stage that does not run stays out (null: it runs).
   json.Key("off").BeginObject();
   json.Key("correction").BeginArray();

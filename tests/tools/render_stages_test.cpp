@@ -77,6 +77,28 @@ bool Member(const std::string& object, const std::string& key) {
   return at != std::string::npos && object.compare(at + prefix.size(), 4, "true") == 0;
 }
 
+// The stages the JSON's "off" member gives no reason for (a null: it runs).
+Stages FromOff(const std::string& json) {
+  const std::string object = StagesObject(json);
+  const size_t off = object.find("\n    \"off\": {");
+  EXPECT_NE(off, std::string::npos) << object;
+  if (off == std::string::npos) return {};
+  const std::string member = object.substr(off, object.find("\n    }", off) - off);
+  Stages stages;
+  stages.threeD = Contains(member, "\n      \"threeD\": null");
+  stages.autoVolume = Contains(member, "\n      \"autoVolume\": null");
+  const std::string array = "\n      \"correction\": [\n        ";
+  const size_t first = member.find(array);
+  EXPECT_NE(first, std::string::npos) << member;
+  if (first != std::string::npos) {
+    stages.correction[0] = member.compare(first + array.size(), 4, "null") == 0;
+    const size_t second = member.find("\n        ", first + array.size());
+    stages.correction[1] = second != std::string::npos && member.compare(second + 9, 4, "null") == 0;
+  }
+  stages.bypassed = Member(object, "bypassed");
+  return stages;
+}
+
 Stages FromJson(const std::string& json) {
   const std::string object = StagesObject(json);
   Stages stages;
@@ -139,6 +161,11 @@ TEST_P(RenderStagesTest, ReportAndJsonSayWhatTheEffectRuns) {
   ExpectSame(seen, row.runs, "what the effect's output shows");
 
   ExpectSame(FromJson(json.out), seen, "the JSON");
+  ExpectSame(FromOff(json.out), seen, "the JSON's reasons");
+  // Where channel 0 is filtered at 192000 Hz, with the 96000 Hz taps spread.
+  EXPECT_EQ(Contains(StagesObject(json.out), "\"rate\": 96000,\n        \"spread\": true"),
+            row.rate == 192000 && seen.correction[0])
+      << StagesObject(json.out);
   EXPECT_EQ(StageLine(text.out), row.text) << text.out;
   EXPECT_EQ(Contains(text.err, "automatic volume is unavailable at " + std::to_string(row.rate) + " Hz"),
             row.autoVolumeUnavailable)

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "apo/dsp/fftw_wisdom.h"
 #include "apo/settings/registry_layout.h"
 #include "audio_engine/effect_module.h"
 #include "audio_engine/emulated_stream.h"
@@ -29,6 +30,7 @@
 #include "tools/machine_file_sync.h"
 #include "tools/module_path.h"
 #include "tools/stage_report.h"
+#include "tools/stored_wisdom.h"
 #include "tools/tool_error.h"
 
 namespace tarvok {
@@ -352,6 +354,7 @@ class Live {
   std::vector<AppliedEdit> edits;    // machine-file changes applied
   std::vector<std::string> refusedEdits;  // machine-file changes that did not parse
   std::string stages;                // the stages the settings switch on
+  std::vector<std::string> warnings; // what the start found that a user would not expect
   std::string lastChange = "none";   // for the status line
   std::string endReason;             // why it stopped
   bool statusLine = false;           // stderr is a terminal
@@ -366,7 +369,14 @@ void Live::Start() {
   } else {
     machineName = options.registry;
     LoadMachineFile(options.registry);
+    // Judged before the registration, which measures and stores new wisdom in place of wisdom
+    // that does not prove itself.
+    const WisdomVerdict found = ReadSealedWisdom(nullptr);
     module->Register();
+    if (std::string warning = StoredWisdomWarning(found, ReadSealedWisdom(nullptr) == WisdomVerdict::kAccepted);
+        !warning.empty()) {
+      warnings.push_back(std::move(warning));
+    }
     sync.emplace(options.registry);
   }
   endpoint = ChooseEndpoint(options.endpoint, machineName);
@@ -520,6 +530,7 @@ int Live::Run() {
   std::fprintf(stderr, "tarvok live: %s as JACK client %s, %u Hz, period %u, %d channels, latency %lld frames\n",
                machineName.c_str(), jack_get_client_name(jack->Get()), rate, period, options.channels,
                static_cast<long long>(shared.latencyFrames));
+  for (const std::string& warning : warnings) std::fprintf(stderr, "tarvok live: warning: %s\n", warning.c_str());
 
   int status = 0;
   auto lastDraw = Clock::time_point{};
@@ -632,6 +643,9 @@ std::string Live::Summary(int status) const {
     json.EndArray();
     json.Key("presetFades").Integer(static_cast<int64_t>(shared.presetFades.load()));
     json.Key("refusedEdits").Integer(static_cast<int64_t>(refusedEdits.size()));
+    json.Key("warnings").BeginArray();
+    for (const std::string& warning : warnings) json.String(warning);
+    json.EndArray();
     json.Key("end").String(endReason);
     json.Key("status").Integer(status);
     json.EndObject();

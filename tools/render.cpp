@@ -28,6 +28,7 @@
 #include "tools/realtime_thread.h"
 #include "tools/render_warnings.h"
 #include "tools/tool_error.h"
+#include "tools/stored_wisdom.h"
 #include "tools/wisdom_cache.h"
 
 namespace tarvok {

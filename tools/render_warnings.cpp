@@ -1,6 +1,5 @@
 #include "tools/render_warnings.h"
 
-#include "apo/dsp/fftw_wisdom.h"
 #include "tools/preset_report.h"
 
 namespace tarvok {
@@ -59,14 +58,6 @@ std::vector<std::string> StreamWarnings(const StageReport& stages) {
                        RatesWhere(CrossfeedHasFilters) + ")");
   }
   return warnings;
-}
-
-std::string StoredWisdomWarning(WisdomVerdict found, bool remade) {
-  if (found == WisdomVerdict::kAbsent || found == WisdomVerdict::kAccepted) return {};
-  const std::string ignored = std::string("the stored FFTW wisdom is ignored: ") + WisdomVerdictText(found);
-  if (remade) return ignored + "; the registration measured it anew for this run (`tarvok register` stores it in the machine)";
-  return ignored + "; the effect measures its transforms instead (a slower start, and last bits that may differ "
-                   "between runs); `tarvok register` stores it anew";
 }
 
 }  // namespace tarvok

@@ -345,6 +345,27 @@ TEST_F(LiveTest, AMalformedEditIsReportedAndTheRunningConfigurationKept) {
   EXPECT_NE(json.find("stopped by SIGINT"), std::string::npos) << json;
 }
 
+// A machine whose stored wisdom does not prove itself: live says so as it starts, as render does,
+// and its summary lists it; the registration it starts with has measured the wisdom anew.
+TEST_F(LiveTest, StoredWisdomThatDoesNotProveItselfIsReportedAtTheStart) {
+  DummyJackServer server(48000, 256, folder.Path());
+  ASSERT_TRUE(server.Ready()) << server.Log();
+  const std::string machine = DefaultMachine();
+  WriteText(machine, WithEditedWisdom(ReadText(machine)));
+  auto live = StartLive(server, machine);
+  TestPatch patch(server.Name(), 2);
+  ASSERT_TRUE(patch.Connect("tvk", 60)) << live->Err();
+  live->Signal(SIGINT);
+  ASSERT_EQ(live->Wait(30), 0) << live->Err();
+  const std::string warning = "the stored FFTW wisdom is ignored: its checksum does not match its text; the "
+                              "registration measured it anew for this run";
+  EXPECT_NE(live->Err().find("tarvok live: warning: " + warning), std::string::npos) << live->Err();
+  const std::string json = live->Out();
+  const size_t listed = json.find("\"warnings\": [");
+  ASSERT_NE(listed, std::string::npos) << json;
+  EXPECT_NE(json.find("\"" + warning, listed), std::string::npos) << json;
+}
+
 // Closing the terminal it runs in: it stops as on Ctrl-C, and leaves no client holding its name.
 TEST_F(LiveTest, AHangUpStopsItCleanly) {
   DummyJackServer server(48000, 256, folder.Path());

@@ -197,52 +197,6 @@ TEST_F(RenderTest, MachinesWithoutStoredWisdomPlanFromTheUsersCache) {
   EXPECT_FALSE(std::filesystem::exists(cache + "/tarvok"));
 }
 
-// Where the machine file's "ConvolverWisdom" value ends: at the first line end (CRLF or LF) not
-// continued by a backslash.
-std::size_t StoredWisdomEnd(const std::string& file, std::size_t at) {
-  bool continued = false;
-  for (; at < file.size(); ++at) {
-    if (file[at] == '\n') {
-      if (!continued) return at;
-      continued = false;
-    } else if (file[at] == '\\') {
-      continued = true;
-    } else if (file[at] != '\r') {
-      continued = false;
-    }
-  }
-  return at;
-}
-
-// The machine file's "ConvolverWisdom" value, decoded from its hex lines, and the file with the
-// value replaced by `bytes` on one line.
-std::string StoredWisdomIn(const std::string& file) {
-  const std::size_t start = file.find("\"ConvolverWisdom\"=hex:");
-  if (start == std::string::npos) return {};
-  const std::size_t end = StoredWisdomEnd(file, start);
-  std::string bytes;
-  for (std::size_t at = start + std::strlen("\"ConvolverWisdom\"=hex:"); at + 1 < end; ++at) {
-    if (std::isxdigit(static_cast<unsigned char>(file[at])) != 0) {
-      bytes.push_back(static_cast<char>(std::stoi(file.substr(at, 2), nullptr, 16)));
-      ++at;
-    }
-  }
-  return bytes;
-}
-
-std::string WithStoredWisdom(const std::string& file, const std::string& bytes) {
-  const std::size_t start = file.find("\"ConvolverWisdom\"=hex:");
-  std::string hex = "\"ConvolverWisdom\"=hex:";
-  char digits[4];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(digits, sizeof(digits), i == 0 ? "%02x" : ",%02x", static_cast<unsigned char>(bytes[i]));
-    hex += digits;
-  }
-  std::size_t end = StoredWisdomEnd(file, start);
-  if (end > start && file[end - 1] == '\r') --end;
-  return file.substr(0, start) + hex + file.substr(end);
-}
-
 // A machine whose stored wisdom does not prove itself renders as ever, and says why it ignored
 // the wisdom; `register` says it stored new wisdom, after which renders say nothing of it.
 TEST_F(RenderTest, StoredWisdomThatDoesNotProveItselfIsReportedAndReplacedByRegister) {
@@ -254,8 +208,7 @@ TEST_F(RenderTest, StoredWisdomThatDoesNotProveItselfIsReportedAndReplacedByRegi
   const std::string sealed = StoredWisdomIn(file);
   ASSERT_EQ(sealed.rfind("TarvokWisdom 1 ", 0), 0u) << sealed.substr(0, 40);
   const std::string unsealed = sealed.substr(sealed.find('\n') + 1);
-  std::string edited = sealed;
-  edited[edited.size() - 5] = edited[edited.size() - 5] == '0' ? '1' : '0';
+  const std::string edited = StoredWisdomIn(WithEditedWisdom(file));
   struct Case {
     const char* name;
     std::string value;

@@ -3,8 +3,10 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -118,6 +120,60 @@ std::string ReadText(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+namespace {
+
+// Where the machine file's "ConvolverWisdom" value ends: at the first line end (CRLF or LF) not
+// continued by a backslash.
+std::size_t StoredWisdomEnd(const std::string& file, std::size_t at) {
+  bool continued = false;
+  for (; at < file.size(); ++at) {
+    if (file[at] == '\n') {
+      if (!continued) return at;
+      continued = false;
+    } else if (file[at] == '\\') {
+      continued = true;
+    } else if (file[at] != '\r') {
+      continued = false;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
+std::string StoredWisdomIn(const std::string& file) {
+  const std::size_t start = file.find("\"ConvolverWisdom\"=hex:");
+  if (start == std::string::npos) return {};
+  const std::size_t end = StoredWisdomEnd(file, start);
+  std::string bytes;
+  for (std::size_t at = start + std::strlen("\"ConvolverWisdom\"=hex:"); at + 1 < end; ++at) {
+    if (std::isxdigit(static_cast<unsigned char>(file[at])) != 0) {
+      bytes.push_back(static_cast<char>(std::stoi(file.substr(at, 2), nullptr, 16)));
+      ++at;
+    }
+  }
+  return bytes;
+}
+
+std::string WithStoredWisdom(const std::string& file, const std::string& bytes) {
+  const std::size_t start = file.find("\"ConvolverWisdom\"=hex:");
+  std::string hex = "\"ConvolverWisdom\"=hex:";
+  char digits[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(digits, sizeof(digits), i == 0 ? "%02x" : ",%02x", static_cast<unsigned char>(bytes[i]));
+    hex += digits;
+  }
+  std::size_t end = StoredWisdomEnd(file, start);
+  if (end > start && file[end - 1] == '\r') --end;
+  return file.substr(0, start) + hex + file.substr(end);
+}
+
+std::string WithEditedWisdom(const std::string& file) {
+  std::string edited = StoredWisdomIn(file);
+  edited[edited.size() - 5] = edited[edited.size() - 5] == '0' ? '1' : '0';
+  return WithStoredWisdom(file, edited);
 }
 
 }  // namespace tarvok::testing

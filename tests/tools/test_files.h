@@ -48,4 +48,12 @@ double MaxDifference(const Audio& actual, const Audio& expected, int64_t shift, 
 void WriteText(const std::string& path, const std::string& text);
 std::string ReadText(const std::string& path);
 
+// A machine file's "ConvolverWisdom" value, decoded from its hex lines (empty when it has none),
+// and the file with the value replaced by `bytes` on one line.
+std::string StoredWisdomIn(const std::string& file);
+std::string WithStoredWisdom(const std::string& file, const std::string& bytes);
+// The stored wisdom of machine `file` with one digit of its text changed, so that its checksum
+// no longer matches (the file with it).
+std::string WithEditedWisdom(const std::string& file);
+
 }  // namespace tarvok::testing

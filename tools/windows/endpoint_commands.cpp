@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "apo/dsp/fftw_wisdom.h"
 #include "audio_engine/effect_module.h"
 #include "audio_engine/endpoint_install.h"
 #include "audio_engine/registry_access.h"
@@ -11,6 +12,7 @@
 #include "tools/commands.h"
 #include "tools/installed_preset.h"
 #include "tools/machine.h"
+#include "tools/stored_wisdom.h"
 #include "tools/tool_error.h"
 #include "tools/windows/endpoint_effect.h"
 
@@ -140,6 +142,7 @@ int RunStatus() {
   std::printf("preset     %s\n", preset.found
                                      ? (preset.where + ", " + std::to_string(preset.bytes.size()) + " bytes").c_str()
                                      : "none installed (the effect runs without filters)");
+  std::printf("wisdom     %s\n", StoredWisdomStatus(ReadSealedWisdom(nullptr)).c_str());
   return 0;
 }
 

@@ -1,6 +1,6 @@
-// Shared fixtures of the engine suites: a fake EngineHost, the engine in real-time memory as the
-// effect holds it, presets built from tap lists, and the machine it runs on (settings and an
-// emulated endpoint, written by the audio engine's machine builder).
+// Shared fixtures of the engine suites: what the effect hands its engine, the engine in
+// real-time memory as the effect holds it, presets built from tap lists, and the machine it runs
+// on (settings and an emulated endpoint, written by the audio engine's machine builder).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "apo/engine/chain/preset_slot.h"
-#include "apo/engine/control/engine_host.h"
 #include "apo/engine/control/processing_engine.h"
 #include "apo/settings/effect_settings.h"
 #include "apo/settings/endpoint_monitor.h"
@@ -101,26 +100,28 @@ inline Preset MakePreset(const std::vector<ChannelFilter>& left,
   return preset;
 }
 
-class FakeHost : public EngineHost {
- public:
-  Preset* GetPreset() override { return &preset; }
-  UINT32 GetSampleRate() override { return rate.load(); }
-
-  Preset preset;                  // what slot builds read
+// The effect's side of an engine: its preset (builds read it where it stands, so a test may
+// replace it between builds) and the rate its format answers report.
+struct FakeHost {
+  Preset preset;                    // what slot builds read
   std::atomic<UINT32> rate{48000};  // the stream rate reported
 };
 
-// Locks the engine's stream as the effect does: at the rate its output format reported.
+// Locks the engine's stream as the effect does: its lock checks answer a format question at the
+// rate the output format reports, then the engine is handed the locked format.
 inline HRESULT LockStream(ProcessingEngine& engine, const FakeHost& host, UINT32 channels, UINT32 maxFrames) {
+  engine.OnOutputRateReported(host.rate.load());
   return engine.OnStreamLocked(StreamFormat{host.rate.load(), channels, maxFrames});
 }
 
-// The engine in real-time memory, constructed in place, as the effect object keeps it.
+// The engine in real-time memory, constructed in place, as the effect object keeps it: given
+// the host's preset and the rate it reports at construction.
 class EngineHolder {
  public:
-  explicit EngineHolder(EngineHost* host) {
+  explicit EngineHolder(FakeHost* host) {
     EXPECT_EQ(AERT_Allocate(sizeof(ProcessingEngine), &block), S_OK);
-    engine = new (block) ProcessingEngine(host);
+    engine = new (block) ProcessingEngine(&host->preset);
+    engine->OnOutputRateReported(host->rate.load());
   }
   ~EngineHolder() { Destroy(); }
   EngineHolder(const EngineHolder&) = delete;

@@ -4,9 +4,10 @@
 // plan (its render report and JSON, its warnings, live, plot effect, the panel), so that what it
 // says and what the effect runs cannot part.
 //
-// Threading: PlanStages is a pure function of its arguments (no lock, no allocation); it is
-// called on control threads. The plan points into the preset's plan, so it is read only while
-// that preset lives unchanged.
+// Threading: PlanStages is a pure function of its arguments (no lock, no allocation), called on
+// control threads; the plan points into the preset's plan, so it is read only while that preset
+// lives unchanged. The two rules the real-time chain also asks for every buffer, BypassFor and
+// StereoStagesFit, are constexpr and real-time safe.
 #pragma once
 
 #include <cstdint>

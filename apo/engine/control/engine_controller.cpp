@@ -42,7 +42,7 @@ EngineController::~EngineController() {
 void EngineController::StartWatching(const WideString& deviceId) {
   if (settings == nullptr) settings = new EffectSettings(this, config.settings);
   if (settingsWatcher == nullptr) {
-    settingsWatcher = new RegistryKeyWatcher(kSettingsKeyPath);
+    settingsWatcher = new RegistryKeyWatcher(kSettingsKeyPath.Wide());
     settingsWatcher->quietPeriod = kWatcherQuietPeriod;
     settingsWatcher->AddListener(settings);
     settingsWatcher->Start();

@@ -138,7 +138,7 @@ HRESULT CTARVOKQXAPOGFX::InitializeEffect(UINT32 dataSize, BYTE* data) {
   if (effectProperties != nullptr) effectProperties->Release();
   effectProperties = init.pAPOSystemEffectsProperties;
 
-  if (!ReadDefaultPreset(*preset)) ReadEndpointPreset(*preset, effectProperties);
+  ReadEffectPreset(*preset, effectProperties);
 
   void* memory = nullptr;
   HRESULT hr = AERT_Allocate(static_cast<UINT32>(sizeof(ProcessingEngine)), &memory);

@@ -21,9 +21,8 @@
 #include "apo/settings/endpoint_monitor.h"
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_writer.h"
-#include "audio_engine/endpoint_keys.h"
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/machine_builder.h"
-#include "audio_engine/machine_keys.h"
 #include "audio_engine/registry_access.h"
 #include "platform/audio_engine.h"
 #include "platform/mmdevice.h"
@@ -63,9 +62,9 @@ inline void AddEndpoint(int64_t speakerMode, int64_t bypassRequest) {
 
 // The endpoint's two status values rewritten, as the system does when the device changes.
 inline void WriteEndpointStatus(uint32_t speakerMode, uint32_t bypassRequest) {
-  const WideString fx = tarvok::EndpointFxPropertiesPath(kEndpointGuid);
-  tarvok::WriteDword(HKEY_LOCAL_MACHINE, fx, tarvok::kSpeakerModeValue, speakerMode);
-  tarvok::WriteDword(HKEY_LOCAL_MACHINE, fx, tarvok::kBypassRequestValue, bypassRequest);
+  const WideString fx = EndpointFxPropertiesKeyPath(kEndpointGuid);
+  tarvok::WriteDword(HKEY_LOCAL_MACHINE, fx, kSpeakerModeValue.Wide(), speakerMode);
+  tarvok::WriteDword(HKEY_LOCAL_MACHINE, fx, kBypassRequestValue.Wide(), bypassRequest);
 }
 
 // 1024 taps at the convolver's scale from (index, value) pairs, value 1.0 being unity.
@@ -190,7 +189,7 @@ inline void ReportSpeakerModeNotAllowed(ProcessingEngine& engine, bool notAllowe
 // apply thread does. Only for engines whose watcher could not open the key at Setup.
 inline void ApplySettingsKey(ProcessingEngine& engine) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_READ, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath.Wide(), 0, KEY_READ, &key), ERROR_SUCCESS);
   engine.Settings()->OnKeyChanged(key);
   RegCloseKey(key);
 }
@@ -210,7 +209,7 @@ inline void Settle(ProcessingEngine& engine, UINT32 channels) {
 // afterwards reach the engine only through ApplySettingsKey, deterministically.
 inline void SetupWithoutSettingsWatcher(ProcessingEngine& engine, const WideString& deviceId,
                                         const std::vector<SettingValue>& values) {
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKeyPath.Wide());
   ASSERT_EQ(engine.Setup(deviceId), S_OK);
   // The watcher's threads open the key when they start, which a busy machine may delay until
   // after the key below is written: they would then apply these and later writes at times of

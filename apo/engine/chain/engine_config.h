@@ -23,9 +23,9 @@ struct StreamFormat {
 
 // The switches the signal path depends on, read at one moment, and what they decide.
 struct Switches {
-  bool enabled = true;          // "TarvokEnabled"
-  bool threeD = true;           // "Tarvok3dEnabled"
-  bool autoVolume = true;       // "TarvokAutoVolumeEnabled"
+  bool enabled = SwitchDefault(kEnabledSetting);        // the master switch
+  bool threeD = SwitchDefault(kThreeDSetting);          // the 3D switch
+  bool autoVolume = SwitchDefault(kAutoVolumeSetting);  // the automatic volume switch
   bool speakerModeOk = true;    // the endpoint's speaker mode allows processing
   bool bypassRequested = false; // the endpoint asks for processing to stop
 

@@ -1,6 +1,6 @@
 // How setting changes and endpoint reports reach the signal path: the record holds the new value
 // (the settings reader stores it, the endpoint reports are written here by exchange) and, when the
-// change is audible, a new slot is built from the record.
+// change is audible, the builder is handed a request made from the record.
 #include "apo/engine/control/engine_controller.h"
 
 #include "apo/settings/effect_settings.h"
@@ -42,7 +42,7 @@ EngineController::~EngineController() {
 void EngineController::StartWatching(const WideString& deviceId) {
   if (settings == nullptr) settings = new EffectSettings(this, config.settings);
   if (settingsWatcher == nullptr) {
-    settingsWatcher = new RegistryKeyWatcher(kSettingsKeyPath);
+    settingsWatcher = new RegistryKeyWatcher(kSettingsKeyPath.Wide());
     settingsWatcher->quietPeriod = kWatcherQuietPeriod;
     settingsWatcher->AddListener(settings);
     settingsWatcher->Start();

@@ -1,6 +1,6 @@
 // How setting changes and endpoint reports reach the signal path: the record holds the new value
 // (the settings reader stores it, the endpoint reports are written here by exchange) and, when the
-// change is audible, a new slot is built from the record.
+// change is audible, the builder is handed a request made from the record.
 #include "apo/engine/control/engine_controller.h"
 
 #include "apo/settings/effect_settings.h"

@@ -2,7 +2,8 @@
 // that report changes, keeps the configuration record (the reader stores the settings in it, the
 // endpoint reports and the locked format are written here), and asks the slot builder for a new
 // slot whenever a change alters what the signal path does, handing it the request the build is
-// made from: the preset, the format and what the switches decide, all read from the record.
+// made from: the stage plan's inputs (the settings, the endpoint reports and the rate, read from
+// the record, and the effect's preset, held here) and the format the stages are prepared for.
 //
 // Threading: StartWatching, Lock, Unlock and StopWatching run on the thread that drives the
 // effect. The SettingsListener operations run on the settings watcher's apply thread, the flag

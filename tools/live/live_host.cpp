@@ -27,6 +27,7 @@
 #include "tools/machine/machine.h"
 #include "tools/machine/machine_file_sync.h"
 #include "tools/machine/machine_session.h"
+#include "tools/machine/render_warnings.h"
 #include "tools/machine/stage_report.h"
 
 namespace tarvok {
@@ -349,7 +350,7 @@ class Live {
   int relocks = 0;                   // rate or period changes taken
   std::vector<AppliedEdit> edits;    // machine-file changes applied
   std::vector<std::string> refusedEdits;  // machine-file changes that did not parse
-  std::string stages;                // the stages the effect runs, as the stage plan says
+  StageReport stages;                // the stages the effect runs, as the stage plan says
   std::vector<std::string> warnings; // what the start found that a user would not expect
   std::string lastChange = "none";   // for the status line
   std::string endReason;             // why it stopped
@@ -389,7 +390,8 @@ void Live::Start() {
   shared.maxFrames = period;
   shared.framesPerSecond = rate;
   shared.latencyFrames = stream->LatencyFrames();
-  stages = ReportStages(endpoint, rate, options.channels).Text();
+  stages = ReportStages(endpoint, rate, options.channels);
+  for (std::string& warning : StreamWarnings(stages)) warnings.push_back(std::move(warning));
 
   jack_set_process_callback(jack->Get(), OnProcess, &shared);
   jack_set_buffer_size_callback(jack->Get(), OnBufferSize, &shared);
@@ -471,7 +473,7 @@ void Live::TakeEdit(MachineFileSync::Outcome outcome, Clock::time_point now) {
   }
   if (what.empty()) what = "nothing the effect plays";
   lastChange = what + " at " + ClockTime();
-  stages = ReportStages(endpoint, rate, options.channels).Text();
+  stages = ReportStages(endpoint, rate, options.channels);
   edits.push_back(std::move(edit));
   DrawStatus(true);
   std::fprintf(stderr, "tarvok live: %s changed: %s\n", options.registry.c_str(), what.c_str());
@@ -488,7 +490,7 @@ void Live::Relock(uint32_t newPeriod, uint32_t newRate) {
   shared.maxFrames = newPeriod;
   shared.framesPerSecond = newRate;
   shared.latencyFrames = stream->LatencyFrames();
-  stages = ReportStages(endpoint, rate, options.channels).Text();
+  stages = ReportStages(endpoint, rate, options.channels);
   ++relocks;
   shared.running.store(true);
   jack_recompute_total_latencies(jack->Get());
@@ -500,7 +502,7 @@ void Live::DrawStatus(bool final) {
   const double mean = periods > 0 ? static_cast<double>(shared.busyNanos.load(std::memory_order_relaxed)) / periods : 0;
   std::string line = std::to_string(rate) + " Hz, period " + std::to_string(period) + " | load " + Percent(mean) +
                      " mean, " + Percent(shared.worstPpm.load(std::memory_order_relaxed) / 1e6) + " worst | xruns " +
-                     std::to_string(shared.xruns.load()) + " | " + stages + " | last change: " + lastChange;
+                     std::to_string(shared.xruns.load()) + " | " + stages.Text() + " | last change: " + lastChange;
   std::fprintf(stderr, "\r\033[K%s", final ? "" : line.c_str());
   std::fflush(stderr);
   statusDrawn = !final;
@@ -610,6 +612,8 @@ std::string Live::Summary(int status) const {
     json.Key("loadMean").Number(mean);
     json.Key("loadWorst").Number(worst);
     json.Key("relocks").Integer(relocks);
+    json.Key("stages");
+    stages.Json(json);
     json.Key("realtimeViolations").Integer(violations);
     json.Key("allocations").Integer(shared.allocations.load());
     json.Key("pageFaults").Integer(shared.pageFaults.load());
@@ -640,6 +644,7 @@ std::string Live::Summary(int status) const {
   text += "format     " + std::to_string(rate) + " Hz, period " + std::to_string(period) + ", " +
           std::to_string(options.channels) + " channels, latency " + std::to_string(shared.latencyFrames) + " frames" +
           (relocks > 0 ? ", relocked " + std::to_string(relocks) + " times" : "") + "\n";
+  text += "stages     " + stages.Text() + "\n";
   text += "load       " + Percent(mean) + " of the period on average, " + Percent(worst) + " at worst\n";
   text += "xruns      " + std::to_string(shared.xruns.load()) + " reported by the server\n";
   const uint64_t fades = shared.presetFades.load();

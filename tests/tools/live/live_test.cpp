@@ -366,6 +366,25 @@ TEST_F(LiveTest, StoredWisdomThatDoesNotProveItselfIsReportedAtTheStart) {
   EXPECT_NE(json.find("\"" + warning, listed), std::string::npos) << json;
 }
 
+// At a rate without the automatic volume's band filters live says what render says: the stage is
+// neither listed nor run, and a warning says so as it starts.
+TEST_F(LiveTest, AtARateWithoutAutoVolumeFiltersItListsTheStagesTheEffectRuns) {
+  DummyJackServer server(22050, 256, folder.Path());
+  ASSERT_TRUE(server.Ready()) << server.Log();
+  auto live = StartLive(server, DefaultMachine());
+  TestPatch patch(server.Name(), 2);
+  ASSERT_TRUE(patch.Connect("tvk", 60)) << live->Err();
+  live->Signal(SIGINT);
+  ASSERT_EQ(live->Wait(30), 0) << live->Err();
+  EXPECT_NE(live->Err().find("tarvok live: warning: automatic volume is unavailable at 22050 Hz"), std::string::npos)
+      << live->Err();
+  const std::string json = live->Out();
+  EXPECT_NE(json.find("\"stages\": {\n    \"bypassed\": false,\n    \"correction\": [\n      false,\n      false\n    ],\n"
+                      "    \"threeD\": true,\n    \"soundTarget\": null,\n    \"autoVolume\": false,"),
+            std::string::npos)
+      << json;
+}
+
 // Closing the terminal it runs in: it stops as on Ctrl-C, and leaves no client holding its name.
 TEST_F(LiveTest, AHangUpStopsItCleanly) {
   DummyJackServer server(48000, 256, folder.Path());

@@ -64,7 +64,7 @@ const std::string& GenuineWisdom() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::Machine& machine = fuzz::TheMachine();
+  fuzz::TheMachine();  // the registry the values are written into
   const std::string& genuine = GenuineWisdom();
   fuzz::Input in(data, size);
   const std::uint8_t shape = in.Take<std::uint8_t>();
@@ -76,22 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // No effect plans at this moment: the fuzzer's own planner calls need no lock.
   fftwf_forget_wisdom();
   CHECK(fftwf_import_wisdom_from_string(genuine.c_str()) != 0);
-  {
-    EffectStream effect;
-    constexpr UINT32 kFrames = 480;
-    const WORD channels = static_cast<WORD>(1 + (shape >> 1) % 4);
-    if (effect.Start(*machine.stores, channels, 48000, kFrames, (shape & 0x40) != 0) == S_OK) {
-      CHECK(machine.quiescence.WaitUntilQuiet(std::chrono::milliseconds(20000)));
-      std::vector<float> input(std::size_t{kFrames} * channels), output(input.size());
-      SignalSource source(shape);
-      for (int b = 0; b < 3; ++b) {
-        source.Fill(input.data(), input.size());
-        CHECK(effect.Process(input.data(), output.data(), kFrames) == kFrames);
-        for (float sample : output) CHECK(std::isfinite(sample));
-      }
-    }
-    effect.Release();
-  }
-  CHECK(machine.quiescence.WaitUntilQuiet(std::chrono::milliseconds(20000)));
+  fuzz::RunEffect(static_cast<WORD>(1 + (shape >> 1) % 4), 48000, shape, (shape & 0x40) != 0, 3);
   return 0;
 }

@@ -16,23 +16,18 @@
 #include <thread>
 #include <vector>
 
-#include "apo/dsp/fftw_wisdom.h"
-#include "audio_engine/effect_module.h"
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/emulated_stream.h"
-#include "audio_engine/endpoint_keys.h"
-#include "audio_engine/machine_keys.h"
 #include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "platform/testing.h"
 #include "tools/base/json_writer.h"
 #include "tools/base/tool_error.h"
 #include "tools/live/jack_client.h"
-#include "tools/machine/default_machine.h"
 #include "tools/machine/machine.h"
 #include "tools/machine/machine_file_sync.h"
-#include "tools/machine/module_path.h"
+#include "tools/machine/machine_session.h"
 #include "tools/machine/stage_report.h"
-#include "tools/machine/stored_wisdom.h"
 
 namespace tarvok {
 namespace {
@@ -275,30 +270,45 @@ struct AppliedEdit {
   bool preset = false;               // the preset changed: a new instance was cross-faded in
 };
 
-// The presets the effect reads when it initialises: "Default", else the endpoint's own.
+// The presets the effect reads when it initialises, the first of kPresetLookupOrder found.
 struct PresetSources {
-  std::optional<std::vector<unsigned char>> stored;    // the Presets key's "Default"
+  std::optional<std::vector<unsigned char>> stored;    // the Presets key's stored preset
   std::optional<std::vector<unsigned char>> endpoint;  // the endpoint's preset property
 
+  std::optional<std::vector<unsigned char>>& At(PresetPlace place) {
+    return place == PresetPlace::kDefaultValue ? stored : endpoint;
+  }
+  const std::optional<std::vector<unsigned char>>& At(PresetPlace place) const {
+    return place == PresetPlace::kDefaultValue ? stored : endpoint;
+  }
   bool operator==(const PresetSources&) const = default;
 };
 
 PresetSources ReadPresetSources(const WideString& endpoint) {
-  return {ReadBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue),
-          ReadBinary(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(endpoint), kEndpointPresetValue)};
+  PresetSources sources;
+  for (const PresetPlace place : kPresetLookupOrder) {
+    sources.At(place) = ReadBinary(HKEY_LOCAL_MACHINE, PresetKeyPath(place, endpoint), PresetValueName(place).Wide());
+  }
+  return sources;
 }
 
 // The preset a new instance will load, as the user named it.
 std::string PresetText(const PresetSources& sources) {
-  if (sources.stored) return "the preset \"Default\" (" + std::to_string(sources.stored->size()) + " bytes)";
-  if (sources.endpoint) return "the endpoint's preset (" + std::to_string(sources.endpoint->size()) + " bytes)";
+  for (const PresetPlace place : kPresetLookupOrder) {
+    const auto& bytes = sources.At(place);
+    if (!bytes) continue;
+    const std::string size = " (" + std::to_string(bytes->size()) + " bytes)";
+    if (place == PresetPlace::kDefaultValue) return std::string("the preset \"") + kDefaultPresetValue.Text() + "\"" + size;
+    return "the endpoint's preset" + size;
+  }
   return "no preset (the effect runs without filters)";
 }
 
 // What a listener can hear of an edit. The stored FFT wisdom changes how fast the effect plans,
 // not what it plays, and the presets' values are reported as the preset they make.
 bool Audible(const std::string& written) {
-  for (const char* hidden : {"ConvolverWisdom", "Default ", "the endpoint's preset"}) {
+  const std::string stored = std::string(kDefaultPresetValue.Text()) + " ";
+  for (const std::string& hidden : {std::string(kWisdomValue.Text()), stored, std::string("the endpoint's preset")}) {
     if (written.rfind(hidden, 0) == 0) return false;
   }
   return true;
@@ -323,7 +333,7 @@ class Live {
   std::string Summary(int status) const;
 
   const LiveOptions& options;
-  std::optional<EffectModule> module;
+  std::optional<MachineSession> machine;  // the module stays loaded while its effects play
   WideString endpoint;
   std::string machineName;
   std::unique_ptr<JackClient> jack;
@@ -348,24 +358,11 @@ class Live {
 };
 
 void Live::Start() {
-  module.emplace(ResolveModulePath(options.module));
-  if (options.registry.empty()) {
-    machineName = "default machine";
-    BuildDefaultMachine(*module);
-  } else {
-    machineName = options.registry;
-    LoadMachineFile(options.registry);
-    // Judged before the registration, which measures and stores new wisdom in place of wisdom
-    // that does not prove itself.
-    const WisdomVerdict found = ReadSealedWisdom(nullptr);
-    module->Register();
-    if (std::string warning = StoredWisdomWarning(found, ReadSealedWisdom(nullptr) == WisdomVerdict::kAccepted);
-        !warning.empty()) {
-      warnings.push_back(std::move(warning));
-    }
-    sync.emplace(options.registry);
-  }
-  endpoint = ChooseEndpoint(options.endpoint, machineName);
+  machine.emplace(MachineRequest{options.registry, options.endpoint, options.module});
+  machineName = machine->Name();
+  endpoint = machine->Endpoint();
+  if (!machine->WisdomWarning().empty()) warnings.push_back(machine->WisdomWarning());
+  if (!options.registry.empty()) sync.emplace(options.registry);
 
   jack = std::make_unique<JackClient>("tarvok live", options.name, options.server);
   rate = jack_get_sample_rate(jack->Get());

@@ -3,10 +3,11 @@
 #include "tools/base/tool_error.h"
 #include "tools/machine/machine.h"
 #include "tools/machine/machine_file_edit.h"
+#include "tools/machine/machine_session.h"
 #include "tools/panel/panel_server.h"
 
 #if defined(_WIN32)
-#include "audio_engine/machine_keys.h"
+#include "apo/settings/registry_layout.h"
 #include "platform/registry.h"
 #else
 #include <fcntl.h>
@@ -23,11 +24,7 @@ namespace tarvok {
 
 PanelMachine::PanelMachine(std::string registryFile) : registryFile(std::move(registryFile)) {}
 
-void PanelMachine::Load() const {
-#if !defined(_WIN32)
-  LoadMachineFile(registryFile);
-#endif
-}
+void PanelMachine::Load() const { LoadMachineSettings(registryFile); }
 
 void PanelMachine::Change(const std::function<void()>& change) const {
   // Refused before anything is read: the page's controls are disabled too, but a request may
@@ -47,7 +44,7 @@ std::string PanelMachine::ReadOnlyReason() const {
   // the settings key opened for writing, or, before it exists, SOFTWARE opened to make it (asked,
   // not done: looking changes nothing).
   HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsPath, 0, KEY_SET_VALUE, &key);
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath.Wide(), 0, KEY_SET_VALUE, &key);
   if (status == ERROR_FILE_NOT_FOUND) {
     status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_CREATE_SUB_KEY, &key);
   }

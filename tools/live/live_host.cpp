@@ -272,7 +272,7 @@ struct AppliedEdit {
 
 // The presets the effect reads when it initialises, the first of kPresetLookupOrder found.
 struct PresetSources {
-  std::optional<std::vector<unsigned char>> stored;    // the Presets key's stored preset
+  std::optional<std::vector<unsigned char>> stored;    // the presets key's stored preset
   std::optional<std::vector<unsigned char>> endpoint;  // the endpoint's preset property
 
   std::optional<std::vector<unsigned char>>& At(PresetPlace place) {

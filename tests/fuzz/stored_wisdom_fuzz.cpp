@@ -32,7 +32,7 @@ namespace {
 using namespace integration;
 
 const WideString kProductKey = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO");
-constexpr const WCHAR* kWisdomValue = WIDE("ConvolverWisdom");
+constexpr const WCHAR* kWisdomValueName = WIDE("ConvolverWisdom");
 
 std::string ReadStoredValue() {
   HKEY key = nullptr;
@@ -40,9 +40,9 @@ std::string ReadStoredValue() {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return text;
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExW(key, kWisdomValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size > 0) {
+  if (RegQueryValueExW(key, kWisdomValueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size > 0) {
     std::vector<BYTE> bytes(size);
-    if (RegQueryValueExW(key, kWisdomValue, nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(key, kWisdomValueName, nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS) {
       text.assign(reinterpret_cast<const char*>(bytes.data()), size);
     }
   }
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> rest = in.Bytes(size);
   const std::string text(rest.begin(), rest.end());
   const std::string value = (shape & 1) != 0 ? SealWisdom(text) : text;
-  WriteBinary(kProductKey, kWisdomValue, std::vector<BYTE>(value.begin(), value.end()));
+  WriteBinary(kProductKey, kWisdomValueName, std::vector<BYTE>(value.begin(), value.end()));
 
   // No effect plans at this moment: the fuzzer's own planner calls need no lock.
   fftwf_forget_wisdom();

@@ -14,6 +14,7 @@
 #include "tools/interruption.h"
 #include "tools/machine.h"
 #include "tools/panel/panel_assets.h"
+#include "tools/panel/panel_live.h"
 #include "tools/panel/panel_machine.h"
 #include "tools/panel/panel_routes.h"
 #include "tools/panel/panel_server.h"
@@ -40,6 +41,7 @@ struct PanelLine {
   std::string registry;  // machine file (the stand-in); this machine on Windows
   int port = 0;          // 0: any free port
   bool noOpen = false;   // only print the address
+  int liveFeed = -1;     // started by tarvok live --panel: the descriptor of its feed
 };
 
 const char* ContentType(const std::string& name) {
@@ -139,6 +141,8 @@ int RunPanel(const PanelLine& line) {
   AddSettingsRoutes(server, machine);
   AddPresetRoutes(server, machine, store);
   AddMeasureRoutes(server, store);
+  const PanelLiveFeed live(line.liveFeed);
+  AddLiveRoutes(server, live);
 
   std::printf("tarvok panel: %s on %s\n", server.Address().c_str(), machine.Name().c_str());
   const std::string readOnly = machine.ReadOnlyReason();
@@ -146,8 +150,8 @@ int RunPanel(const PanelLine& line) {
   std::printf("tarvok panel: Ctrl-C stops it\n");
   std::fflush(stdout);
   if (!line.noOpen) OpenBrowser(server.Address());
-  server.Serve([] { return PendingInterruption() == 0; });
-  std::printf("tarvok panel: stopped\n");
+  server.Serve([&live] { return PendingInterruption() == 0 && !live.Ended(); });
+  std::printf("tarvok panel: stopped%s\n", live.Ended() ? " (live has ended)" : "");
   return 0;
 }
 
@@ -165,6 +169,10 @@ void AddPanelCommand(CLI::App& app, CommandRun& run) {
   if (!kOwnRegistry) panel->add_option("--registry", line->registry, "Machine registry file")->required();
   panel->add_option("--port", line->port, "Port on 127.0.0.1 (default: any free one)")->check(CLI::Range(0, 65535));
   panel->add_flag("--no-open", line->noOpen, "Only print the address; do not start the browser");
+#if !defined(_WIN32)
+  // How tarvok live --panel starts it; not for users (the help leaves it out).
+  panel->add_option("--live-feed", line->liveFeed)->group("")->check(CLI::Range(0, 1023));
+#endif
   panel->callback([line, &run] { run = [line] { return RunPanel(*line); }; });
 }
 

@@ -516,13 +516,16 @@ def main():
     # ---- The non-finite guard and registry files: each benchmark's time as measured ---------
     for doc, title in ((guard, "The entry guard against non-finite input (plain: the copy alone) and the whole chain "
                                "with and without a NaN in every buffer"),
-                       (registry_file, "Registry files at the sizes that used to hurt (linear costs)")):
+                       (registry_file, "Registry files at the sizes that used to hurt (linear costs; a large value's peak heap)")):
         rows = []
         for key, b in sorted(index(doc).items()):
             unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}.get(b.get("time_unit", "ns"), 1)
             rt = b.get("real_time") if not b.get("error_occurred") else None
             rate = [f"{k.replace('_', ' ')} {fmt(counter(b, k) * (1e9 if counter(b, k) < 1e-3 else 1), 3)}"
                     for k in ("ns_per_sample", "ns_per_frame") if counter(b, k) is not None]
+            if counter(b, "peak_heap_mb") is not None:
+                rate.append(f"peak heap {fmt(counter(b, 'peak_heap_mb'), 1)} MB for a value of "
+                            f"{fmt(counter(b, 'value_mb'), 0)} MB ({fmt(counter(b, 'text_mb'), 0)} MB of text)")
             rows.append([key, fmt_ns(rt * unit if rt is not None else None), ", ".join(rate)])
             result.setdefault("other", []).append({"name": key, "ns": rt * unit if rt is not None else None})
         if rows:

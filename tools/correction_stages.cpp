@@ -34,18 +34,18 @@ std::vector<std::string> OtherStagesText(const WideString& endpointGuid, const s
   // Both stereo stages run at 48000 Hz; the rate changes only where they have no tables.
   const StageReport stages = ReportStages(endpointGuid, 48000, 2);
   std::vector<std::string> lines;
-  if (stages.bypassed) {
-    lines.push_back("the effect is bypassed (" + stages.bypassReason + "): no correction reaches the loudspeakers");
+  if (stages.Bypassed()) {
+    lines.push_back("the effect is bypassed (" + stages.BypassReason() + "): no correction reaches the loudspeakers");
     return lines;
   }
-  if (stages.threeD) {
+  if (stages.ThreeD()) {
     lines.push_back(std::string("the 3D stage is on: its crossfeed mixes each channel into the other") +
-                    (stages.soundTarget >= 0 ? " and " + TargetCurveText(stages.soundTarget) +
+                    (stages.plan.soundTarget >= 0 ? " and " + TargetCurveText(stages.plan.soundTarget) +
                                                    " is merged into the filters by minimum-phase resynthesis"
                                              : std::string()) +
                     ": the loudspeakers no longer get the measured correction");
   }
-  if (stages.autoVolume) {
+  if (stages.AutoVolume()) {
     lines.push_back("the automatic volume is on: a three-band compressor before the filters changes the levels with "
                     "the music and limits at full scale, so a filter's boost can clip after it");
   }

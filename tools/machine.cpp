@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "audio_engine/com_ptr.h"
 #include "audio_engine/endpoint_effects.h"
@@ -17,21 +20,18 @@ namespace tarvok {
 #if !defined(_WIN32)
 std::string MachineName(const std::string& path) { return path; }
 
-void LoadMachineFile(const std::string& path) { LoadMachineText(path, ReadMachineFile(path)); }
-
-std::string ReadMachineFile(const std::string& path) {
+void LoadMachineFile(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
     throw Failure(path + ": no such machine file (tarvok machine init " + path + " writes the default machine to start from)");
   }
   if (std::filesystem::is_directory(path, error)) throw Failure(path + ": is a folder, not a registry file");
-  return ReadWholeFile(path);
-}
-
-void LoadMachineText(const std::string& path, const std::string& bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw Failure(path + ": cannot open: " + std::strerror(errno));
   platform::registry::Reset();
   platform::registry::ImportError importError;
-  if (!platform::registry::ImportText(bytes, &importError)) {
+  if (!platform::registry::ImportStream(file, &importError)) {
+    if (file.bad()) throw Failure(path + ": cannot read: " + std::strerror(errno));
     const std::string where = importError.line > 0 ? ":" + std::to_string(importError.line) : "";
     throw Failure(path + where + ": " + (importError.message.empty() ? "not a registry file" : importError.message));
   }

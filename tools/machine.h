@@ -26,13 +26,10 @@ inline constexpr const char* kRegistryOptionHelp =
     kOwnRegistry ? "Refused on Windows, where the tool works on this computer's registry (reg import loads a file)"
                  : "Machine registry file";
 
-// Replaces the process's registry with the file's content; throws Failure naming the file (and
-// the line) when it cannot be read or parsed.
+// Replaces the process's registry with the file's content, read as it is parsed (a machine file
+// may hold a large preset); throws Failure naming the file (and the line) when it is missing, a
+// folder, or cannot be read or parsed.
 void LoadMachineFile(const std::string& path);
-// The parts of LoadMachineFile: the file's bytes (Failure when it is missing or a folder), and
-// the registry replaced with them (Failure naming `path` and the line).
-std::string ReadMachineFile(const std::string& path);
-void LoadMachineText(const std::string& path, const std::string& bytes);
 // (Commands that change a machine file open it with MachineFileEdit.)
 
 // The machine file of a command that takes it as a positional FILE (as it always did) or as

@@ -9,10 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 
 #include "platform/registry.h"
 #include "tools/machine.h"
-#include "tools/machine_file_text.h"
 #include "tools/pending_file.h"
 #include "tools/tool_error.h"
 
@@ -64,8 +65,17 @@ MachineFileEdit::MachineFileEdit(const std::string& machinePath, Missing missing
     platform::registry::Reset();
     return;
   }
-  loaded = ReadMachineFile(path);
-  LoadMachineText(path, *loaded);
+  LoadMachineFile(path);
+  // Read again for patching only when it is small: the lock keeps it as it was.
+  const auto size = std::filesystem::file_size(path, error);
+  if (!error && size <= kLargestPatchedBytes) {
+    loaded = ReadWholeFile(path);
+    return;
+  }
+  char start[3] = {};
+  std::ifstream file(path, std::ios::binary);
+  file.read(start, sizeof start);
+  encoding = EncodingOf(std::string_view(start, static_cast<size_t>(file.gcount())));
 }
 
 MachineFileEdit MachineFileEdit::ForReplacement(const std::string& machinePath) { return MachineFileEdit(machinePath); }
@@ -80,8 +90,34 @@ MachineFileEdit::~MachineFileEdit() {
 }
 
 void MachineFileEdit::Save() {
-  std::string exported = platform::registry::ExportText();
-  WriteFileAtomically(path, loaded ? PatchedMachineText(*loaded, std::move(exported)) : exported);
+  // The export is kept for patching while it is small enough to patch; past that it goes to the
+  // file as it is made, in the file's encoding.
+  PendingFile file(path);
+  const MachineTextEncoding wholeEncoding = loaded ? EncodingOf(*loaded) : encoding;
+  std::string exported;
+  bool whole = !loaded;
+  bool first = true;
+  int writeError = 0;
+  const auto write = [&](std::string_view bytes) {
+    if (WriteAll(file.Descriptor(), bytes.data(), bytes.size())) return true;
+    writeError = errno;
+    return false;
+  };
+  const bool written = platform::registry::ExportText("", [&](std::string_view piece) {
+    if (!whole) {
+      exported += piece;
+      if (exported.size() <= kLargestPatchedBytes) return true;
+      whole = true;
+      piece = exported;
+    }
+    const std::string bytes = EncodedPiece(piece, wholeEncoding, first);
+    first = false;
+    if (!exported.empty()) exported = std::string();
+    return write(bytes);
+  });
+  if (written && !whole) write(PatchedMachineText(*loaded, std::move(exported)));
+  if (writeError != 0) throw Failure(path + ": write error: " + std::strerror(writeError));
+  file.Commit();
 }
 
 }  // namespace tarvok

@@ -8,13 +8,16 @@
 // new file, never a part of either, since every write replaces the file whole.
 //
 // The file is the user's: Save changes only the lines of what changed (machine_file_text.h), so
-// its comments, order and encoding stay.
+// its comments, order and encoding stay. A file too large for that (one holding a large preset)
+// is read as it is parsed and written as it is exported, so that neither text is ever held.
 //
 // On Windows the machine is the computer's own registry: no file is read or written.
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include "tools/machine_file_text.h"
 
 namespace tarvok {
 
@@ -45,7 +48,9 @@ class MachineFileEdit {
 
   std::string path;                   // the machine file as named
   int lock = -1;                      // descriptor holding the lock (the file, or its folder)
-  std::optional<std::string> loaded;  // the file's bytes as read under the lock
+  std::optional<std::string> loaded;  // the file's bytes as read under the lock, when it is patched
+  // A file too large to patch is written whole in the encoding it had.
+  MachineTextEncoding encoding = MachineTextEncoding::kUtf8;
 };
 
 }  // namespace tarvok

@@ -24,8 +24,6 @@ using KeyName = std::pair<int, WideString>;
 
 constexpr WCHAR kSeparator = 1;
 
-constexpr size_t kLargestPatchedBytes = size_t{32} << 20;
-
 WideString Folded(const WideString& text, bool path) {
   WideString folded = text;
   for (WCHAR& c : folded) {
@@ -262,21 +260,33 @@ std::optional<std::string> Patched(const FileText& file, const FileText& wanted)
 
 }  // namespace
 
+MachineTextEncoding EncodingOf(std::string_view start) {
+  if (start.starts_with("\xFF\xFE")) return MachineTextEncoding::kUtf16;
+  if (start.starts_with("\xEF\xBB\xBF")) return MachineTextEncoding::kUtf8WithMark;
+  return MachineTextEncoding::kUtf8;
+}
+
+std::string EncodedPiece(std::string_view exported, MachineTextEncoding encoding, bool first) {
+  if (encoding != MachineTextEncoding::kUtf16) {
+    return (first && encoding == MachineTextEncoding::kUtf8WithMark ? "\xEF\xBB\xBF" : "") + std::string(exported);
+  }
+  std::string bytes = first ? "\xFF\xFE" : "";
+  for (WCHAR c : platform::Utf8ToUtf16(std::string(exported))) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
 std::string PatchedMachineText(const std::string& original, std::string exported) {
   FileText file, wanted;
   platform::registry::ImportError error;
-  // Patching holds both texts as lines several times over: a file beyond what anyone edits by hand
-  // (a hostile preset of 100 MB is a 320 MB file) is written whole instead, in its encoding.
-  if (original.size() > kLargestPatchedBytes || exported.size() > kLargestPatchedBytes) {
-    file.utf16 = original.rfind("\xFF\xFE", 0) == 0;
-    if (!file.utf16) return original.rfind("\xEF\xBB\xBF", 0) == 0 ? "\xEF\xBB\xBF" + exported : exported;
-    return Encoded(platform::Utf8ToUtf16(exported), file);
+  if (original.size() <= kLargestPatchedBytes && exported.size() <= kLargestPatchedBytes) {
+    if (!platform::registry::ParseText(exported, &wanted, &error)) return exported;
+    if (!platform::registry::ParseText(original, &file, &error) || file.oldFormat) return exported;
+    if (std::optional<std::string> patched = Patched(file, wanted)) return *patched;
   }
-  if (!platform::registry::ParseText(exported, &wanted, &error)) return exported;
-  if (!platform::registry::ParseText(original, &file, &error) || file.oldFormat) return exported;
-  if (std::optional<std::string> patched = Patched(file, wanted)) return *patched;
-  if (!file.utf16) return file.utf8Mark ? "\xEF\xBB\xBF" + exported : exported;
-  return Encoded(platform::Utf8ToUtf16(exported), file);
+  return EncodedPiece(exported, EncodingOf(original), true);
 }
 
 }  // namespace tarvok

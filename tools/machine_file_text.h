@@ -14,12 +14,24 @@
 // written instead, in the file's encoding.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tarvok {
+
+// Patching holds both texts as lines several times over: a file beyond what anyone edits by hand
+// (a hostile preset of 100 MB is a 320 MB file) is written whole instead, in its encoding.
+inline constexpr size_t kLargestPatchedBytes = size_t{32} << 20;
 
 // `original` is the machine file's bytes as they were read; `exported` the whole registry as
 // ExportText gives it now. Returns the bytes to write.
 std::string PatchedMachineText(const std::string& original, std::string exported);
+
+// The encoding of a machine file, told by its first bytes, for writing a whole export in it.
+enum class MachineTextEncoding { kUtf8, kUtf8WithMark, kUtf16 };
+MachineTextEncoding EncodingOf(std::string_view start);
+// A piece of an export (UTF-8 of whole lines) in `encoding`; the first piece carries the mark.
+std::string EncodedPiece(std::string_view exported, MachineTextEncoding encoding, bool first);
 
 }  // namespace tarvok

@@ -383,11 +383,11 @@ int RunPlotEffect(const EffectLine& line) {
   }
   const WideString endpoint = ChooseEndpoint(line.endpoint, machine);
   const StageReport stages = ReportStages(endpoint, line.rate, 2);
-  const InstalledPreset installed = FindInstalledPreset(endpoint);
-  Preset preset;
   // Without an installed preset the effect keeps the empty one it starts with: unit master gain.
-  if (installed.found) preset.ParsePreset(installed.bytes.data(), installed.bytes.size());
-  const bool threeD = !stages.bypassed && stages.threeD;
+  const Preset& preset = *stages.preset;
+  // The 3D switch resynthesises the filters with the target curve.
+  const bool threeD = !stages.Bypassed() && stages.plan.resynthesised;
+  const int32_t target = stages.plan.soundTarget;
   const double masterGain = preset.invalid ? 1.0 : preset.MasterGain();
 
   const std::vector<double> frequencies = LogFrequencies(kLowestHz, line.rate / 2.0, kResponsePointsPerOctave);
@@ -397,7 +397,7 @@ int RunPlotEffect(const EffectLine& line) {
   // The target curve on its grid, shown with the filters it reshapes.
   std::vector<double> curveFrequencies, curveValues;
   if (threeD) {
-    const std::vector<double> curve = TargetCurveDb(stages.soundTarget, line.rate);
+    const std::vector<double> curve = TargetCurveDb(target, line.rate);
     for (int i : CurveGridIndices(line.rate, kResponsePointsPerOctave)) {
       curveFrequencies.push_back(i * (line.rate * 0x1p-14));
       curveValues.push_back(curve[static_cast<size_t>(i)]);
@@ -407,12 +407,12 @@ int RunPlotEffect(const EffectLine& line) {
   std::vector<ChannelPanels> columns;
   for (int channel = 0; channel < 2; ++channel) {
     LoadedFilter filter;
-    if (stages.bypassed) {
-      filter.text = "passes through: the effect is bypassed (" + stages.bypassReason + ")";
-    } else if (!installed.found) {
+    if (stages.Bypassed()) {
+      filter.text = "passes through: the effect is bypassed (" + stages.BypassReason() + ")";
+    } else if (!stages.PresetFound()) {
       filter.text = "passes through: no preset installed";
     } else {
-      filter = FilterTheEffectLoads(preset, channel, line.rate, threeD, stages.soundTarget);
+      filter = FilterTheEffectLoads(preset, channel, line.rate, threeD, target);
     }
     ChannelPanels panels = StartChannelPanels("channel " + std::to_string(channel) + ": " + filter.text, line.rate / 2.0);
     const std::string name = "channel " + std::to_string(channel);
@@ -434,7 +434,7 @@ int RunPlotEffect(const EffectLine& line) {
       panels.magnitude.curves.push_back({"measured", frequencies, measured.magnitudeDb, 7, 1, 1.4});
       if (filter.synthesised) {
         panels.magnitude.curves.push_back({"resynthesised (loaded)", frequencies, loaded.magnitudeDb, 1, 1, 1.8});
-        panels.magnitude.curves.push_back({"target " + (stages.soundTarget >= 0 ? std::to_string(stages.soundTarget) : std::string("none (flat)")),
+        panels.magnitude.curves.push_back({"target " + (target >= 0 ? std::to_string(target) : std::string("none (flat)")),
                                            curveFrequencies, curveValues, 5, 3, 1.4});
       }
       panels.magnitude.curves.push_back({"total with gains (" + GainDb(totalGain) + ")", frequencies, total, 2, 2, 1.6});
@@ -455,7 +455,7 @@ int RunPlotEffect(const EffectLine& line) {
     columns.push_back(panels);
   }
   std::vector<CsvTable> tables = {response, taps};
-  if (threeD) tables.push_back({"target curve " + std::to_string(stages.soundTarget) + " (dB)",
+  if (threeD) tables.push_back({"target curve " + std::to_string(target) + " (dB)",
                                 {{"frequency_hz", curveFrequencies}, {"target dB", curveValues}}});
 
   figure.title = "what the effect loads at " + std::to_string(line.rate) + " Hz on " + machine;

@@ -190,15 +190,20 @@ struct InstallLine {
 };
 
 int RunInstall(const InstallLine& line) {
-  const std::vector<unsigned char> bytes = ReadPresetFile(line.file);
-  const Preset preset = ParsePresetOrFail(bytes, line.file);
-  const ChunkStop* cutAt = preset.CutLastFilter();
-  const bool cut = cutAt != nullptr;
-  if (cut && !line.force) {
-    throw Failure(line.file + ": truncated preset: the last channel's filter list is cut short at offset " +
-                  std::to_string(cutAt->offset) + " (" + FilterStopText(*cutAt) + "); install it anyway with --force");
+  std::vector<unsigned char> bytes = ReadPresetFile(line.file);
+  bool cut = false;
+  LoudestFilter loudest;
+  {
+    // The parse holds a copy of every filter: judged, then gone before the machine is loaded.
+    const Preset preset = ParsePresetOrFail(bytes, line.file);
+    const ChunkStop* cutAt = preset.CutLastFilter();
+    cut = cutAt != nullptr;
+    if (cut && !line.force) {
+      throw Failure(line.file + ": truncated preset: the last channel's filter list is cut short at offset " +
+                    std::to_string(cutAt->offset) + " (" + FilterStopText(*cutAt) + "); install it anyway with --force");
+    }
+    loudest = FindLoudestFilter(preset);
   }
-  const LoudestFilter loudest = FindLoudestFilter(preset);
   const bool loud = loudest.found && loudest.gainDb > kLargestInstalledGainDb;
   if (loud && !line.force) {
     throw Failure(line.file + ": " + LoudestFilterText(loudest) + ", more than +24 dB: no loudspeaker correction " +
@@ -206,6 +211,7 @@ int RunInstall(const InstallLine& line) {
   }
   MachineFileEdit edit(line.registry, MachineFileEdit::Missing::Fails);
   const std::string where = PlacePreset(bytes, line.endpoint, MachineName(line.registry));
+  bytes = std::vector<unsigned char>();  // the registry holds them now
   edit.Save();
   std::printf("%s: installed %s as %s\n", MachineName(line.registry).c_str(), line.file.c_str(), where.c_str());
   if (cut) std::fprintf(stderr, "tarvok: warning: %s is truncated; installed because of --force\n", line.file.c_str());

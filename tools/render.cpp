@@ -191,8 +191,7 @@ RenderSummary Render(const RenderOptions& options) {
     applier.emplace(endpoint);
   }
   summary.stagesAtStart = ReportStages(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels());
-  summary.warnings =
-      StreamWarnings(endpoint, static_cast<uint32_t>(reader.SampleRate()), reader.Channels(), summary.stagesAtStart);
+  summary.warnings = StreamWarnings(summary.stagesAtStart);
   if (std::string wisdom = StoredWisdomWarning(foundWisdom, ReadSealedWisdom(nullptr) == WisdomVerdict::kAccepted);
       !wisdom.empty()) {
     summary.warnings.push_back(std::move(wisdom));

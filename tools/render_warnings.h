@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "apo/dsp/wisdom_format.h"
-#include "platform/win32.h"
 #include "tools/stage_report.h"
 
 namespace tarvok {
 
-// The stages that switch themselves off or change at a rate: the automatic volume (off where it
-// has no band filters) and the 3D stage (the 48000 Hz crossfeed filters where it has none).
-bool AutoVolumeRunsAt(uint32_t sampleRate);
-bool CrossfeedTunedFor(uint32_t sampleRate);
-
-// Warnings for a stream of `channels` at `sampleRate` on `endpointGuid`, from the current registry
-// and the stages it switches on.
-std::vector<std::string> StreamWarnings(const WideString& endpointGuid, uint32_t sampleRate, int channels,
-                                        const StageReport& stages);
+// Warnings for a stream whose stages are `stages`: each from the same plan that the stage list
+// and the JSON come from.
+std::vector<std::string> StreamWarnings(const StageReport& stages);
 
 // The machine's stored FFTW wisdom as it was found (`found`, judged as the effect judges it before
 // it plans): one line saying why it was ignored and what became of it, or empty when there was

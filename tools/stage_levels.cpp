@@ -73,8 +73,8 @@ BoundaryLevel RenderAgain(const StageLevelRequest& request, const std::string& n
 StageLevels MeasureStageLevels(const StageLevelRequest& request) {
   StageLevels levels;
   const StageReport& stages = request.stages;
-  const bool filtered = stages.correction[0] || stages.correction[1];
-  if (stages.bypassed || !filtered || (!stages.threeD && !stages.autoVolume)) return levels;
+  const bool threeD = stages.ThreeD(), autoVolume = stages.AutoVolume();
+  if (stages.Bypassed() || !stages.plan.FiltersAny() || (!threeD && !autoVolume)) return levels;
   if (kOwnRegistry) {
     levels.notMeasured = "not measured on this computer's own registry (it would change the effect's settings)";
     return levels;
@@ -87,22 +87,20 @@ StageLevels MeasureStageLevels(const StageLevelRequest& request) {
     levels.notMeasured = "not measured with --at changes";
     return levels;
   }
-  const InstalledPreset installed = FindInstalledPreset(request.endpoint);
-  Preset preset;
-  preset.ParsePreset(installed.bytes.data(), installed.bytes.size());
+  const Preset& preset = *stages.preset;
   const uint32_t rate = static_cast<uint32_t>(AudioReader(request.input).SampleRate());
   // The "Default" value is the one the effect reads first.
   WriteBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue,
               PassThroughPreset(MasterGainDb(preset.masterGainCode), rate));
-  if (stages.threeD && stages.autoVolume) {
-    const std::optional<uint32_t> autoVolume = ReadDword(HKEY_LOCAL_MACHINE, kSettingsPath, kAutoVolumeValue);
+  if (threeD && autoVolume) {
+    const std::optional<uint32_t> stored = ReadDword(HKEY_LOCAL_MACHINE, kSettingsPath, kAutoVolumeValue);
     WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kAutoVolumeValue, 0);
     levels.boundaries.push_back(RenderAgain(request, "after the 3D crossfeed"));
-    WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kAutoVolumeValue, autoVolume.value_or(1));
+    WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kAutoVolumeValue, stored.value_or(1));
   }
   levels.boundaries.push_back(RenderAgain(
       request, std::string("before the filters (after ") +
-                   (stages.threeD && stages.autoVolume ? "3D and auto volume" : stages.threeD ? "3D" : "auto volume") +
+                   (threeD && autoVolume ? "3D and auto volume" : threeD ? "3D" : "auto volume") +
                    ")"));
   return levels;
 }

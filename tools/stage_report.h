@@ -1,11 +1,14 @@
-// Which of the effect's stages a machine's settings switch on for a stream, read from the
-// registry with the effect's rules (the tool sees the effect only through COM, so this is what
-// the settings ask for, not a look inside the effect).
+// Which of the effect's stages run for a stream on a machine, and why the others do not: the
+// settings, the endpoint's values and the preset read from the registry as the effect reads
+// them, turned into stages by the effect's own stage plan (apo/engine/stages/stage_plan.h). The render's
+// report and JSON, its warnings, live, plot effect and the panel all say what this one plan says.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "apo/engine/stages/stage_plan.h"
 #include "platform/win32.h"
 
 namespace tarvok {
@@ -13,21 +16,23 @@ namespace tarvok {
 class JsonWriter;
 
 struct StageReport {
-  bool bypassed = false;          // the whole own processing is off
-  std::string bypassReason;       // why, when bypassed
-  bool correction[2] = {false, false};  // channels 0 and 1 get a preset filter
-  bool threeD = false;            // the 3D stage runs
-  int32_t soundTarget = -1;       // the target curve, 0..4, else none
-  bool autoVolume = false;        // the automatic volume stage runs
-  std::string presetWhere;        // where the preset came from, or "none"
-  bool presetValid = true;        // the preset parsed
+  StagePlan plan;                        // what the effect runs
+  std::shared_ptr<const Preset> preset;  // the preset the plan points into (empty when none is installed)
+  std::string presetWhere;               // where the preset came from, or "none"
 
-  std::string Text() const;       // one line, e.g. "correction (ch 0, 1), 3D (no target curve), auto volume"
+  bool Bypassed() const { return plan.Bypassed(); }
+  bool ThreeD() const { return plan.threeD == StageUse::kRuns; }
+  bool AutoVolume() const { return plan.autoVolume == StageUse::kRuns; }
+  bool PresetFound() const { return presetWhere != "none"; }
+  bool PresetValid() const { return !preset->invalid; }
+  std::string BypassReason() const;  // why, when bypassed; else empty
+
+  std::string Text() const;  // one line, e.g. "correction (channel 0 and 1), 3D (no target curve), auto volume"
   void Json(JsonWriter& json) const;
 };
 
 // The stages for a stream of `channels` at `sampleRate` on the endpoint `endpointGuid`, from the
-// current registry. A one-channel stream has no stereo stages (3D, automatic volume).
+// current registry.
 StageReport ReportStages(const WideString& endpointGuid, uint32_t sampleRate, int channels);
 
 }  // namespace tarvok

@@ -274,13 +274,10 @@ bool RestrictRegistryKey(HKEY root, const WCHAR* path, REGSAM granted) {
 }
 }  // namespace platform::testing
 
-extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data,
-                                  DWORD dataSize) {
-  NoteRealtimeViolation("RegSetValueExW");
-  if (valueWriteFault.ShouldFail()) return ERROR_ACCESS_DENIED;
-  if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
-  const WideStringView name = ValueName(valueName);
-  if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+namespace {
+// Sets a value whose name has been checked; `store` gives it its bytes.
+template <typename Store>
+LSTATUS StoreValue(HKEY key, WideStringView name, DWORD type, Store&& store) {
   return ChangeTree([&](Signals& signals) -> LSTATUS {
     OpenKey open;
     if (LONG status = ResolveFor(key, KEY_SET_VALUE, &open); status != ERROR_SUCCESS) return status;
@@ -292,10 +289,30 @@ extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type
       changes |= REG_NOTIFY_CHANGE_NAME;
     }
     value->type = type;
-    value->data.assign(data, data + dataSize);
+    store(value->data);
     NoteChange(&target, changes, signals);
     return ERROR_SUCCESS;
   });
+}
+}  // namespace
+
+namespace platform::detail::registry {
+LSTATUS SetValueData(HKEY key, WideStringView name, DWORD type, std::vector<BYTE> data) {
+  NoteRealtimeViolation("RegSetValueExW");
+  if (valueWriteFault.ShouldFail()) return ERROR_ACCESS_DENIED;
+  if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+  return StoreValue(key, name, type, [&](std::vector<BYTE>& stored) { stored = std::move(data); });
+}
+}  // namespace platform::detail::registry
+
+extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data,
+                                  DWORD dataSize) {
+  NoteRealtimeViolation("RegSetValueExW");
+  if (valueWriteFault.ShouldFail()) return ERROR_ACCESS_DENIED;
+  if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
+  const WideStringView name = ValueName(valueName);
+  if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+  return StoreValue(key, name, type, [&](std::vector<BYTE>& stored) { stored.assign(data, data + dataSize); });
 }
 
 extern "C" LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {

@@ -5,6 +5,7 @@
 // written as hex(1). Names have no such escape in the format: a key or value name holding a
 // line break cannot be exported faithfully.
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,34 @@ namespace {
 using namespace platform::detail::registry;
 
 constexpr std::size_t kLineWidth = 78;  // wrap hex lists before this column, as regedit does
+constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+
+// Where the text goes: kept whole, or handed on in pieces that end at line ends, so that a
+// large value is never held as text.
+class Output {
+ public:
+  using Write = std::function<bool(std::string_view)>;
+  Output() = default;
+  explicit Output(const Write* write) : write_(write) {}
+
+  std::string& Text() { return text_; }
+  // A line has ended: hand the text on once enough of it is there.
+  void LineEnded() {
+    if (write_ != nullptr && text_.size() >= kPieceBytes) Flush();
+  }
+  // Hands on what is left; false when a write failed (and nothing is written after it).
+  bool Flush() {
+    if (write_ == nullptr) return true;
+    if (ok_ && !text_.empty()) ok_ = (*write_)(text_);
+    text_.clear();
+    return ok_;
+  }
+
+ private:
+  const Write* write_ = nullptr;
+  std::string text_;
+  bool ok_ = true;
+};
 
 // UTF-8 of a name or string; an unpaired surrogate (which UTF-8 cannot carry) becomes U+FFFD.
 std::string Utf8(WideStringView text) {
@@ -62,11 +91,13 @@ std::optional<WideString> PlainString(const Value& value) {
   return text;
 }
 
-void WriteValue(const Value& value, std::string& out) {
+void WriteValue(const Value& value, Output& output) {
+  std::string& out = output.Text();
   std::string line = value.name.empty() ? std::string("@") : Quoted(value.name);
   line += '=';
   if (auto text = PlainString(value)) {
     out += line + Quoted(*text) + "\r\n";
+    output.LineEnded();
     return;
   }
   if (value.type == REG_DWORD && value.data.size() == 4) {
@@ -75,6 +106,7 @@ void WriteValue(const Value& value, std::string& out) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%08x", number);
     out += line + "dword:" + digits + "\r\n";
+    output.LineEnded();
     return;
   }
   if (value.type == REG_BINARY) {
@@ -92,17 +124,19 @@ void WriteValue(const Value& value, std::string& out) {
     if (i + 1 < value.data.size()) piece += ',';
     if (lineHasBytes && line.size() + piece.size() > kLineWidth) {
       out += line + "\\\r\n";
+      output.LineEnded();
       line = "  ";
     }
     line += piece;
     lineHasBytes = true;
   }
   out += line + "\r\n";
+  output.LineEnded();
 }
 
 // Depth first in key order, with a work list rather than recursion: a tree may be any number of
 // levels deep.
-void WriteKey(const Key& top, const WideString& topPath, bool topIsRoot, std::string& out) {
+void WriteKey(const Key& top, const WideString& topPath, bool topIsRoot, Output& out) {
   struct Pending {
     const Key* key;
     WideString path;
@@ -120,9 +154,10 @@ void WriteKey(const Key& top, const WideString& topPath, bool topIsRoot, std::st
     // would grow a file of kilobytes into tens of megabytes.
     const bool implied = key.values.empty() && !key.subkeys.empty();
     if (!implied && (!next.isRoot || !key.values.empty())) {
-      out += "[" + Utf8(next.path) + "]\r\n";
+      out.Text() += "[" + Utf8(next.path) + "]\r\n";
       for (const Value& value : key.values) WriteValue(value, out);
-      out += "\r\n";
+      out.Text() += "\r\n";
+      out.LineEnded();
     }
     // Pushed last to first so that the first child is written next.
     for (auto it = key.subkeys.rbegin(); it != key.subkeys.rend(); ++it) {
@@ -141,8 +176,9 @@ std::string ExportKeyLine(HKEY root, const WideString& path) {
 }
 
 std::vector<std::string> ExportValueLines(const WideString& name, DWORD type, const std::vector<BYTE>& data) {
-  std::string text;
-  WriteValue(Value{name, type, data}, text);
+  Output output;
+  WriteValue(Value{name, type, data}, output);
+  const std::string& text = output.Text();
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = text.find("\r\n", start);
@@ -152,35 +188,54 @@ std::vector<std::string> ExportValueLines(const WideString& name, DWORD type, co
   return lines;
 }
 
-std::string ExportText(const std::string& rootPath) {
-  std::string out = "Windows Registry Editor Version 5.00\r\n\r\n";
+}  // namespace platform::registry
+
+namespace {
+
+void Export(const std::string& rootPath, Output& output) {
+  output.Text() = "Windows Registry Editor Version 5.00\r\n\r\n";
   RegistryTree& tree = Tree();
   std::lock_guard guard(tree.lock);
   if (rootPath.empty()) {
-    WriteKey(*tree.classesRoot, WIDE("HKEY_CLASSES_ROOT"), true, out);
-    WriteKey(*tree.localMachine, WIDE("HKEY_LOCAL_MACHINE"), true, out);
-    return out;
+    WriteKey(*tree.classesRoot, WIDE("HKEY_CLASSES_ROOT"), true, output);
+    WriteKey(*tree.localMachine, WIDE("HKEY_LOCAL_MACHINE"), true, output);
+    return;
   }
   auto wide = platform::detail::DecodeUtf8(rootPath);
-  if (!wide) return out;
+  if (!wide) return;
   WideStringView rest(*wide);
   if (!rest.empty() && rest.back() == WIDE('\\')) rest.remove_suffix(1);
   const std::size_t slash = rest.find(WIDE('\\'));
   std::shared_ptr<Key> key = RootByName(rest.substr(0, slash));
-  if (key == nullptr) return out;
+  if (key == nullptr) return;
   WideString path(RootName(key.get()));
   const bool isRoot = slash == WideStringView::npos;
   if (!isRoot) rest.remove_prefix(slash + 1);
   while (!isRoot) {
     const std::size_t next = rest.find(WIDE('\\'));
     key = FindSubkey(*key, rest.substr(0, next));
-    if (key == nullptr) return out;
+    if (key == nullptr) return;
     path += WIDE("\\") + key->name;
     if (next == WideStringView::npos) break;
     rest.remove_prefix(next + 1);
   }
-  WriteKey(*key, path, isRoot, out);
-  return out;
+  WriteKey(*key, path, isRoot, output);
+}
+
+}  // namespace
+
+namespace platform::registry {
+
+std::string ExportText(const std::string& rootPath) {
+  Output output;
+  Export(rootPath, output);
+  return std::move(output.Text());
+}
+
+bool ExportText(const std::string& rootPath, const std::function<bool(std::string_view)>& write) {
+  Output output(&write);
+  Export(rootPath, output);
+  return output.Flush();
 }
 
 }  // namespace platform::registry

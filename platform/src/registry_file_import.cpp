@@ -1,11 +1,16 @@
 // Import of registry files: the whole file is parsed into a list of operations first, so that
 // a malformed line rejects the file before anything of it is applied.
+//
+// The text is read one physical line at a time and a hex value's continuation lines are parsed
+// one at a time straight into the value's bytes: a machine file holding a preset of 100 MB is
+// about 300 MB of text, and the import holds the values it makes plus a line, never the text.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <istream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/registry.h"
@@ -15,11 +20,11 @@
 namespace {
 
 using platform::detail::DecodeUtf8;
-using platform::detail::EncodeUtf8;
 
 constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
 constexpr std::size_t kMaxKeyDepth = 512;  // levels below a root, as the system's registry allows
+constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 
 using Operation = platform::registry::FileEntry;
 
@@ -51,6 +56,12 @@ bool OnlyCommentLeft(WideStringView rest) {
   return rest.empty() || rest.front() == WIDE(';');
 }
 
+std::size_t TrailingBackslashes(WideStringView text) {
+  std::size_t count = 0;
+  while (count < text.size() && text[text.size() - 1 - count] == WIDE('\\')) ++count;
+  return count;
+}
+
 std::vector<BYTE> WideBytes(WideStringView text) {
   std::vector<BYTE> bytes;
   bytes.reserve((text.size() + 1) * 2);
@@ -63,15 +74,341 @@ std::vector<BYTE> WideBytes(WideStringView text) {
   return bytes;
 }
 
+// The physical lines of a file, decoded one at a time: UTF-16LE with a byte-order mark,
+// otherwise UTF-8 (BOM optional). A file that is not valid in its encoding fails as a whole;
+// the caller asks Failed() once it has what it needs, since that failure comes first.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view bytes) : window_(bytes) {}
+  explicit LineReader(std::istream& stream) : stream_(&stream) {}
+
+  // Reads the encoding's mark; false (and Failed()) for an encoding that is not read.
+  bool Start() {
+    const auto byteAt = [this](std::size_t i) { return static_cast<unsigned char>(window_[i]); };
+    Fill(3);
+    if (window_.size() >= 2 && byteAt(0) == 0xFF && byteAt(1) == 0xFE) {
+      utf16 = true;
+      window_.remove_prefix(2);
+    } else if (window_.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF) {
+      failure_ = Failure{0, "big-endian UTF-16 is not supported"};
+      return false;
+    } else if (window_.substr(0, 3) == "\xEF\xBB\xBF") {
+      utf8Mark = true;
+      window_.remove_prefix(3);
+    }
+    return true;
+  }
+
+  // The next physical line without its line end; false after the last one (a file always has
+  // one, empty or not) and on a failure.
+  bool Next(WideString* line) {
+    if (ended_ || failure_) return false;
+    raw_.clear();
+    bool newline = false;
+    while (!newline) {
+      if (window_.empty() && !Fill(1)) break;
+      if (utf16) {
+        newline = TakeUtf16();
+      } else {
+        const void* found = std::memchr(window_.data(), '\n', window_.size());
+        const std::size_t length = found == nullptr ? window_.size() : static_cast<const char*>(found) - window_.data();
+        raw_.append(window_.substr(0, length));
+        newline = found != nullptr;
+        window_.remove_prefix(length + (newline ? 1 : 0));
+      }
+    }
+    if (!newline) ended_ = true;
+    ++lineNumber_;
+    if (!Decode(line)) return false;
+    if (!line->empty() && line->back() == WIDE('\r')) {
+      line->pop_back();
+      if (newline) crlf = true;
+    }
+    return true;
+  }
+
+  int LineNumber() const { return lineNumber_; }
+  const std::optional<Failure>& Failed() const { return failure_; }
+
+  // Reads the rest of the file, for a failure in it that must be reported first.
+  void Drain() {
+    WideString line;
+    while (Next(&line)) {
+    }
+  }
+
+  bool utf16 = false;    // UTF-16LE with a byte-order mark (else UTF-8)
+  bool utf8Mark = false; // UTF-8 that starts with a byte-order mark
+  bool crlf = false;     // some line ends in CR LF
+
+ private:
+  // At least `wanted` bytes in the window unless the input ends first; false when it is empty.
+  bool Fill(std::size_t wanted) {
+    if (stream_ == nullptr || window_.size() >= wanted) return !window_.empty();
+    std::string kept(window_);
+    block_.resize(kReadBlock);
+    std::memcpy(block_.data(), kept.data(), kept.size());
+    stream_->read(block_.data() + kept.size(), static_cast<std::streamsize>(block_.size() - kept.size()));
+    if (stream_->bad()) failure_ = Failure{0, "the file could not be read"};
+    block_.resize(kept.size() + static_cast<std::size_t>(stream_->gcount()));
+    window_ = block_;
+    return !window_.empty() && !failure_;
+  }
+
+  // Moves UTF-16 code units into raw_ up to a line feed; true when one ended the line.
+  bool TakeUtf16() {
+    std::size_t i = 0;
+    for (;;) {
+      if (i + 2 > window_.size()) {
+        raw_.append(window_.substr(0, i));
+        window_.remove_prefix(i);
+        if (window_.size() == 1) {
+          // Half a code unit: its other byte is in the next block, or the file's length is odd.
+          const char half = window_[0];
+          window_.remove_prefix(1);
+          if (!Fill(1)) {
+            if (!failure_) failure_ = Failure{0, "UTF-16 file with an odd number of bytes"};
+            return false;
+          }
+          raw_.push_back(half);
+          raw_.push_back(window_[0]);
+          window_.remove_prefix(1);
+          if (raw_[raw_.size() - 2] == '\n' && raw_.back() == '\0') {
+            raw_.resize(raw_.size() - 2);
+            return true;
+          }
+        }
+        return false;
+      }
+      if (window_[i] == '\n' && window_[i + 1] == '\0') {
+        raw_.append(window_.substr(0, i));
+        window_.remove_prefix(i + 2);
+        return true;
+      }
+      i += 2;
+    }
+  }
+
+  bool Decode(WideString* line) {
+    if (failure_) return false;
+    line->clear();
+    if (utf16) {
+      line->reserve(raw_.size() / 2);
+      for (std::size_t i = 0; i + 1 < raw_.size(); i += 2) {
+        line->push_back(static_cast<WCHAR>(static_cast<unsigned char>(raw_[i]) |
+                                           (static_cast<unsigned char>(raw_[i + 1]) << 8)));
+      }
+      return true;
+    }
+    auto decoded = DecodeUtf8(raw_);
+    if (!decoded) {
+      failure_ = Failure{lineNumber_, "invalid UTF-8"};
+      return false;
+    }
+    *line = std::move(*decoded);
+    return true;
+  }
+
+  std::istream* stream_ = nullptr;  // the file, or null when the bytes are all in memory
+  std::string block_;               // the last block read from the stream
+  std::string_view window_;         // bytes not yet read into a line
+  std::string raw_;                 // the current line's bytes
+  int lineNumber_ = 0;              // 1-based number of the line last returned
+  bool ended_ = false;              // the last line has been returned
+  std::optional<Failure> failure_;
+};
+
+// Reads a quoted string with \\ and \" escapes starting at text[*pos] == '"'.
+std::optional<WideString> QuotedString(WideStringView text, std::size_t* pos, std::string* problem) {
+  WideString out;
+  std::size_t i = *pos + 1;
+  while (i < text.size()) {
+    const WCHAR c = text[i];
+    if (c == WIDE('"')) {
+      *pos = i + 1;
+      return out;
+    }
+    if (c == WIDE('\\')) {
+      if (i + 1 >= text.size()) break;
+      const WCHAR escaped = text[i + 1];
+      if (escaped != WIDE('\\') && escaped != WIDE('"')) {
+        *problem = "unknown escape in a string (only \\\\ and \\\" are allowed)";
+        return std::nullopt;
+      }
+      out.push_back(escaped);
+      i += 2;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  *problem = "unterminated string";
+  return std::nullopt;
+}
+
+// A value line up to its data: the name and what follows the '='.
+struct ValueHead {
+  WideString name;
+  WideStringView data;  // after '=', blanks trimmed
+};
+
+std::optional<ValueHead> ParseValueHead(WideStringView line, std::string* problem) {
+  ValueHead head;
+  std::size_t pos = 0;
+  if (line.front() == WIDE('@')) {
+    pos = 1;
+  } else {
+    auto quoted = QuotedString(line, &pos, problem);
+    if (!quoted) {
+      *problem = "value name: " + *problem;
+      return std::nullopt;
+    }
+    head.name = std::move(*quoted);
+    if (head.name.find(WIDE('\0')) != WideString::npos) {
+      *problem = "value name holds a NUL character";
+      return std::nullopt;
+    }
+    if (head.name.size() > kMaxValueNameLength) {
+      *problem = "value name longer than 16383 characters";
+      return std::nullopt;
+    }
+  }
+  WideStringView rest = Trim(line.substr(pos));
+  if (rest.empty() || rest.front() != WIDE('=')) {
+    *problem = "expected '=' after the value name";
+    return std::nullopt;
+  }
+  head.data = Trim(rest.substr(1));
+  return head;
+}
+
+// After "hex": either ":" (binary) or "(N):"; the type, and the rest after the ':'.
+std::optional<DWORD> ParseHexType(WideStringView* rest, std::string* problem) {
+  DWORD type = REG_BINARY;
+  if (!rest->empty() && rest->front() == WIDE('(')) {
+    const std::size_t close = rest->find(WIDE(')'));
+    if (close == WideStringView::npos || close == 1 || close > 9) {
+      *problem = "hex(N): needs a hexadecimal type number";
+      return std::nullopt;
+    }
+    type = 0;
+    for (WCHAR c : rest->substr(1, close - 1)) {
+      const int digit = HexDigit(c);
+      if (digit < 0) {
+        *problem = "hex(N): needs a hexadecimal type number";
+        return std::nullopt;
+      }
+      type = (type << 4) | static_cast<DWORD>(digit);
+    }
+    rest->remove_prefix(close + 1);
+  }
+  if (rest->empty() || rest->front() != WIDE(':')) {
+    *problem = "expected ':' after hex";
+    return std::nullopt;
+  }
+  rest->remove_prefix(1);
+  return type;
+}
+
+// The comma-separated bytes of a hex value, given in pieces as the text of its lines arrives.
+// The value's text is its lines joined (each continued line without its final backslash, each
+// continuation line trimmed), so a byte may be split over two lines, a backslash taken away may
+// be a later line's, and a ';' ends the data for good.
+class HexBytes {
+ public:
+  void Add(WideStringView text) {
+    for (WCHAR c : text) {
+      if (commented_ || problem_) return;
+      if (c == WIDE(';')) {
+        commented_ = true;
+      } else if (c == WIDE(',')) {
+        TakeByte();
+        ++commas_;
+        pending_.clear();
+      } else if (c == WIDE('\\')) {
+        pending_.push_back(c);  // judged once something follows it: a later line may take it back
+      } else if (c == WIDE(' ') || c == WIDE('\t')) {
+        // Blanks count only as what they separate: one stands for any number of them.
+        if (pending_.empty() || pending_.back() == WIDE(' ')) continue;
+        pending_.push_back(WIDE(' '));
+        if (CannotBeAByte()) problem_ = kBadByte;
+      } else {
+        pending_.push_back(c);
+        if (CannotBeAByte()) problem_ = kBadByte;
+      }
+    }
+  }
+
+  // Takes back the last character added (a continued line's backslash).
+  void RemoveLast() {
+    if (!commented_ && !problem_ && !pending_.empty()) pending_.pop_back();
+  }
+
+  // The bytes once the whole value has been added, or why it is not hex data.
+  std::optional<std::vector<BYTE>> Finish(std::string* problem) {
+    if (!problem_) {
+      const WideStringView last = Trim(pending_);
+      if (!last.empty()) {
+        TakeByte();
+      } else if (commas_ > 0) {
+        problem_ = "hex data ends with a comma";
+      }
+    }
+    if (problem_) {
+      *problem = problem_;
+      return std::nullopt;
+    }
+    return std::move(bytes_);
+  }
+
+ private:
+  static constexpr const char* kBadByte = "hex data: each byte is one or two hex digits";
+
+  void TakeByte() {
+    if (problem_) return;
+    const WideStringView token = Trim(pending_);
+    if (token.empty() || token.size() > 2) {
+      problem_ = kBadByte;
+      return;
+    }
+    int byte = 0;
+    for (WCHAR c : token) {
+      const int digit = HexDigit(c);
+      if (digit < 0) {
+        problem_ = kBadByte;
+        return;
+      }
+      byte = byte * 16 + digit;
+    }
+    bytes_.push_back(static_cast<BYTE>(byte));
+  }
+
+  // Called after a character that is not a backslash: what is pending then stays in the byte
+  // whatever follows, but for blanks around it; too long or not hex, it is no byte.
+  bool CannotBeAByte() const {
+    const WideStringView kept = Trim(pending_);
+    if (kept.size() > 2) return true;
+    return std::any_of(kept.begin(), kept.end(), [](WCHAR c) { return HexDigit(c) < 0; });
+  }
+
+  std::vector<BYTE> bytes_;
+  WideString pending_;              // the text after the last comma
+  std::size_t commas_ = 0;          // commas seen before any ';'
+  bool commented_ = false;          // a ';' has ended the data
+  const char* problem_ = nullptr;   // the first fault found, final once set
+};
+
 class Parser {
  public:
-  explicit Parser(const std::vector<WideString>& lines) : lines_(lines) {}
+  // `lines`, when given, receives every physical line.
+  Parser(LineReader& reader, std::vector<WideString>* lines) : reader_(reader), lines_(lines) {}
 
   bool OldFormat() const { return narrowText_; }
 
   std::optional<Failure> Parse(std::vector<Operation>* operations) {
-    if (lines_.empty()) return Failure{1, "empty file: the header line is missing"};
-    const WideStringView header = Trim(lines_[0]);
+    WideString line;
+    if (!NextLine(&line)) return Failure{1, "empty file: the header line is missing"};
+    const WideStringView header = Trim(line);
     if (header == WIDE("Windows Registry Editor Version 5.00")) {
       narrowText_ = false;
     } else if (header == WIDE("REGEDIT4")) {
@@ -79,23 +416,17 @@ class Parser {
     } else {
       return Failure{1, "not a registry file: expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\""};
     }
-    for (std::size_t i = 1; i < lines_.size(); ++i) {
-      const int lineNumber = static_cast<int>(i) + 1;
-      WideString line(Trim(lines_[i]));
-      if (line.empty() || line.front() == WIDE(';')) continue;
-      if (line.front() == WIDE('[')) {
-        if (auto failure = ParseKey(line, lineNumber, operations)) return failure;
+    while (NextLine(&line)) {
+      const int lineNumber = reader_.LineNumber();
+      const WideStringView text = Trim(line);
+      if (text.empty() || text.front() == WIDE(';')) continue;
+      if (text.front() == WIDE('[')) {
+        if (auto failure = ParseKey(text, lineNumber, operations)) return failure;
         continue;
       }
-      if (line.front() == WIDE('"') || line.front() == WIDE('@')) {
-        // A trailing backslash continues the line (long hex lists).
-        while (!line.empty() && line.back() == WIDE('\\')) {
-          if (++i >= lines_.size()) return Failure{lineNumber, "line continuation at the end of the file"};
-          line.pop_back();
-          line += Trim(lines_[i]);
-        }
-        if (auto failure = ParseValue(line, lineNumber, operations)) return failure;
-        operations->back().lastLine = static_cast<int>(i) + 1;
+      if (text.front() == WIDE('"') || text.front() == WIDE('@')) {
+        if (auto failure = ParseValueLines(text, lineNumber, operations)) return failure;
+        operations->back().lastLine = reader_.LineNumber();
         continue;
       }
       return Failure{lineNumber, "unrecognised line: expected [key], a value, a comment or a blank line"};
@@ -104,6 +435,12 @@ class Parser {
   }
 
  private:
+  bool NextLine(WideString* line) {
+    if (!reader_.Next(line)) return false;
+    if (lines_ != nullptr) lines_->push_back(*line);
+    return true;
+  }
+
   std::optional<Failure> ParseKey(WideStringView line, int lineNumber, std::vector<Operation>* operations) {
     if (line.back() != WIDE(']')) return Failure{lineNumber, "key line without closing ']'"};
     WideStringView path = line.substr(1, line.size() - 2);
@@ -150,64 +487,87 @@ class Parser {
     return std::nullopt;
   }
 
-  // Reads a quoted string with \\ and \" escapes starting at text[*pos] == '"'.
-  std::optional<WideString> QuotedString(WideStringView text, std::size_t* pos, std::string* problem) {
-    WideString out;
-    std::size_t i = *pos + 1;
-    while (i < text.size()) {
-      const WCHAR c = text[i];
-      if (c == WIDE('"')) {
-        *pos = i + 1;
-        return out;
-      }
-      if (c == WIDE('\\')) {
-        if (i + 1 >= text.size()) break;
-        const WCHAR escaped = text[i + 1];
-        if (escaped != WIDE('\\') && escaped != WIDE('"')) {
-          *problem = "unknown escape in a string (only \\\\ and \\\" are allowed)";
-          return std::nullopt;
+  // A value and the lines it continues over (a trailing backslash continues a line). A hex
+  // value whose head is on its first line is read line by line into its bytes; any other is
+  // joined into one line first, as short values are.
+  std::optional<Failure> ParseValueLines(WideStringView first, int lineNumber, std::vector<Operation>* operations) {
+    std::size_t continued = TrailingBackslashes(first);
+    if (continued > 0) {
+      std::string problem;
+      auto head = ParseValueHead(first, &problem);
+      if (head && StartsWithNoCase(head->data, WIDE("hex"))) {
+        WideStringView data = head->data.substr(3);
+        // The head ends at the ':', before the backslashes: it reads the same on the joined text.
+        if (auto type = ParseHexType(&data, &problem)) {
+          HexBytes bytes;
+          bytes.Add(data);
+          if (auto failure = FollowContinuations(lineNumber, &continued, &bytes, nullptr)) return failure;
+          return AddValue(*head, lineNumber, [&](Operation* op) { return FinishHex(*type, &bytes, lineNumber, op); },
+                          operations);
         }
-        out.push_back(escaped);
-        i += 2;
-        continue;
       }
-      out.push_back(c);
-      ++i;
     }
-    *problem = "unterminated string";
+    WideString joined(first);
+    if (continued > 0) {
+      if (auto failure = FollowContinuations(lineNumber, &continued, nullptr, &joined)) return failure;
+    }
+    return ParseValue(joined, lineNumber, operations);
+  }
+
+  // Reads the lines a value continues over while the joined text ends in a backslash: each
+  // takes the backslash away and adds its trimmed text (to `bytes` or to `joined`).
+  std::optional<Failure> FollowContinuations(int lineNumber, std::size_t* continued, HexBytes* bytes, WideString* joined) {
+    WideString line;
+    while (*continued > 0) {
+      if (!NextLine(&line)) return Failure{lineNumber, "line continuation at the end of the file"};
+      const WideStringView text = Trim(line);
+      --*continued;
+      if (bytes != nullptr) {
+        bytes->RemoveLast();
+        bytes->Add(text);
+      } else {
+        joined->pop_back();
+        *joined += text;
+      }
+      const std::size_t backslashes = TrailingBackslashes(text);
+      *continued = backslashes == text.size() ? *continued + backslashes : backslashes;
+    }
+    return std::nullopt;
+  }
+
+  // The checks of a value's place (made again after ParseValue's, for a hex value read line by
+  // line), then its data read by `data`.
+  template <typename ReadData>
+  std::optional<Failure> AddValue(const ValueHead& head, int lineNumber, ReadData data, std::vector<Operation>* operations) {
+    if (!haveSection_) return Failure{lineNumber, "value before any [key] line"};
+    if (sectionDeleted_) return Failure{lineNumber, "value under a key that is being deleted"};
+    Operation op{Operation::SetValue, lineNumber, lineNumber, sectionRoot_, sectionPath_, head.name, REG_NONE, {}};
+    if (auto failure = data(&op)) return failure;
+    operations->push_back(std::move(op));
     return std::nullopt;
   }
 
   std::optional<Failure> ParseValue(WideStringView line, int lineNumber, std::vector<Operation>* operations) {
     if (!haveSection_) return Failure{lineNumber, "value before any [key] line"};
     if (sectionDeleted_) return Failure{lineNumber, "value under a key that is being deleted"};
-    std::size_t pos = 0;
-    WideString name;
     std::string problem;
-    if (line.front() == WIDE('@')) {
-      pos = 1;
-    } else {
-      auto quoted = QuotedString(line, &pos, &problem);
-      if (!quoted) return Failure{lineNumber, "value name: " + problem};
-      name = std::move(*quoted);
-      if (name.find(WIDE('\0')) != WideString::npos) return Failure{lineNumber, "value name holds a NUL character"};
-      if (name.size() > kMaxValueNameLength) return Failure{lineNumber, "value name longer than 16383 characters"};
-    }
-    WideStringView rest = Trim(line.substr(pos));
-    if (rest.empty() || rest.front() != WIDE('=')) return Failure{lineNumber, "expected '=' after the value name"};
-    rest = Trim(rest.substr(1));
+    auto head = ParseValueHead(line, &problem);
+    if (!head) return Failure{lineNumber, problem};
+    return AddValue(*head, lineNumber, [&](Operation* op) { return ParseData(head->data, lineNumber, op); }, operations);
+  }
 
-    Operation op{Operation::SetValue, lineNumber, lineNumber, sectionRoot_, sectionPath_, name, REG_NONE, {}};
+  std::optional<Failure> ParseData(WideStringView rest, int lineNumber, Operation* op) {
+    std::string problem;
     if (!rest.empty() && rest.front() == WIDE('-')) {
       if (!OnlyCommentLeft(rest.substr(1))) return Failure{lineNumber, "unexpected text after '-'"};
-      op.kind = Operation::DeleteValue;
+      op->kind = Operation::DeleteValue;
     } else if (!rest.empty() && rest.front() == WIDE('"')) {
       std::size_t at = 0;
       auto text = QuotedString(rest, &at, &problem);
       if (!text) return Failure{lineNumber, "string data: " + problem};
       if (!OnlyCommentLeft(rest.substr(at))) return Failure{lineNumber, "unexpected text after the string"};
-      op.type = REG_SZ;
-      op.data = WideBytes(*text);
+      op->type = REG_SZ;
+      op->data = WideBytes(*text);
     } else if (StartsWithNoCase(rest, WIDE("dword:"))) {
       WideStringView digits = rest.substr(6);
       if (std::size_t semicolon = digits.find(WIDE(';')); semicolon != WideStringView::npos) {
@@ -221,69 +581,42 @@ class Parser {
         if (digit < 0) return Failure{lineNumber, "dword: needs 1 to 8 hexadecimal digits"};
         number = (number << 4) | static_cast<DWORD>(digit);
       }
-      op.type = REG_DWORD;
-      for (int b = 0; b < 4; ++b) op.data.push_back(static_cast<BYTE>(number >> (8 * b)));
+      op->type = REG_DWORD;
+      for (int b = 0; b < 4; ++b) op->data.push_back(static_cast<BYTE>(number >> (8 * b)));
     } else if (StartsWithNoCase(rest, WIDE("hex"))) {
-      if (auto failure = ParseHex(rest.substr(3), lineNumber, &op)) return failure;
+      WideStringView data = rest.substr(3);
+      const auto type = ParseHexType(&data, &problem);
+      if (!type) return Failure{lineNumber, problem};
+      HexBytes bytes;
+      bytes.Add(data);
+      return FinishHex(*type, &bytes, lineNumber, op);
     } else {
       return Failure{lineNumber, "unknown value data (expected \"string\", dword:, hex:, hex(N): or -)"};
     }
-    operations->push_back(std::move(op));
     return std::nullopt;
   }
 
-  // After "hex": either ":" (binary) or "(N):", then comma-separated bytes.
-  std::optional<Failure> ParseHex(WideStringView rest, int lineNumber, Operation* op) {
-    DWORD type = REG_BINARY;
-    if (!rest.empty() && rest.front() == WIDE('(')) {
-      const std::size_t close = rest.find(WIDE(')'));
-      if (close == WideStringView::npos || close == 1 || close > 9) {
-        return Failure{lineNumber, "hex(N): needs a hexadecimal type number"};
-      }
-      type = 0;
-      for (WCHAR c : rest.substr(1, close - 1)) {
-        const int digit = HexDigit(c);
-        if (digit < 0) return Failure{lineNumber, "hex(N): needs a hexadecimal type number"};
-        type = (type << 4) | static_cast<DWORD>(digit);
-      }
-      rest.remove_prefix(close + 1);
-    }
-    if (rest.empty() || rest.front() != WIDE(':')) return Failure{lineNumber, "expected ':' after hex"};
-    rest.remove_prefix(1);
-    if (std::size_t semicolon = rest.find(WIDE(';')); semicolon != WideStringView::npos) rest = rest.substr(0, semicolon);
-    rest = Trim(rest);
-    std::vector<BYTE> bytes;
-    while (!rest.empty()) {
-      const std::size_t comma = rest.find(WIDE(','));
-      const WideStringView token = Trim(rest.substr(0, comma));
-      if (token.empty() || token.size() > 2) return Failure{lineNumber, "hex data: each byte is one or two hex digits"};
-      int byte = 0;
-      for (WCHAR c : token) {
-        const int digit = HexDigit(c);
-        if (digit < 0) return Failure{lineNumber, "hex data: each byte is one or two hex digits"};
-        byte = byte * 16 + digit;
-      }
-      bytes.push_back(static_cast<BYTE>(byte));
-      if (comma == WideStringView::npos) break;
-      rest.remove_prefix(comma + 1);
-      if (Trim(rest).empty()) return Failure{lineNumber, "hex data ends with a comma"};
-    }
+  std::optional<Failure> FinishHex(DWORD type, HexBytes* hex, int lineNumber, Operation* op) {
+    std::string problem;
+    auto bytes = hex->Finish(&problem);
+    if (!bytes) return Failure{lineNumber, problem};
     // The old format keeps text types in the 8-bit code page; the tree stores UTF-16.
     if (narrowText_ && (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ)) {
-      auto text = DecodeUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      auto text = DecodeUtf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
       if (!text) return Failure{lineNumber, "text data is not valid UTF-8"};
-      bytes.clear();
+      bytes->clear();
       for (WCHAR c : *text) {
-        bytes.push_back(static_cast<BYTE>(c & 0xFF));
-        bytes.push_back(static_cast<BYTE>(c >> 8));
+        bytes->push_back(static_cast<BYTE>(c & 0xFF));
+        bytes->push_back(static_cast<BYTE>(c >> 8));
       }
     }
     op->type = type;
-    op->data = std::move(bytes);
+    op->data = std::move(*bytes);
     return std::nullopt;
   }
 
-  const std::vector<WideString>& lines_;  // physical lines, line breaks removed
+  LineReader& reader_;
+  std::vector<WideString>* lines_;     // every physical line, when the caller keeps them
   bool narrowText_ = false;            // REGEDIT4: hex text types hold 8-bit characters
   bool haveSection_ = false;           // a [key] line has been seen
   bool sectionDeleted_ = false;        // the current section is a [-key] deletion
@@ -291,49 +624,23 @@ class Parser {
   WideString sectionPath_;
 };
 
-// Decodes the file into lines: UTF-16LE with a byte-order mark, otherwise UTF-8 (BOM optional).
-std::optional<Failure> SplitLines(const std::string& bytes, platform::registry::FileText* file) {
-  std::vector<WideString>* lines = &file->lines;
-  WideString text;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    file->utf16 = true;
-    if (bytes.size() % 2 != 0) return Failure{0, "UTF-16 file with an odd number of bytes"};
-    for (std::size_t i = 2; i < bytes.size(); i += 2) {
-      text.push_back(static_cast<WCHAR>(static_cast<unsigned char>(bytes[i]) |
-                                           (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    }
-  } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
-             static_cast<unsigned char>(bytes[1]) == 0xFF) {
-    return Failure{0, "big-endian UTF-16 is not supported"};
-  } else {
-    std::string_view body(bytes);
-    file->utf8Mark = body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF";
-    if (file->utf8Mark) body.remove_prefix(3);
-    std::size_t bad = 0;
-    auto decoded = DecodeUtf8(body, &bad);
-    if (!decoded) {
-      const int line = 1 + static_cast<int>(std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(bad), '\n'));
-      return Failure{line, "invalid UTF-8"};
-    }
-    text = std::move(*decoded);
-  }
-  file->crlf = text.find(WIDE("\r\n")) != WideString::npos;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(WIDE('\n'), start);
-    WideString line = text.substr(start, end == WideString::npos ? WideString::npos : end - start);
-    if (!line.empty() && line.back() == WIDE('\r')) line.pop_back();
-    lines->push_back(std::move(line));
-    if (end == WideString::npos) break;
-    start = end + 1;
-  }
-  return std::nullopt;
+// Parses what `reader` reads; a failure of the file as a whole (its encoding) comes before one
+// of a line, as if the whole text had been decoded first.
+std::optional<Failure> ParseAll(LineReader& reader, std::vector<Operation>* operations, std::vector<WideString>* lines,
+                                bool* oldFormat) {
+  if (!reader.Start()) return reader.Failed();
+  Parser parser(reader, lines);
+  auto failure = parser.Parse(operations);
+  if (failure) reader.Drain();
+  if (reader.Failed()) return reader.Failed();
+  if (oldFormat != nullptr) *oldFormat = parser.OldFormat();
+  return failure;
 }
 
-std::optional<Failure> Apply(const std::vector<Operation>& operations) {
+std::optional<Failure> Apply(std::vector<Operation>& operations) {
   HKEY current = nullptr;
   std::optional<Failure> failure;
-  for (const Operation& op : operations) {
+  for (Operation& op : operations) {
     LONG status = ERROR_SUCCESS;
     switch (op.kind) {
       case Operation::DeleteKey:
@@ -347,7 +654,8 @@ std::optional<Failure> Apply(const std::vector<Operation>& operations) {
                                  nullptr, &current, nullptr);
         break;
       case Operation::SetValue:
-        status = RegSetValueExW(current, op.name.c_str(), 0, op.type, op.data.data(), static_cast<DWORD>(op.data.size()));
+        // The bytes move into the tree: a large value is held once.
+        status = platform::detail::registry::SetValueData(current, op.name, op.type, std::move(op.data));
         break;
       case Operation::DeleteValue:
         status = RegDeleteValueW(current, op.name.c_str());
@@ -369,32 +677,42 @@ bool Report(const std::optional<Failure>& failure, platform::registry::ImportErr
   return false;
 }
 
+bool Import(LineReader& reader, platform::registry::ImportError* error) {
+  std::vector<Operation> operations;
+  if (auto failure = ParseAll(reader, &operations, nullptr, nullptr)) return Report(failure, error);
+  return Report(Apply(operations), error);
+}
+
 }  // namespace
 
 namespace platform::registry {
 
 bool ParseText(const std::string& bytes, FileText* text, ImportError* error) {
   *text = FileText{};
-  if (auto failure = SplitLines(bytes, text)) return Report(failure, error);
-  Parser parser(text->lines);
-  if (auto failure = parser.Parse(&text->entries)) return Report(failure, error);
-  text->oldFormat = parser.OldFormat();
-  return true;
+  LineReader reader(bytes);
+  auto failure = ParseAll(reader, &text->entries, &text->lines, &text->oldFormat);
+  text->utf16 = reader.utf16;
+  text->utf8Mark = reader.utf8Mark;
+  text->crlf = reader.crlf;
+  return Report(failure, error);
 }
 
 bool ImportText(const std::string& bytes, ImportError* error) {
-  FileText text;
-  if (!ParseText(bytes, &text, error)) return false;
-  return Report(Apply(text.entries), error);
+  LineReader reader(bytes);
+  return Import(reader, error);
+}
+
+bool ImportStream(std::istream& stream, ImportError* error) {
+  LineReader reader(stream);
+  return Import(reader, error);
 }
 
 bool ImportFile(const std::string& path, ImportError* error) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return Report(Failure{0, "cannot open " + path}, error);
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  if (file.bad()) return Report(Failure{0, "cannot read " + path}, error);
-  return ImportText(contents.str(), error);
+  if (ImportStream(file, error)) return true;
+  if (error != nullptr && file.bad()) *error = {0, "cannot read " + path};
+  return false;
 }
 
 }  // namespace platform::registry

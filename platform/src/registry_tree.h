@@ -83,6 +83,9 @@ WideStringView RootName(const Key* key);
 // The root key for a full or short root name (case-insensitive), or null.
 std::shared_ptr<Key> RootByName(WideStringView name);
 
+// RegSetValueExW taking the value's bytes instead of copying them; takes the lock itself.
+LSTATUS SetValueData(HKEY key, WideStringView name, DWORD type, std::vector<BYTE> data);
+
 // Lock held for all of these.
 Value* FindValue(Key& key, WideStringView name);
 // Appends a value that does not exist yet; keeps the name index.

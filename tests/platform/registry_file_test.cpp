@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -304,6 +305,132 @@ TEST_F(RegistryFileTest, ImportAcceptsEachEncoding) {
   EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, WIDE("U"), WIDE("x")).second, Wide(WIDE("\u00e9")));
 }
 
+// A value continued over several lines reads as its lines joined: each continued line without
+// its last backslash, each continuation line trimmed. So a byte may be split over two lines, a
+// backslash left at a line's end may be taken away by a later (empty) line, and a ';' ends the
+// data even when the comment continues. Each file in each line-end style and encoding.
+TEST_F(RegistryFileTest, ContinuedValuesReadAsTheirLinesJoined) {
+  struct Case {
+    const char* what;
+    std::string value;  // the value line(s), "\n" between lines
+    const WCHAR* name;
+    DWORD type;
+    Bytes data;
+    int lastLine;  // of the value, in a file where it starts at line 3
+  };
+  const std::vector<Case> cases = {
+      {"as the export wraps", "\"v\"=hex:01,02,\\\n  03,04,\\\n  05", WIDE("v"), REG_BINARY, {1, 2, 3, 4, 5}, 5},
+      {"a byte split over two lines", "\"v\"=hex:01,0\\\n2,03", WIDE("v"), REG_BINARY, {1, 2, 3}, 4},
+      {"data only on the continuation lines", "\"v\"=hex:\\\n  0a,\\\n  0b", WIDE("v"), REG_BINARY, {0x0A, 0x0B}, 5},
+      {"a kept backslash taken by an empty line", "\"v\"=hex:01,\\\\\n\n02", WIDE("v"), REG_BINARY, {1, 2}, 5},
+      {"blanks before the backslash", "\"v\"=hex:01 , \\\n  02 ", WIDE("v"), REG_BINARY, {1, 2}, 4},
+      {"a comment that continues", "\"v\"=hex:01,02 ; note \\\n03,04", WIDE("v"), REG_BINARY, {1, 2}, 4},
+      {"a typed value over three lines", "\"e\"=hex(2):41,00,\\\n  42,00,\\\n  00,00", WIDE("e"), REG_EXPAND_SZ, Wide(WIDE("AB")), 5},
+      {"the head split over two lines", "\"v\"=he\\\nx:07,\\\n08", WIDE("v"), REG_BINARY, {7, 8}, 5},
+      {"a name continued", "\"lo\\\nng\"=hex:09", WIDE("long"), REG_BINARY, {9}, 4},
+      {"a string continued", "\"v\"=\"ab\\\ncd\"", WIDE("v"), REG_SZ, Wide(WIDE("abcd")), 4},
+  };
+  for (const Case& c : cases) {
+    for (const bool crlf : {false, true}) {
+      for (const bool utf16 : {false, true}) {
+        std::string text = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Joined]\n" + c.value + "\n\"after\"=dword:1\n";
+        if (crlf) {
+          std::string withCr;
+          for (char ch : text) withCr += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+          text = withCr;
+        }
+        const std::string bytes = utf16 ? Utf16File(text) : text;
+        const std::string form = std::string(c.what) + (crlf ? ", CRLF" : ", LF") + (utf16 ? ", UTF-16" : ", UTF-8");
+        platform::registry::Reset();
+        platform::registry::FileText parsed;
+        platform::registry::ImportError error;
+        ASSERT_TRUE(platform::registry::ParseText(bytes, &parsed, &error)) << form << ": " << error.line << " " << error.message;
+        ASSERT_EQ(parsed.entries.size(), 3u) << form;
+        EXPECT_EQ(parsed.entries[1].line, 3) << form;
+        EXPECT_EQ(parsed.entries[1].lastLine, c.lastLine) << form;
+        EXPECT_EQ(parsed.entries[2].line, c.lastLine + 1) << form;
+        EXPECT_EQ(parsed.utf16, utf16) << form;
+        EXPECT_EQ(parsed.crlf, crlf) << form;
+        ASSERT_TRUE(platform::registry::ImportText(bytes, &error)) << form << ": " << error.line << " " << error.message;
+        EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, WIDE("Joined"), c.name), std::make_pair(c.type, c.data)) << form;
+        EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, WIDE("Joined"), WIDE("after")), std::make_pair(DWORD{REG_DWORD}, Dword(1))) << form;
+      }
+    }
+  }
+}
+
+// The export in pieces, as a file is written while it is made: the same text, each piece whole
+// lines, none much longer than a block (a large value is never one piece), and a failed write
+// stops it.
+TEST_F(RegistryFileTest, TheExportInPiecesIsTheWholeExport) {
+  BuildVariedTree();
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, WIDE("Large"));
+  Set(key, WIDE("blob"), REG_BINARY, Bytes(1 << 20, 0x5A));
+  RegCloseKey(key);
+  const std::string whole = platform::registry::ExportText();
+  std::string joined;
+  std::size_t pieces = 0, longest = 0;
+  ASSERT_TRUE(platform::registry::ExportText("", [&](std::string_view piece) {
+    EXPECT_TRUE(piece.ends_with("\r\n"));
+    joined += piece;
+    ++pieces;
+    longest = std::max(longest, piece.size());
+    return true;
+  }));
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(pieces, 10u);
+  EXPECT_LT(longest, whole.size() / 10);
+  const std::string below = platform::registry::ExportText("HKEY_LOCAL_MACHINE\\SOFTWARE");
+  joined.clear();
+  ASSERT_TRUE(platform::registry::ExportText("HKEY_LOCAL_MACHINE\\SOFTWARE", [&](std::string_view piece) {
+    joined += piece;
+    return true;
+  }));
+  EXPECT_EQ(joined, below);
+  int calls = 0;
+  EXPECT_FALSE(platform::registry::ExportText("", [&](std::string_view) {
+    ++calls;
+    return false;
+  }));
+  EXPECT_EQ(calls, 1);
+}
+
+// A machine file with a large value, read from disk in blocks: the same tree as from memory, in
+// either encoding, and the export of it the same bytes as the file it came from.
+TEST_F(RegistryFileTest, ALargeValueImportsFromAFileInEitherEncoding) {
+  Bytes large(3 << 20);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<BYTE>(i * 131 + (i >> 12));
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, WIDE("Large"));
+  Set(key, WIDE("blob"), REG_BINARY, large);
+  Set(key, WIDE("text"), REG_SZ, Wide(WIDE("caf\u00e9")));
+  RegCloseKey(key);
+  const std::vector<Entry> before = Snapshot();
+  const std::string exported = platform::registry::ExportText();
+  char folder[] = "/tmp/tarvok_registry_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/large.reg";
+  for (const bool utf16 : {false, true}) {
+    std::string bytes = exported;
+    if (utf16) {
+      const WideString wide = platform::Utf8ToUtf16(exported);
+      bytes = "\xFF\xFE";
+      for (WCHAR c : wide) bytes += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    }
+    {
+      std::ofstream file(path, std::ios::binary);
+      file << bytes;
+      ASSERT_TRUE(file.flush());
+    }
+    platform::registry::Reset();
+    platform::registry::ImportError error;
+    ASSERT_TRUE(platform::registry::ImportFile(path, &error)) << utf16 << ": " << error.line << " " << error.message;
+    EXPECT_EQ(Snapshot(), before) << utf16;
+    EXPECT_EQ(platform::registry::ExportText(), exported) << utf16;
+  }
+  std::remove(path.c_str());
+  rmdir(folder);
+}
+
 TEST_F(RegistryFileTest, MalformedFilesAreRejectedWithTheirLineAndNothingApplied) {
   const std::string header = "Windows Registry Editor Version 5.00\r\n";
   const std::string good = "[HKEY_LOCAL_MACHINE\\Applied]\r\n\"v\"=dword:00000001\r\n";  // lines 2-3
@@ -340,6 +467,13 @@ TEST_F(RegistryFileTest, MalformedFilesAreRejectedWithTheirLineAndNothingApplied
       {"continuation at the end", header + good + "\"v\"=hex:01,\\\r\n", 4},
       {"bad line after a continuation", header + good + "\"v\"=hex:01,\\\r\n  02\r\nhello\r\n", 6},
       {"invalid UTF-8", header + good + "\"v\"=\"\xC3\x28\"\r\n", 4},
+      // The encoding is judged before any line, as if the whole text were decoded first.
+      {"invalid UTF-8 after a bad line", header + good + "hello\r\n\"v\"=\"\xC3\x28\"\r\n", 5},
+      {"a bad byte on a line, then more", header + good + "\"v\"=hex:01,\\\r\n  0g,\\\r\n  02\r\nhello\r\n", 4},
+      {"a bad byte, then a continuation at the end", header + good + "\"v\"=hex:zz,\\\r\n  02,\\", 4},
+      {"a byte split into three digits", header + good + "\"v\"=hex:01,0\\\r\n12\r\n", 4},
+      {"a line after a continued value", header + good + "\"v\"=hex:01,\\\r\n  02,\\\r\n  03\r\nhello\r\n", 7},
+      {"UTF-16 of an odd length", Utf16File(header + good + "hello\r\n") + "x", 0},
       {"NUL in a key name", header + good + "[HKEY_LOCAL_MACHINE\\A\0B]\r\n"s, 4},
       {"deleting a root through a NUL name", header + good + "[-HKEY_LOCAL_MACHINE\\\0]\r\n"s, 4},
       {"NUL in a value name", header + good + "\"a\0b\"=dword:1\r\n"s, 4},

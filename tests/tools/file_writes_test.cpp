@@ -241,5 +241,46 @@ TEST_F(ToolTest, MachineSetKeepsTheFilesEncodingAndComments) {
   EXPECT_EQ(got.out, "TarvokAutoVolumeEnabled=0\n") << got.err;
 }
 
+// A machine file too large to be patched (one holding a preset of 11 MB is a text of 36 MB) is
+// read as it is parsed and written whole as it is exported, still in its encoding: the install
+// that makes it large, then a change on it, which changes only its own line.
+TEST_F(ToolTest, AMachineFileTooLargeToPatchKeepsItsEncoding) {
+  const std::string machine = folder / "large.reg";
+  ASSERT_EQ(RunTool({"machine", "init", machine}).exitCode, 0);
+  const auto utf16 = [](const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) bytes += std::string{c, '\0'};
+    return bytes;
+  };
+  const auto ascii = [](const std::string& bytes) {
+    std::string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text.push_back(bytes[i + 1] == 0 ? bytes[i] : '?');
+    return text;
+  };
+  WriteText(machine, utf16(ReadText(machine)));
+  // One channel whose 48000 Hz filter is a quiet impulse followed by 11 MB of zero taps.
+  const auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  std::string taps(11u << 20, '\0');
+  taps[2] = 0x10;
+  const std::string preset = "tknp" + u32(1) + u32(1) + u32(0xFFFFFFFFu) + "tkcp" + std::string{0, 0} + u32(0x7FFFFFFFu) +
+                             "tkfd" + u32(48000) + std::string{0} + u32(static_cast<uint32_t>(taps.size())) + taps;
+  WriteText(folder / "large.tkp", preset);
+  const ToolResult installed = RunTool({"preset", "install", folder / "large.tkp", "--registry", machine});
+  ASSERT_EQ(installed.exitCode, 0) << installed.err;
+  const std::string before = ReadText(machine);
+  ASSERT_EQ(before.rfind("\xFF\xFE", 0), 0u);
+  ASSERT_GT(before.size(), size_t{32} << 20);
+  std::string text = ascii(before);
+  ASSERT_EQ(text.find('?'), std::string::npos);
+  EXPECT_NE(text.find("\"Default\"=hex:74,6b,6e,70,01,00,00,00,"), std::string::npos);
+  const ToolResult run = RunTool({"machine", "set", machine, "TarvokAutoVolumeEnabled=0"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string line = "\"TarvokAutoVolumeEnabled\"=dword:0000000";
+  const size_t at = text.find(line + "1");
+  ASSERT_NE(at, std::string::npos);
+  text[at + line.size()] = '0';
+  EXPECT_TRUE(ReadText(machine) == utf16(text));
+}
+
 }  // namespace
 }  // namespace tarvok::testing

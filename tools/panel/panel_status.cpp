@@ -120,7 +120,7 @@ std::string StatusJson(const PanelMachine& machine) {
       json.Key("plan");
       stages.Json(json);
       json.Key("warnings").BeginArray();
-      for (const std::string& warning : StreamWarnings(endpoint, rate, kStatusChannels, stages)) json.String(warning);
+      for (const std::string& warning : StreamWarnings(stages)) json.String(warning);
       json.EndArray();
       json.EndObject();
     }

@@ -14,20 +14,21 @@
 using engine::kConvolvedChannels;
 using engine::kConvolverLength;
 
-void SlotBuilder::BuildSlotFromPreset(const Preset& preset, PresetSlot& slot, const BuildRequest& request) {
+void SlotBuilder::BuildSlotFromPreset(const Preset& preset, PresetSlot& slot, const StagePlan& plan,
+                                      const BuildRequest& request) {
   static_assert(kConvolvedChannels <= kPlannedChannels && kConvolverLength == kPlannedTaps,
                 "the preset plan covers every convolved channel at the convolver's length");
-  const UINT32 streamRate = request.sampleRate;
-  const bool withTarget = request.withTargetCurve;
-  if (withTarget) BuildTargetCurve(curve, request.soundTarget, streamRate);
+  const UINT32 streamRate = request.stages.sampleRate;
+  const bool withTarget = plan.resynthesised;
+  if (withTarget) BuildTargetCurve(curve, plan.soundTarget, streamRate);
   const ChannelFilterBuffers buffers{synthesisWork, spreadWork};
 
-  slot.convolutionActive = !request.bypassed;
+  slot.convolutionActive = true;
   for (int c = 0; c < kConvolvedChannels; ++c) {
-    // The plan made when the preset was read says which taps, if any, the channel gets.
+    // The preset plan's choice for the channel at the rate, as the stage plan carries it: the
+    // taps, if any, the channel gets.
     LoadConvolver(slot, c,
-                  ChooseChannelTaps(preset.plan.ForStream(c, streamRate),
-                                    withTarget ? curve.targetResponseDb : nullptr, buffers));
+                  ChooseChannelTaps(plan.correction[c].choice, withTarget ? curve.targetResponseDb : nullptr, buffers));
     slot.channelGains[c] = preset.plan.ChannelGain(c);
   }
   builtSampleRate.store(streamRate, std::memory_order_release);

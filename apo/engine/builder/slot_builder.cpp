@@ -161,9 +161,11 @@ void SlotBuilder::Apply(const BuildRequestSource& source) {
   slot.ResetRunningState();
   try {
     const BuildRequest request = source.CurrentRequest();
-    Prepare3dStage(slot, request);
-    PrepareAutoVolumeStage(slot, request);
-    RebuildSlot(slot, request);
+    // The stages the slot runs are the plan's, as the tool reports them.
+    const StagePlan plan = PlanStages(request.stages);
+    Prepare3dStage(slot, plan, request);
+    PrepareAutoVolumeStage(slot, plan, request);
+    RebuildSlot(slot, plan, request);
   } catch (const std::exception& error) {
     // Out of ordinary memory during the build: the slot keeps what was loaded so far, which is
     // a valid filter state, and is published like any other build.
@@ -176,7 +178,7 @@ void SlotBuilder::Apply(const BuildRequestSource& source) {
 
 StageFormat SlotBuilder::FormatFor(const BuildRequest& request) const {
   StageFormat format;
-  format.sampleRate = request.sampleRate;
+  format.sampleRate = request.stages.sampleRate;
   if (config.lockedRate.load(std::memory_order_acquire) != 0) {
     format.maxFrames = config.lockedMaxFrames.load(std::memory_order_acquire);
     format.channels = config.lockedChannels.load(std::memory_order_acquire);
@@ -184,28 +186,25 @@ StageFormat SlotBuilder::FormatFor(const BuildRequest& request) const {
   return format;
 }
 
-void SlotBuilder::Prepare3dStage(PresetSlot& slot, const BuildRequest& request) {
+void SlotBuilder::Prepare3dStage(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request) {
   // A stage that cannot take the format stays out of the chain.
-  slot.threeDActive = request.threeDActive && slot.crossfeed->Prepare(FormatFor(request));
+  slot.threeDActive = plan.threeD == StageUse::kRuns && slot.crossfeed->Prepare(FormatFor(request));
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 
-void SlotBuilder::PrepareAutoVolumeStage(PresetSlot& slot, const BuildRequest& request) {
-  // The band filters exist for a few rates only; at any other rate the stage would output
-  // silence, so it stays out of the chain and channels 0 and 1 pass it unchanged.
-  slot.autoVolumeActive = request.autoVolumeActive && HasDynamicsCoefficients(request.sampleRate) &&
-                          slot.dynamics.Prepare(FormatFor(request));
+void SlotBuilder::PrepareAutoVolumeStage(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request) {
+  // Where the plan finds no band filters for the rate the stage stays out of the chain, and
+  // channels 0 and 1 pass it unchanged.
+  slot.autoVolumeActive = plan.autoVolume == StageUse::kRuns && slot.dynamics.Prepare(FormatFor(request));
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 
-void SlotBuilder::RebuildSlot(PresetSlot& slot, const BuildRequest& request) {
-  Preset* preset = host->GetPreset();
-  const bool bypass = request.bypassed || preset == nullptr || preset->invalid;
-  if (bypass) {
+void SlotBuilder::RebuildSlot(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request) {
+  if (plan.convolvers == StageUse::kRuns) {
+    BuildSlotFromPreset(*request.stages.preset, slot, plan, request);
+  } else {
     slot.convolutionActive = false;
     ResetSlotToBypass(slot, request);
-  } else {
-    BuildSlotFromPreset(*preset, slot, request);
   }
 }
 
@@ -215,7 +214,7 @@ void SlotBuilder::ResetSlotToBypass(PresetSlot& slot, const BuildRequest& reques
     slot.channelGains[c] = 1.0;
   }
   slot.ClearDelays();
-  builtSampleRate.store(request.sampleRate, std::memory_order_release);
+  builtSampleRate.store(request.stages.sampleRate, std::memory_order_release);
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 

@@ -19,6 +19,7 @@
 #include "apo/engine/chain/engine_config.h"
 #include "apo/engine/control/engine_host.h"
 #include "apo/engine/stages/chain_stage.h"
+#include "apo/engine/stages/stage_plan.h"
 #include "platform/win32.h"
 
 class Preset;
@@ -95,12 +96,13 @@ class SlotBuilder {
   // What the stages are prepared for: the request's rate, and the locked stream's buffer size
   // and width while one is locked.
   StageFormat FormatFor(const BuildRequest& request) const;
-  void Prepare3dStage(PresetSlot& slot, const BuildRequest& request);
-  void PrepareAutoVolumeStage(PresetSlot& slot, const BuildRequest& request);
-  void RebuildSlot(PresetSlot& slot, const BuildRequest& request);
+  // Each stage as `plan` says, prepared for the request's format.
+  void Prepare3dStage(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request);
+  void PrepareAutoVolumeStage(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request);
+  void RebuildSlot(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request);
   void ResetSlotToBypass(PresetSlot& slot, const BuildRequest& request);
-  // slot_build.cpp
-  void BuildSlotFromPreset(const Preset& preset, PresetSlot& slot, const BuildRequest& request);
+  // slot_build.cpp: the convolvers run; each channel loads what the plan chose for it.
+  void BuildSlotFromPreset(const Preset& preset, PresetSlot& slot, const StagePlan& plan, const BuildRequest& request);
   // Gives channel `channel`'s convolver `taps` (the identity when they name none) and clears its
   // signal state; the first call it refuses is recorded. Under buildMutex.
   void LoadConvolver(PresetSlot& slot, int channel, const ChannelTaps& taps);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "apo/engine/stages/stage_plan.h"
 #include "apo/settings/effect_settings.h"
 #include "platform/win32.h"
 
@@ -20,12 +21,9 @@ struct StreamFormat {
 
 // Everything one slot build depends on, read once when the build starts.
 struct BuildRequest {
-  UINT32 sampleRate = 0;          // the locked rate, else the rate the host last reported
-  bool bypassed = false;          // pass-through filters and no stereo stages
-  bool threeDActive = false;      // run the 3D stage
-  bool autoVolumeActive = false;  // run the automatic volume stage (where the rate allows)
-  bool withTargetCurve = false;   // the 3D switch is on: filters carry the target curve
-  int32_t soundTarget = -1;       // the target curve's index, anything outside 0 to 4 flat
+  // What the stage plan decides from (apo/engine/stages/stage_plan.h): the rate (the locked one, else
+  // the one the host last reported), the settings, the endpoint's reports and the preset.
+  StageInputs stages;
 };
 
 // The switches the signal path depends on, read at one moment, and what they decide.

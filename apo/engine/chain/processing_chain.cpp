@@ -6,6 +6,7 @@
 
 #include "apo/engine/chain/preset_slot.h"
 #include "apo/engine/chain/sample_guard.h"
+#include "apo/engine/stages/stage_plan.h"
 #include "platform/audio_engine.h"
 #include "platform/runtime.h"
 
@@ -38,8 +39,9 @@ RT_CODE_SECTION void Silence(float* buffer, UINT32 channels, UINT32 frames) {
 
 RT_CODE_SECTION void ProcessingChain::RunSlotChain(PresetSlot& slot, float* buffer,
                                                     UINT32 channelCount, UINT32 frameCount) {
-  // The two stereo stages need a pair; a one-channel stream goes straight to its convolver.
-  if (channelCount >= 2) {
+  // The two stereo stages need a pair (the stage plan's rule, judged here for every buffer); a
+  // one-channel stream goes straight to its convolver.
+  if (StereoStagesFit(channelCount)) {
     if (slot.threeDActive) slot.crossfeed->Process(buffer, channelCount, frameCount);
     if (slot.autoVolumeActive) slot.dynamics.Process(buffer, channelCount, frameCount);
   }

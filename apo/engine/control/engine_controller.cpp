@@ -81,12 +81,22 @@ void EngineController::Unlock() { config.lockedRate.store(0, std::memory_order_r
 
 BuildRequest EngineController::CurrentRequest() const {
   BuildRequest request;
-  request.sampleRate = config.BuildRate(host->GetSampleRate());
-  request.bypassed = config.IsBypassed();
-  request.threeDActive = config.Is3dActive();
-  request.autoVolumeActive = config.IsAutoVolumeActive();
-  request.withTargetCurve = config.settings.threeDEnabled.load(std::memory_order_acquire);
-  request.soundTarget = config.settings.soundTarget.load(std::memory_order_acquire);
+  StageInputs& stages = request.stages;
+  stages.sampleRate = config.BuildRate(host->GetSampleRate());
+  // A relock at another width and the same rate builds nothing: the chain judges the width of
+  // each buffer.
+  stages.channels = kWidthPerBuffer;
+  const Switches switches = config.ReadSwitches();
+  stages.enabled = switches.enabled;
+  stages.threeDEnabled = switches.threeD;
+  stages.autoVolumeEnabled = switches.autoVolume;
+  stages.soundTarget = config.settings.soundTarget.load(std::memory_order_acquire);
+  // The speaker-mode report already says "allowed" while it is not watched (see
+  // OnSpeakerModeMonitoringChanged), so the plan's bypass is the real-time chain's.
+  stages.speakerModeWatched = true;
+  stages.speakerModeAllowed = switches.speakerModeOk;
+  stages.bypassRequested = switches.bypassRequested;
+  stages.preset = host->GetPreset();
   return request;
 }
 

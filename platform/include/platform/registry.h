@@ -79,8 +79,11 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDL
 
 #endif  // !_WIN32
 
+#include <functional>
+#include <iosfwd>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::registry {
@@ -112,6 +115,9 @@ struct ImportError {
 // Applies a whole file, or nothing of it when any line is malformed.
 bool ImportText(const std::string& bytes, ImportError* error);
 bool ImportFile(const std::string& path, ImportError* error);
+// Reads the text from `stream` as it goes (the text is never held whole); a read error is a
+// failure of line 0 with the stream left bad.
+bool ImportStream(std::istream& stream, ImportError* error);
 
 // A registry file read as entries, for a program that changes a file's text where it stands
 // (keeping its comments and order) rather than writing a new one.
@@ -145,6 +151,10 @@ std::vector<std::string> ExportValueLines(const WideString& name, DWORD type, co
 // Every key and value of the tree (or below `rootPath`, e.g. "HKEY_LOCAL_MACHINE\\SOFTWARE"), as
 // "Windows Registry Editor Version 5.00" text in UTF-8, keys in sorted order.
 std::string ExportText(const std::string& rootPath = "");
+// The same text handed to `write` in pieces that end at line ends, for a file written as the text
+// is made (a large value is never held as text); after a false from `write` nothing more is
+// handed on and false is returned.
+bool ExportText(const std::string& rootPath, const std::function<bool(std::string_view)>& write);
 
 #endif  // !_WIN32
 

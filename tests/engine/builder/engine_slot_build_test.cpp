@@ -275,9 +275,10 @@ TEST_F(EngineSlotBuildTest, ALoadTheConvolverRefusesIsRecorded) {
     SlotBuilder builder(&host, config, chain);
     ASSERT_EQ(builder.Create(), S_OK);
     BuildRequest request;
-    request.sampleRate = c.rate;
-    request.withTargetCurve = c.withTargetCurve;
-    request.bypassed = c.bypassed;
+    request.stages.sampleRate = c.rate;
+    request.stages.threeDEnabled = c.withTargetCurve;
+    request.stages.enabled = !c.bypassed;
+    request.stages.preset = &host.preset;
     const FixedRequest source(request);
 
     const int32_t next = ProcessingChain::OtherIndex(chain.CurrentIndex());

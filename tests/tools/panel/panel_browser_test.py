@@ -141,6 +141,7 @@ class StatusWithTheEffect(PanelPage):
         self.assertIn('auto volume', stages['48000'])
         module = self.browser.find_element(self.By.ID, 'status-module').text
         self.assertIn('TARVOKQXAPO', module)
+        self.assertFalse(self.browser.find_element(self.By.ID, 'tab-live').is_displayed(), 'a Live tab without live')
         self.screenshot('status')
 
 
@@ -312,23 +313,34 @@ class Live(PanelPage):
     def start_panel(cls):
         panel = panel_harness.Panel(TOOL, cls.machine, cwd=cls.folder, env=cls.env,
                                     command=('live', '--panel', '--server', cls.server, '--name', 'tvkpanel'))
-        cls.tone = subprocess.Popen(['jack_metro', '-n', 'tone', '-b', '300', '-f', '440', '-A', str(cls.TONE_AMPLITUDE),
-                                     '-D', '100'], env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.connect('tone:300_bpm', 'tvkpanel:in_1')
         return panel
 
     @classmethod
+    def start_tone(cls):
+        cls.tone = subprocess.Popen(['jack_metro', '-n', 'tone', '-b', '300', '-f', '440', '-A', str(cls.TONE_AMPLITUDE),
+                                     '-D', '100'], env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @classmethod
     def connect(cls, source, destination):
-        """Connects once both ports exist (the clients register them as they start)."""
+        """Starts the tone and connects it once both ports exist (the clients register them as
+        they start). A busy server may refuse a client's opening or a connection it could not
+        answer in time: a few tries tell that from a server that is gone."""
         deadline = time.monotonic() + WAIT
+        tries = 0
+        cls.start_tone()
         while True:
             ports = subprocess.run(['jack_lsp'], env=cls.env, capture_output=True, text=True).stdout.split()
             if source in ports and destination in ports:
-                break
-            if time.monotonic() > deadline:
-                raise AssertionError('no ports %s and %s within %d s: %s' % (source, destination, WAIT, ports))
+                if subprocess.run(['jack_connect', source, destination], env=cls.env, capture_output=True).returncode == 0:
+                    return
+                tries += 1
+            elif cls.tone.poll() is not None:  # its opening was refused
+                tries += 1
+                cls.start_tone()
+            if time.monotonic() > deadline or tries > 10:
+                raise AssertionError('cannot connect %s to %s (%d tries): ports %s' % (source, destination, tries, ports))
             time.sleep(0.05)
-        subprocess.run(['jack_connect', source, destination], env=cls.env, check=True, capture_output=True)
 
     @classmethod
     def tearDownClass(cls):

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/live_support.h"
-#include "tests/tools/test_files.h"
-#include "tests/tools/tool_process.h"
+#include "tests/tools/live/live_support.h"
+#include "tests/tools/support/test_files.h"
+#include "tests/tools/support/tool_process.h"
 
 namespace tarvok::testing {
 namespace {

@@ -19,8 +19,8 @@
 
 #include <sndfile.h>
 
-#include "tests/tools/test_files.h"
-#include "tests/tools/tool_process.h"
+#include "tests/tools/support/test_files.h"
+#include "tests/tools/support/tool_process.h"
 
 namespace tarvok::testing {
 namespace {

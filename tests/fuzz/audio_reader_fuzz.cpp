@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "tools/audio_file.h"
-#include "tools/tool_error.h"
+#include "tools/audio/audio_file.h"
+#include "tools/base/tool_error.h"
 
 namespace {
 

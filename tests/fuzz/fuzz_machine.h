@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "tests/integration/integration_harness.h"
-#include "tools/thread_quiescence.h"
+#include "tools/base/thread_quiescence.h"
 
 namespace fuzz {
 

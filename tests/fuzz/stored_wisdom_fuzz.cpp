@@ -25,7 +25,7 @@
 #include "fuzz_input.h"
 #include "fuzz_machine.h"
 #include "tests/integration/integration_harness.h"
-#include "tools/thread_quiescence.h"
+#include "tools/base/thread_quiescence.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 #include "tools/panel/panel_graph.h"
 
-#include "tools/json_writer.h"
-#include "tools/plot_analysis.h"
-#include "tools/plot_figure.h"
+#include "tools/base/json_writer.h"
+#include "tools/plot/plot_analysis.h"
 
 namespace tarvok {
 

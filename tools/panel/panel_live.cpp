@@ -7,7 +7,7 @@
 #include <cerrno>
 #endif
 
-#include "tools/json_writer.h"
+#include "tools/base/json_writer.h"
 #include "tools/panel/panel_server.h"
 
 namespace tarvok {

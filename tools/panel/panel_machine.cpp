@@ -1,9 +1,9 @@
 #include "tools/panel/panel_machine.h"
 
-#include "tools/machine.h"
-#include "tools/machine_file_edit.h"
+#include "tools/base/tool_error.h"
+#include "tools/machine/machine.h"
+#include "tools/machine/machine_file_edit.h"
 #include "tools/panel/panel_server.h"
-#include "tools/tool_error.h"
 
 #if defined(_WIN32)
 #include "audio_engine/machine_keys.h"
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tools/pending_file.h"
+#include "tools/base/pending_file.h"
 #endif
 
 namespace tarvok {

@@ -6,19 +6,20 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/correction_design.h"
-#include "tools/json_writer.h"
+#include "tools/base/json_writer.h"
+#include "tools/base/pending_file.h"
+#include "tools/base/tool_error.h"
+#include "tools/measure/correction_design.h"
+#include "tools/measure/designed_preset.h"
+#include "tools/measure/impulse_extraction.h"
+#include "tools/measure/sweep_signal.h"
 #include "tools/panel/panel_graph.h"
 #include "tools/panel/panel_routes.h"
 #include "tools/panel/panel_server.h"
 #include "tools/panel/panel_store.h"
 #include "tools/panel/panel_uploads.h"
-#include "tools/impulse_extraction.h"
-#include "tools/pending_file.h"
-#include "tools/plot_analysis.h"
-#include "tools/preset_builder.h"
-#include "tools/sweep_signal.h"
-#include "tools/tool_error.h"
+#include "tools/plot/plot_analysis.h"
+#include "tools/preset/preset_builder.h"
 
 namespace tarvok {
 namespace {

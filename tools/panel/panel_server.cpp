@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "tools/json_writer.h"
+#include "tools/base/json_writer.h"
+#include "tools/base/tool_error.h"
 #include "tools/panel/panel_token.h"
-#include "tools/tool_error.h"
 
 namespace tarvok {
 namespace {

@@ -2,14 +2,14 @@
 // read and written as `machine get` and `machine set` do.
 #include "audio_engine/registry_access.h"
 #include "platform/com.h"
-#include "tools/json_writer.h"
-#include "tools/machine.h"
-#include "tools/machine_setting_commands.h"
+#include "tools/base/json_writer.h"
+#include "tools/base/tool_error.h"
+#include "tools/machine/machine.h"
+#include "tools/machine/machine_settings.h"
+#include "tools/machine/setting_change.h"
 #include "tools/panel/panel_machine.h"
 #include "tools/panel/panel_routes.h"
 #include "tools/panel/panel_server.h"
-#include "tools/setting_change.h"
-#include "tools/tool_error.h"
 
 namespace tarvok {
 namespace {

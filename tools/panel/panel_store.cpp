@@ -1,6 +1,6 @@
 #include "tools/panel/panel_store.h"
 
-#include "tools/tool_error.h"
+#include "tools/base/tool_error.h"
 
 namespace tarvok {
 

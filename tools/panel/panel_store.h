@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/whole_audio.h"
+#include "tools/audio/whole_audio.h"
 
 namespace tarvok {
 

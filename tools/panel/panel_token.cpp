@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/tool_error.h"
+#include "tools/base/tool_error.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tools/base/tool_error.h"
 #include "tools/panel/panel_token.h"
-#include "tools/tool_error.h"
 
 namespace tarvok {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "tools/base/tool_error.h"
 #include "tools/panel/panel_server.h"
-#include "tools/tool_error.h"
 
 namespace tarvok {
 

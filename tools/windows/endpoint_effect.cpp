@@ -9,8 +9,8 @@
 #include "audio_engine/effect_module.h"
 #include "audio_engine/endpoint_effects.h"
 #include "platform/com.h"
-#include "tools/machine.h"
-#include "tools/tool_error.h"
+#include "tools/base/tool_error.h"
+#include "tools/machine/machine.h"
 
 namespace tarvok {
 

@@ -34,7 +34,7 @@ struct Switches {
   bool speakerModeOk = true;    // the endpoint's speaker mode allows processing
   bool bypassRequested = false; // the endpoint asks for processing to stop
 
-  bool Bypassed() const { return !speakerModeOk || !enabled || bypassRequested; }
+  bool Bypassed() const { return BypassFor(enabled, speakerModeOk, bypassRequested) != Bypass::kNone; }
   bool ThreeDActive() const { return !Bypassed() && threeD; }
   bool AutoVolumeActive() const { return !Bypassed() && autoVolume; }
   // The preset's master gain applies unless only the speaker mode stops processing.

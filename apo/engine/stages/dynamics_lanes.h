@@ -2,7 +2,8 @@
 // vector: per band one chain of two second-order sections on [left, right], then the band's
 // compressor on that pair. Every product is of two floats formed in double, which is exact, so
 // the lanes round exactly as one channel after the other does. Built for the x86-64 baseline
-// (SSE2) and, where the compiler can, for AVX-512VL; one is chosen once, on a control thread.
+// (SSE2) and, where the compiler can, for AVX2 and AVX-512VL, which also run the three bands'
+// compressors side by side in one vector; one is chosen once, on a control thread.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,9 @@
 struct DynamicsBandParams;
 
 struct DynamicsLaneState {
-  // Per band and section: y1, y2, x1, x2, each as [left, right].
+  // Per band and section: y1, y2, x1, x2, each as [left, right]. Every band's first section has
+  // the stage's input history for x1, x2 and a second section its first section's y1, y2: the
+  // lanes read those from band 0's first section and from the first section, and write every copy.
   float history[kDynamicsBandCount][2][4][2];
   float detector[kDynamicsBandCount][2];  // per band: envelope, peak
 };

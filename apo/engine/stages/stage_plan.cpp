@@ -6,13 +6,6 @@
 
 namespace {
 
-Bypass BypassOf(const StageInputs& inputs) {
-  if (!inputs.enabled) return Bypass::kDisabled;
-  if (inputs.speakerModeWatched && !inputs.speakerModeAllowed) return Bypass::kSpeakerMode;
-  if (inputs.bypassRequested) return Bypass::kRequested;
-  return Bypass::kNone;
-}
-
 // What a stereo stage that is switched on still needs: the effect processing and a pair.
 StageUse StereoStageUse(const StagePlan& plan, bool switchedOn) {
   if (plan.Bypassed()) return StageUse::kBypassed;
@@ -41,7 +34,7 @@ StagePlan PlanStages(const StageInputs& inputs) {
   StagePlan plan;
   plan.sampleRate = inputs.sampleRate;
   plan.channels = inputs.channels;
-  plan.bypass = BypassOf(inputs);
+  plan.bypass = BypassFor(inputs.enabled, !inputs.speakerModeWatched || inputs.speakerModeAllowed, inputs.bypassRequested);
 
   plan.threeD = StereoStageUse(plan, inputs.threeDEnabled);
   plan.crossfeedFiltersForRate = FindCrossfeedFilterSet(inputs.sampleRate) != nullptr;

@@ -43,6 +43,15 @@ enum class Bypass : uint8_t {
   kRequested,    // the endpoint requests a bypass
 };
 
+// The bypass rule, written once for the plan and for the real-time chain's per-buffer switches.
+// `speakerModeAllowed`: as judged with its watching, which "DisableSpeakerModeMonitoring" stops.
+constexpr Bypass BypassFor(bool enabled, bool speakerModeAllowed, bool bypassRequested) {
+  if (!enabled) return Bypass::kDisabled;
+  if (!speakerModeAllowed) return Bypass::kSpeakerMode;
+  if (bypassRequested) return Bypass::kRequested;
+  return Bypass::kNone;
+}
+
 // Whether a stage runs, and if not, why not.
 enum class StageUse : uint8_t {
   kRuns,             // it runs

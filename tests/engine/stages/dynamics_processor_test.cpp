@@ -403,29 +403,32 @@ TEST(Dynamics, EveryLaneVariantEqualsThePlainArithmeticBitForBit) {
 }
 
 // One channel turning NaN does not stop the other: its detector keeps working as the plain
-// arithmetic's does, in every variant.
+// arithmetic's does, in every variant, whichever channel it is.
 TEST(Dynamics, NanOnOneChannelLeavesTheOtherAsThePlainArithmetic) {
   for (const DynamicsLanesVariant& variant : DynamicsLanesVariants()) {
-    DynamicsProcessor setup;
-    ASSERT_TRUE(setup.Prepare(StageFormat{.sampleRate = 48000}));
-    const DynamicsParams& params = setup.Params();
-    DynamicsLaneState state{};
-    for (auto& detector : state.detector) detector[0] = detector[1] = kFloor;
-    const float* coefficients[kDynamicsBandCount];
-    for (int32_t band = 0; band < kDynamicsBandCount; ++band) coefficients[band] = DynamicsCoefficientSet(48000, band);
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> x(2 * 3000);
-    for (float& v : x) v = dist(rng);
-    x[2 * 1000] = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> want = x;
-    PlainDynamics(48000).Process(want, 2);
-    variant.process(state, coefficients, params.bands, 3000, 2, x.data(), x.data());
-    for (size_t i = 0; i < x.size(); ++i) {
-      ASSERT_EQ(std::bit_cast<uint32_t>(x[i]), std::bit_cast<uint32_t>(want[i])) << variant.name << " sample " << i;
+    for (const int32_t broken : {0, 1}) {
+      DynamicsProcessor setup;
+      ASSERT_TRUE(setup.Prepare(StageFormat{.sampleRate = 48000}));
+      const DynamicsParams& params = setup.Params();
+      DynamicsLaneState state{};
+      for (auto& detector : state.detector) detector[0] = detector[1] = kFloor;
+      const float* coefficients[kDynamicsBandCount];
+      for (int32_t band = 0; band < kDynamicsBandCount; ++band) coefficients[band] = DynamicsCoefficientSet(48000, band);
+      std::mt19937 rng(11);
+      std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+      std::vector<float> x(2 * 3000);
+      for (float& v : x) v = dist(rng);
+      x[2 * 1000 + broken] = std::numeric_limits<float>::quiet_NaN();
+      std::vector<float> want = x;
+      PlainDynamics(48000).Process(want, 2);
+      variant.process(state, coefficients, params.bands, 3000, 2, x.data(), x.data());
+      for (size_t i = 0; i < x.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(x[i]), std::bit_cast<uint32_t>(want[i]))
+            << variant.name << " NaN on channel " << broken << ", sample " << i;
+      }
+      EXPECT_TRUE(std::isnan(x[2 * 2999 + broken]));
+      EXPECT_FALSE(std::isnan(x[2 * 2999 + 1 - broken]));
     }
-    EXPECT_TRUE(std::isnan(x[2 * 2999]));
-    EXPECT_FALSE(std::isnan(x[2 * 2999 + 1]));
   }
 }
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "tests/tools/simulated_loudspeaker.h"
+#include "tests/tools/support/simulated_loudspeaker.h"
 
 int main(int argc, char** argv) {
   using namespace tarvok::testing;

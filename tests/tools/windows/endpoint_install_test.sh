@@ -173,8 +173,30 @@ expect_run "uninstall (no endpoint named)" 0 uninstall
 grep -q "^$wine_default: uninstalled" out.log || fail "uninstall without --endpoint: $(cat out.log)"
 "$wine_run" reg delete "$render\\$wine_default\\FxProperties" /f >/dev/null 2>&1
 
+# ---- status judges the stored wisdom as the effect does --------------------------------------
+wisdom_key='HKLM\SOFTWARE\Mirelund\TARVOKAPO'
+expect_run "status with the registration's wisdom" 0 status
+grep -q "^wisdom *stored and sealed" out.log || fail "status does not say the wisdom is stored: $(grep wisdom out.log)"
+stored=$("$wine_run" reg query "$wisdom_key" /v ConvolverWisdom 2>/dev/null | tr -d '\r' |
+         sed -n 's/^ *ConvolverWisdom *REG_BINARY *\([0-9A-Fa-f]*\)$/\1/p')
+if [ -z "$stored" ]; then
+  fail "no stored wisdom to edit after register"
+else
+  # One digit of the text near its end changed ('0' and '1' swapped): the checksum no longer holds.
+  at=$(( ${#stored} - 10 ))
+  byte=${stored:$at:2}
+  [ "$byte" = 30 ] && byte=31 || byte=30
+  "$wine_run" reg add "$wisdom_key" /v ConvolverWisdom /t REG_BINARY /d "${stored:0:$at}$byte${stored:$((at + 2))}" /f >/dev/null
+  expect_run "status with edited wisdom" 0 status
+  grep -q "^wisdom *the stored FFTW wisdom is ignored: its checksum does not match its text" out.log ||
+    fail "status does not say the edited wisdom is ignored: $(grep wisdom out.log)"
+  expect_run "register over edited wisdom" 0 register
+  expect_run "status after register" 0 status
+  grep -q "^wisdom *stored and sealed" out.log || fail "register did not store wisdom anew: $(grep wisdom out.log)"
+fi
+
 if ((failures > 0)); then
   echo "$failures check(s) failed"
   exit 1
 fi
-echo "install, status and uninstall did what they say on every layout"
+echo "install, status and uninstall did what they say on every layout; status judged the stored wisdom"

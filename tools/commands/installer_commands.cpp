@@ -1,0 +1,195 @@
+// tarvok installer after-install / before-remove / remove-settings: the steps of the MSI that are
+// not files. Run by the installer as the system (not shown in --help): register the module beside
+// this program and put this program's folder on the machine's PATH; on removal (not on the
+// removal an upgrade makes, which the installer keeps from running these), take the effect off
+// every endpoint tarvok installed it on, unregister the module, remove its AppID entries and take
+// the folder off PATH; and only when the user asks for it (REMOVESETTINGS=1), delete the
+// product's settings, presets (the endpoints' too) and stored wisdom.
+#include <windows.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio_engine/effect_module.h"
+#include "audio_engine/endpoint_install.h"
+#include "audio_engine/machine_keys.h"
+#include "audio_engine/registry_access.h"
+#include "audio_engine/system_key.h"
+#include "platform/com.h"
+#include "tools/base/tool_error.h"
+#include "tools/commands/commands.h"
+#include "tools/machine/machine.h"
+#include "tools/machine/module_path.h"
+
+namespace tarvok {
+namespace {
+
+constexpr const WCHAR* kProductPath = L"SOFTWARE\\Mirelund\\TARVOKAPO";
+constexpr const WCHAR* kMakerPath = L"SOFTWARE\\Mirelund";
+// The module's AppID entries, which DllUnregisterServer leaves (other modules may share an AppID).
+constexpr const WCHAR* kAppIdKeys[] = {L"AppID\\{4B6E144D-085B-4222-8BE2-17A94711FBFF}", L"AppID\\TARVOKQXAPO.DLL"};
+constexpr const WCHAR* kEnvironmentPath = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+std::wstring ProgramFolder() {
+  WCHAR self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) throw Failure("cannot tell where tarvok.exe is");
+  return std::filesystem::path(std::wstring(self, length)).parent_path().wstring();
+}
+
+bool SameFolder(std::wstring a, std::wstring b) {
+  while (!a.empty() && (a.back() == L'\\' || a.back() == L'/')) a.pop_back();
+  while (!b.empty() && (b.back() == L'\\' || b.back() == L'/')) b.pop_back();
+  return !a.empty() && StrCmpIW(a.c_str(), b.c_str()) == 0;
+}
+
+// The machine's PATH as stored (unexpanded), its entries split at ';'.
+std::vector<std::wstring> PathEntries(HKEY key, DWORD* type) {
+  DWORD size = 0;
+  *type = REG_EXPAND_SZ;
+  if (RegQueryValueExW(key, L"Path", nullptr, type, nullptr, &size) != ERROR_SUCCESS) return {};
+  std::vector<WCHAR> text(size / sizeof(WCHAR) + 1, 0);
+  if (RegQueryValueExW(key, L"Path", nullptr, type, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  std::vector<std::wstring> entries;
+  std::wstring entry;
+  for (size_t i = 0; i < size / sizeof(WCHAR) && text[i] != 0; ++i) {
+    if (text[i] == L';') {
+      entries.push_back(entry);
+      entry.clear();
+    } else {
+      entry += text[i];
+    }
+  }
+  if (!entry.empty()) entries.push_back(entry);
+  return entries;
+}
+
+void ChangeMachinePath(bool add) {
+  HKEY key = nullptr;
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEnvironmentPath, 0, KEY_READ | KEY_WRITE, &key);
+  if (status != ERROR_SUCCESS)
+    throw Failure("cannot open the machine's environment (error " + std::to_string(status) + ")");
+  DWORD type = REG_EXPAND_SZ;
+  std::vector<std::wstring> entries = PathEntries(key, &type);
+  const std::wstring folder = ProgramFolder();
+  std::vector<std::wstring> kept;
+  bool present = false;
+  for (const std::wstring& entry : entries) {
+    if (SameFolder(entry, folder)) {
+      present = true;
+      if (add) kept.push_back(entry);
+    } else {
+      kept.push_back(entry);
+    }
+  }
+  if (add && !present) kept.push_back(folder);
+  if (add == present) {  // already as wanted
+    RegCloseKey(key);
+    return;
+  }
+  std::wstring joined;
+  for (const std::wstring& entry : kept) {
+    if (!joined.empty()) joined += L';';
+    joined += entry;
+  }
+  status = RegSetValueExW(key, L"Path", 0, type == REG_SZ ? REG_SZ : REG_EXPAND_SZ,
+                          reinterpret_cast<const BYTE*>(joined.c_str()),
+                          static_cast<DWORD>((joined.size() + 1) * sizeof(WCHAR)));
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) throw Failure("cannot change the machine's PATH (error " + std::to_string(status) + ")");
+  // Programs started from now on (a new prompt) see the change.
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG,
+                      2000, &ignored);
+}
+
+int AfterInstall() {
+  EffectModule module(ResolveModulePath(""));
+  module.Register();
+  ChangeMachinePath(true);
+  std::printf("registered %s; %s is on the machine's PATH\n", module.Path().c_str(),
+              platform::Utf16ToUtf8(ProgramFolder()).c_str());
+  return 0;
+}
+
+int BeforeRemove() {
+  // Every step is tried: a removal that stops half-way would leave more behind.
+  int failures = 0;
+  for (const WideString& endpoint : InstalledEndpoints()) {
+    try {
+      const EndpointChange change = UninstallEffect(endpoint);
+      for (const std::string& line : change.changes) std::printf("%s: %s\n", change.endpoint.c_str(), line.c_str());
+    } catch (const Failure& error) {
+      std::fprintf(stderr, "tarvok: %s\n", error.what());
+      ++failures;
+    }
+  }
+  try {
+    EffectModule module(ResolveModulePath(""));
+    module.Unregister();
+  } catch (const Failure& error) {
+    std::fprintf(stderr, "tarvok: %s\n", error.what());
+    ++failures;
+  }
+  for (const WCHAR* key : kAppIdKeys) {
+    const LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, key);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+      std::fprintf(stderr, "tarvok: cannot delete %s (error %ld)\n", RegistryPathText(HKEY_CLASSES_ROOT, key).c_str(),
+                   static_cast<long>(status));
+      ++failures;
+    }
+  }
+  try {
+    ChangeMachinePath(false);
+  } catch (const Failure& error) {
+    std::fprintf(stderr, "tarvok: %s\n", error.what());
+    ++failures;
+  }
+  return failures == 0 ? 0 : kExitFailure;
+}
+
+// After BeforeRemove, which needs the install records to put the endpoints' effects back.
+int RemoveSettings() {
+  int failures = 0;
+  // The presets installed on endpoints are the product's too.
+  for (const WideString& endpoint : RenderEndpoints()) {
+    if (!ReadStoredValue(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(endpoint), kEndpointPresetValue).present) continue;
+    try {
+      SystemKey(EndpointFxPropertiesPath(endpoint)).Set(kEndpointPresetValue, StoredValue());
+    } catch (const Failure& error) {
+      std::fprintf(stderr, "tarvok: %s\n", error.what());
+      ++failures;
+    }
+  }
+  const LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductPath);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+    std::fprintf(stderr, "tarvok: cannot delete %s (error %ld)\n",
+                 RegistryPathText(HKEY_LOCAL_MACHINE, kProductPath).c_str(), static_cast<long>(status));
+    return kExitFailure;
+  }
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kMakerPath);  // only when no other product of the maker is there
+  std::printf("deleted %s\n", RegistryPathText(HKEY_LOCAL_MACHINE, kProductPath).c_str());
+  return failures == 0 ? 0 : kExitFailure;
+}
+
+}  // namespace
+
+void AddInstallerCommands(CLI::App& app, CommandRun& run) {
+  CLI::App* installer = app.add_subcommand("installer", "Steps the MSI runs");
+  installer->group("");  // not for users: the installer runs them
+  installer->require_subcommand(1);
+  installer->add_subcommand("after-install", "Register the module beside tarvok.exe, put tarvok.exe's folder on PATH")
+      ->callback([&run] { run = [] { return AfterInstall(); }; });
+  installer
+      ->add_subcommand("before-remove", "Uninstall from endpoints, unregister the module, take the folder off PATH")
+      ->callback([&run] { run = [] { return BeforeRemove(); }; });
+  installer->add_subcommand("remove-settings", "Delete the product's settings, presets and stored wisdom")
+      ->callback([&run] { run = [] { return RemoveSettings(); }; });
+}
+
+}  // namespace tarvok

@@ -1,7 +1,7 @@
 #include "audio_engine/effect_instance.h"
 
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/effect_module.h"
-#include "audio_engine/endpoint_keys.h"
 
 namespace tarvok {
 namespace {
@@ -36,11 +36,11 @@ HRESULT EffectInterfaces::Create(std::string* failedCall, const EffectModule* mo
 
 HRESULT EndpointStores::Open(const WideString& endpointGuid, std::string* failedStore) {
   const HRESULT result =
-      Named(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointPropertiesPath(endpointGuid), STGM_READ,
-                                                  endpointProperties.Receive()),
+      Named(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointPropertiesKeyPath(endpointGuid),
+                                                  STGM_READ, endpointProperties.Receive()),
             "endpoint property store", failedStore);
   if (FAILED(result)) return result;
-  return Named(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(endpointGuid),
+  return Named(platform::CreateRegistryPropertyStore(HKEY_LOCAL_MACHINE, EndpointFxPropertiesKeyPath(endpointGuid),
                                                      STGM_READ, effectProperties.Receive()),
                "effect property store", failedStore);
 }

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio_engine/endpoint_keys.h"
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/registry_access.h"
 
 namespace tarvok {
 namespace {
 
-constexpr const WCHAR* kSlotSet = WIDE("{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}");
 constexpr int kSlotIds[] = {kLegacyPreMixSlot, kLegacyPostMixSlot, kStreamSlot,     kModeSlot,
                             kEndpointSlot,     kStreamListSlot,    kModeListSlot,   kEndpointListSlot};
 
@@ -43,7 +42,7 @@ std::optional<CLSID> ParseClass(const WideString& text) {
 }
 
 bool IsDisabled(const WideString& path) {
-  const auto value = ReadDword(HKEY_LOCAL_MACHINE, path, kDisableEnhancementsValue);
+  const auto value = ReadDword(HKEY_LOCAL_MACHINE, path, kDisableEnhancementsValue.Wide());
   return value.has_value() && *value == 1;
 }
 
@@ -109,7 +108,7 @@ std::string DescribeValue(const StoredValue& value) {
 
 WideString SlotValueName(int slot) {
   const std::string id = std::to_string(slot);
-  return WideString(kSlotSet) + WIDE(",") + WideString(id.begin(), id.end());
+  return WideString(kEffectSlotPropertySetName.Wide()) + WIDE(",") + WideString(id.begin(), id.end());
 }
 
 std::string SlotName(int slot) {
@@ -164,7 +163,7 @@ bool EndpointEffects::EngineLoads(const CLSID& clsid) const {
 EndpointEffects ReadEndpointEffects(const WideString& endpointGuid) {
   EndpointEffects effects;
   effects.endpoint = endpointGuid;
-  const WideString fxPath = EndpointFxPropertiesPath(endpointGuid);
+  const WideString fxPath = EndpointFxPropertiesKeyPath(endpointGuid);
   effects.hasFxProperties = KeyExists(HKEY_LOCAL_MACHINE, fxPath);
   for (int id : kSlotIds) {
     EffectSlot slot;
@@ -190,7 +189,7 @@ EndpointEffects ReadEndpointEffects(const WideString& endpointGuid) {
       default: slot.honoured = true;
     }
   }
-  effects.enhancementsDisabled = IsDisabled(fxPath) || IsDisabled(EndpointPropertiesPath(endpointGuid));
+  effects.enhancementsDisabled = IsDisabled(fxPath) || IsDisabled(EndpointPropertiesKeyPath(endpointGuid));
   return effects;
 }
 

@@ -2,7 +2,7 @@
 // effect slots the driver declares, which of them the engine honours, whether the user (or the
 // system, after effects failed to load) switched enhancements off, and what each slot holds.
 //
-// The slots are values of one property set, {d04e05a6-594b-4fb6-a80d-01af5eed7d1d}:
+// The slots are values of one property set (kEffectSlotPropertySet of registry_layout.h):
 //   ,1 ,2     legacy pre-mix and post-mix (global) effect, one class each (REG_SZ);
 //   ,5 ,6 ,7  stream, mode and endpoint effect, one class each (REG_SZ);
 //   ,13 ,14 ,15  the same three as lists of classes (REG_MULTI_SZ), run in list order.
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "apo/settings/registry_layout.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 
@@ -22,10 +23,6 @@ namespace tarvok {
 // The system's standard enhancements effect, which the effect wraps unless told otherwise.
 inline constexpr CLSID kStandardEffectClsid = {
     0x637C490D, 0xEEE3, 0x4C0A, {0x97, 0x3F, 0x37, 0x19, 0x58, 0x80, 0x2D, 0xA2}};
-
-// "Disable all enhancements": 1 switches every effect of the endpoint off. Read in both of the
-// endpoint's stores, where systems keep it.
-inline constexpr const WCHAR* kDisableEnhancementsValue = WIDE("{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},5");
 
 // Property ids of the slots.
 inline constexpr int kLegacyPreMixSlot = 1;

@@ -4,18 +4,12 @@
 #include <utility>
 
 #include "audio_engine/effect_module.h"
-#include "audio_engine/endpoint_keys.h"
 #include "audio_engine/failure.h"
-#include "audio_engine/machine_keys.h"
 #include "audio_engine/registry_access.h"
 #include "audio_engine/system_key.h"
 
 namespace tarvok {
 namespace {
-
-constexpr const WCHAR* kRecordPropertiesKey = WIDE("Properties");
-constexpr const WCHAR* kProductPath = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO");
-constexpr const WCHAR* kMakerPath = WIDE("SOFTWARE\\Mirelund");
 
 std::string Text(const WideString& text) { return platform::Utf16ToUtf8(text); }
 
@@ -32,7 +26,7 @@ struct RecordedStore {
 };
 
 std::vector<WideString> ReadNames(const WideString& path) {
-  const StoredValue list = ReadStoredValue(HKEY_LOCAL_MACHINE, path, kRecordWrittenValue);
+  const StoredValue list = ReadStoredValue(HKEY_LOCAL_MACHINE, path, kRecordWrittenValue.Wide());
   std::vector<WideString> names;
   if (!list.present || list.type != REG_MULTI_SZ) return names;
   WideString current;
@@ -54,8 +48,8 @@ RecordedStore ReadRecordedStore(const WideString& recordPath, const WideString& 
   RecordedStore store{recordPath, storePath, ReadNames(recordPath)};
   // A record from before the list: install wrote the post-mix slot and the speaker mode.
   if (fxStore && store.written.empty() && KeyExists(HKEY_LOCAL_MACHINE, recordPath) &&
-      !ReadStoredValue(HKEY_LOCAL_MACHINE, recordPath, kRecordSlotValue).present) {
-    store.written = {SlotValueName(kLegacyPostMixSlot), kSpeakerModeValue};
+      !ReadStoredValue(HKEY_LOCAL_MACHINE, recordPath, kRecordSlotValue.Wide()).present) {
+    store.written = {SlotValueName(kLegacyPostMixSlot), kSpeakerModeValue.Wide()};
   }
   return store;
 }
@@ -85,7 +79,9 @@ void DeleteIfEmpty(const WideString& path) {
 }
 
 void DeleteEmptyProductKeys() {
-  for (const WCHAR* path : {kInstallRecordsPath, kProductPath, kMakerPath}) DeleteIfEmpty(path);
+  for (const WCHAR* path : {kInstallRecordsKeyPath.Wide(), kProductKeyPath.Wide(), kMakerKeyPath.Wide()}) {
+    DeleteIfEmpty(path);
+  }
 }
 
 // Records what `name` of `store` holds unless an earlier install did, then writes `value`.
@@ -95,7 +91,7 @@ void RecordAndWrite(RecordedStore& store, SystemKey& key, const WideString& name
   if (!store.Wrote(name)) {
     if (before.present) WriteRecordValue(store.recordPath, name, before);
     store.written.push_back(name);
-    WriteRecordValue(store.recordPath, kRecordWrittenValue, MultiStringValue(store.written));
+    WriteRecordValue(store.recordPath, kRecordWrittenValue.Wide(), MultiStringValue(store.written));
   }
   if (before == value) return;
   key.Set(name, value);
@@ -124,30 +120,26 @@ bool IsDriverClass(const std::optional<CLSID>& clsid) {
 
 }  // namespace
 
-WideString InstallRecordPath(const WideString& endpointGuid) {
-  return WideString(kInstallRecordsPath) + WIDE("\\") + endpointGuid;
-}
-
 InstallRecord ReadInstallRecord(const WideString& endpointGuid) {
-  const WideString path = InstallRecordPath(endpointGuid);
+  const WideString path = InstallRecordKeyPath(endpointGuid);
   InstallRecord record;
   record.exists = KeyExists(HKEY_LOCAL_MACHINE, path);
   if (!record.exists) return record;
-  record.slot = static_cast<int>(ReadDword(HKEY_LOCAL_MACHINE, path, kRecordSlotValue).value_or(0));
-  const auto wrapped = ClassOf(ReadStoredValue(HKEY_LOCAL_MACHINE, path, kRecordWrappedEffectValue));
+  record.slot = static_cast<int>(ReadDword(HKEY_LOCAL_MACHINE, path, kRecordSlotValue.Wide()).value_or(0));
+  const auto wrapped = ClassOf(ReadStoredValue(HKEY_LOCAL_MACHINE, path, kRecordWrappedEffectValue.Wide()));
   if (wrapped) record.wrapped = ClassText(*wrapped);
-  record.createdKey = ReadDword(HKEY_LOCAL_MACHINE, path, kRecordCreatedKeyValue).value_or(0) == 1;
+  record.createdKey = ReadDword(HKEY_LOCAL_MACHINE, path, kRecordCreatedKeyValue.Wide()).value_or(0) == 1;
   return record;
 }
 
-std::vector<WideString> InstalledEndpoints() { return SubkeyNames(HKEY_LOCAL_MACHINE, kInstallRecordsPath); }
+std::vector<WideString> InstalledEndpoints() { return SubkeyNames(HKEY_LOCAL_MACHINE, kInstallRecordsKeyPath.Wide()); }
 
 EndpointChange InstallEffect(const WideString& endpointGuid, bool enableEnhancements) {
   EndpointChange change;
   change.endpoint = Text(endpointGuid);
-  const WideString recordPath = InstallRecordPath(endpointGuid);
-  const WideString fxPath = EndpointFxPropertiesPath(endpointGuid);
-  const WideString propertiesPath = EndpointPropertiesPath(endpointGuid);
+  const WideString recordPath = InstallRecordKeyPath(endpointGuid);
+  const WideString fxPath = EndpointFxPropertiesKeyPath(endpointGuid);
+  const WideString propertiesPath = EndpointPropertiesKeyPath(endpointGuid);
   const WideString ours = ClassText(kEffectClsid);
   EndpointEffects effects = ReadEndpointEffects(endpointGuid);
 
@@ -167,22 +159,23 @@ EndpointChange InstallEffect(const WideString& endpointGuid, bool enableEnhancem
   }
   const bool newRecord = !record.exists;
   RecordedStore fx = ReadRecordedStore(recordPath, fxPath, true);
-  RecordedStore properties = ReadRecordedStore(Rooted(recordPath, kRecordPropertiesKey), propertiesPath, false);
+  RecordedStore properties =
+      ReadRecordedStore(Rooted(recordPath, kEndpointPropertiesKeyName.Wide()), propertiesPath, false);
   const int slot = record.exists && record.slot != 0 ? record.slot : effects.InstallSlot();
 
   try {
     SystemKey fxKey(fxPath);
     if (!effects.hasFxProperties) {
-      WriteRecordValue(recordPath, kRecordCreatedKeyValue, DwordValue(1));
+      WriteRecordValue(recordPath, kRecordCreatedKeyValue.Wide(), DwordValue(1));
       fxKey.Create();
-      change.changes.push_back("made the key FxProperties");
+      change.changes.push_back(std::string("made the key ") + kEndpointFxPropertiesKeyName.Text());
     }
-    WriteRecordValue(recordPath, kRecordSlotValue, DwordValue(static_cast<DWORD>(slot)));
+    WriteRecordValue(recordPath, kRecordSlotValue.Wide(), DwordValue(static_cast<DWORD>(slot)));
     const EffectSlot& target = effects.Slot(slot);
     if (slot == kLegacyPostMixSlot) {
       const auto replaced = ClassOf(target.stored);
       if (IsDriverClass(replaced) && !fx.Wrote(SlotValueName(slot))) {
-        WriteRecordValue(recordPath, kRecordWrappedEffectValue, StringValue(ClassText(*replaced)));
+        WriteRecordValue(recordPath, kRecordWrappedEffectValue.Wide(), StringValue(ClassText(*replaced)));
         change.notes.push_back("the driver's " + Text(ClassText(*replaced)) +
                                " was in the post-mix slot: the effect runs it first, in place of the system's "
                                "standard effect");
@@ -202,13 +195,13 @@ EndpointChange InstallEffect(const WideString& endpointGuid, bool enableEnhancem
       }
       RecordAndWrite(fx, fxKey, SlotValueName(slot), MultiStringValue(list), change, SlotName(slot));
     }
-    RecordAndWrite(fx, fxKey, kSpeakerModeValue, DwordValue(1), change, "speaker mode");
+    RecordAndWrite(fx, fxKey, kSpeakerModeValue.Wide(), DwordValue(kSpeakerModeAllowing), change, "speaker mode");
     if (enableEnhancements) {
       SystemKey propertiesKey(propertiesPath);
       for (auto [store, key] : {std::pair{&fx, &fxKey}, std::pair{&properties, &propertiesKey}}) {
-        const auto flag = ReadDword(HKEY_LOCAL_MACHINE, store->storePath, kDisableEnhancementsValue);
+        const auto flag = ReadDword(HKEY_LOCAL_MACHINE, store->storePath, kDisableEnhancementsValue.Wide());
         if (flag && *flag != 0) {
-          RecordAndWrite(*store, *key, kDisableEnhancementsValue, DwordValue(0), change, "\"Disable all enhancements\"");
+          RecordAndWrite(*store, *key, kDisableEnhancementsValue.Wide(), DwordValue(0), change, "\"Disable all enhancements\"");
         }
       }
     } else if (effects.enhancementsDisabled) {
@@ -238,21 +231,23 @@ EndpointChange InstallEffect(const WideString& endpointGuid, bool enableEnhancem
 EndpointChange UninstallEffect(const WideString& endpointGuid) {
   EndpointChange change;
   change.endpoint = Text(endpointGuid);
-  const WideString recordPath = InstallRecordPath(endpointGuid);
+  const WideString recordPath = InstallRecordKeyPath(endpointGuid);
   const InstallRecord record = ReadInstallRecord(endpointGuid);
   if (!record.exists) {
     throw Failure(Text(endpointGuid) + ": the effect was not installed there by tarvok (no record under " +
                   RegistryPathText(HKEY_LOCAL_MACHINE, recordPath) + "); nothing to restore");
   }
-  const WideString fxPath = EndpointFxPropertiesPath(endpointGuid);
-  Restore(ReadRecordedStore(recordPath, fxPath, true), &change, "FxProperties");
-  Restore(ReadRecordedStore(Rooted(recordPath, kRecordPropertiesKey), EndpointPropertiesPath(endpointGuid), false),
-          &change, "Properties");
+  const WideString fxPath = EndpointFxPropertiesKeyPath(endpointGuid);
+  Restore(ReadRecordedStore(recordPath, fxPath, true), &change, kEndpointFxPropertiesKeyName.Text());
+  Restore(ReadRecordedStore(Rooted(recordPath, kEndpointPropertiesKeyName.Wide()),
+                            EndpointPropertiesKeyPath(endpointGuid), false),
+          &change, kEndpointPropertiesKeyName.Text());
   if (record.createdKey) {
     if (SystemKey(fxPath).DeleteIfEmpty()) {
-      change.changes.push_back("removed the key FxProperties that install made");
+      change.changes.push_back(std::string("removed the key ") + kEndpointFxPropertiesKeyName.Text() + " that install made");
     } else if (KeyExists(HKEY_LOCAL_MACHINE, fxPath)) {
-      change.notes.push_back("the key FxProperties that install made stays: it holds values written since");
+      change.notes.push_back(std::string("the key ") + kEndpointFxPropertiesKeyName.Text() +
+                             " that install made stays: it holds values written since");
     }
   }
   const LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, recordPath.c_str());

@@ -9,8 +9,8 @@
 // record names it, and the effect wraps it in place of the system's standard effect.
 //
 // Every value install writes is recorded first, as it was, under
-// HKLM\SOFTWARE\Mirelund\TARVOKAPO\Install\{endpoint} (the FxProperties values under their own
-// names, the endpoint store's in the subkey "Properties"), with the list of names written;
+// the endpoint's install record (registry_layout.h: the effect property store's values under their
+// own names, the endpoint store's in a subkey), with the list of names written;
 // uninstall puts each back byte for byte (or removes one that was absent), removes the
 // FxProperties key when install made it and it is empty again, and removes the record.
 #pragma once
@@ -19,18 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/endpoint_effects.h"
 
 namespace tarvok {
 
-inline constexpr const WCHAR* kInstallRecordsPath = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Install");
-// Values of a record besides the recorded ones (none of them has the "{set},id" form).
-inline constexpr const WCHAR* kRecordWrittenValue = WIDE("Written");          // REG_MULTI_SZ
-inline constexpr const WCHAR* kRecordCreatedKeyValue = WIDE("CreatedKey");    // REG_DWORD 1
-inline constexpr const WCHAR* kRecordSlotValue = WIDE("Slot");                // REG_DWORD
-inline constexpr const WCHAR* kRecordWrappedEffectValue = WIDE("WrappedEffect");  // REG_SZ class
-
-WideString InstallRecordPath(const WideString& endpointGuid);
+// The record's key is InstallRecordKeyPath, its values besides the recorded ones (none of them
+// has the "{set},id" form) are the kRecord... names of registry_layout.h.
 
 // What an install record says, for status.
 struct InstallRecord {

@@ -8,17 +8,18 @@
 #include <optional>
 #include <vector>
 
+#include "apo/settings/registry_layout.h"
 #include "platform/win32.h"
 
 namespace tarvok {
 
 // The five settings as the control application writes them; the defaults are the effect's own.
 struct SettingsValues {
-  DWORD enabled = 1;
-  DWORD threeD = 1;
-  DWORD autoVolume = 1;
-  DWORD soundTarget = 0xFFFFFFFFu;  // none
-  DWORD disableSpeakerModeMonitoring = 0;
+  DWORD enabled = kEnabledSetting.absent;
+  DWORD threeD = kThreeDSetting.absent;
+  DWORD autoVolume = kAutoVolumeSetting.absent;
+  DWORD soundTarget = kSoundTargetSetting.absent;
+  DWORD disableSpeakerModeMonitoring = kDisableSpeakerModeMonitoringSetting.absent;
 };
 
 #if !defined(_WIN32)
@@ -31,11 +32,12 @@ bool AddEndpoint(const WideString& guid, std::optional<uint32_t> speakerMode,
 
 // All five values, in the settings key.
 void WriteSettings(const SettingsValues& settings);
-// One REG_DWORD value in the settings key (kEnabledValue and the others of machine_keys.h), as
-// the control application changes a single setting.
+// One REG_DWORD value in the settings key, as the control application changes a single setting.
+void WriteSetting(const SettingLayout& setting, DWORD value);
+// The same under any name (a test's value the effect does not know, say).
 void WriteSetting(const WCHAR* name, DWORD value);
 
-// The "Default" preset value (read before any endpoint's own).
+// The stored preset value, which the effect reads before any endpoint's own.
 void WriteDefaultPreset(const std::vector<unsigned char>& bytes);
 
 }  // namespace tarvok

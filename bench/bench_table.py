@@ -167,7 +167,8 @@ def main():
     methods = [("ours", "ours"), ("ours_rewritten_loops", "ours, hot loops rewritten (proposal)"),
                ("ours_rewritten", "ours, rewritten + one 64-frame transform (proposal)"),
                ("zita", "zita-convolver, default"), ("zita_vector", "zita-convolver, OPT_VECTOR_MODE"),
-               ("fir", "direct-form FIR"), ("floor", "transform floor"), ("floor_aligned64", "transform floor, 64-byte buffers")]
+               ("fir", "direct-form FIR"), ("floor", "transform floor"), ("floor_aligned64", "transform floor, 64-byte buffers"),
+               ("floor_kernels", "transform floor + products and overlap-adds")]
     rows = []
     medians = {}
     for ch in (1, 2):
@@ -185,7 +186,7 @@ def main():
                 entry[f"f{frames}_range"] = [lo, hi]
                 cells.append("-" if med is None else f"{med:.1f} [{lo:.1f}-{hi:.1f}]")
             for frames in (64, 480):
-                if key == "floor_aligned64" or (key == "floor" and frames == 480):
+                if key in ("floor_aligned64", "floor_kernels") or (key == "floor" and frames == 480):
                     cells.append("")
                     continue
                 v = counter(paced_idx.get(f"convolver_paced/{key}/ch{ch}/f{frames}"), "ns_per_frame_ch")
@@ -207,7 +208,7 @@ def main():
         values = []
         for ix in conv_idx:
             mine = counter(ix.get(f"convolver/{ours}/ch{ch}/f{frames}"), "ns_per_frame_ch")
-            theirs = counter(ix.get(f"convolver/{peer}/ch{ch}/f{64 if peer == 'floor' else frames}"), "ns_per_frame_ch")
+            theirs = counter(ix.get(f"convolver/{peer}/ch{ch}/f{64 if peer.startswith('floor') else frames}"), "ns_per_frame_ch")
             if mine and theirs:
                 values.append(mine / theirs)
         return (statistics.median(values), min(values), max(values)) if values else (None, None, None)
@@ -234,6 +235,16 @@ def main():
                     spread2 = "" if len(conv_idx) < 2 else f"[{lo2:.2f}-{hi2:.2f}]"
                     ratio_rows.append([f"  proposal, {tag}", str(ch), str(frames), fmt(r2, 2), spread2, f"<= {target}",
                                        "would meet" if r2 <= target else "would not meet"])
+                if peer == "floor":
+                    # Where the distance to the floor goes: the products and overlap-adds the
+                    # convolution itself needs, and what the convolver adds around them.
+                    for label2, mine, theirs in (("  floor + products and overlap-adds / floor", "floor_kernels", "floor"),
+                                                 ("  ours / (floor + products and overlap-adds)", "ours", "floor_kernels")):
+                        r3, lo3, hi3 = ratio(theirs, ch, frames, mine)
+                        if r3 is None:
+                            continue
+                        spread3 = "" if len(conv_idx) < 2 else f"[{lo3:.2f}-{hi3:.2f}]"
+                        ratio_rows.append([label2, str(ch), str(frames), fmt(r3, 2), spread3, "", ""])
     text.append("")
     text.append(table("Convolver ratios (median over processes of the ratio within each process)",
                       ["ratio", "ch", "calls", "value", "range", "target", ""], ratio_rows))
@@ -253,29 +264,45 @@ def main():
             p999 = conv_stat(name, "call_p999_ns")[0]
             mx = conv_stat(name, "call_max_ns")[0]
             phase = conv_stat(name, "worst_phase_median_ns")[0]
+            empty = conv_stat(name, "empty_max_ns")[0]
+            faults = conv_stat(name, "page_faults")[0]
+            switches = conv_stat(name, "context_switches")[0]
             r_phase = phase / med if phase and med else None
             r_max = mx / med if mx and med else None
+            r_p999 = p999 / med if p999 and med else None
             call_rows.append([label, str(ch), fmt_ns(med), fmt_ns(p99), fmt_ns(p999), fmt_ns(mx), fmt_ns(phase),
-                              fmt(r_phase, 2), fmt(r_max, 1)])
+                              fmt(r_phase, 2), fmt(r_p999, 2), fmt(r_max, 1), fmt_ns(empty),
+                              "-" if faults is None else f"{faults:.0f}", "-" if switches is None else f"{switches:.0f}"])
             result["calls"].append({"method": key, "channels": ch, "median_ns": med, "p99_ns": p99, "p999_ns": p999,
-                                    "max_ns": mx, "worst_phase_median_ns": phase})
+                                    "max_ns": mx, "worst_phase_median_ns": phase, "empty_max_ns": empty,
+                                    "page_faults": faults, "context_switches": switches})
             if key == "ours":
                 met = r_phase is not None and r_phase <= WORST_CALL_RATIO
                 result["targets"].append({"target": f"worst 64-frame call (heaviest phase) / median, {ch} ch",
                                           "value": r_phase, "limit": WORST_CALL_RATIO, "met": met})
+                met_p999 = r_p999 is not None and r_p999 <= WORST_CALL_RATIO
+                result["targets"].append({"target": f"worst 64-frame call (99.9th percentile) / median, {ch} ch",
+                                          "value": r_p999, "limit": WORST_CALL_RATIO, "met": met_p999})
                 met_max = r_max is not None and r_max <= WORST_CALL_RATIO
                 result["targets"].append({"target": f"worst 64-frame call (maximum seen) / median, {ch} ch",
                                           "value": r_max, "limit": WORST_CALL_RATIO, "met": met_max})
+                # The same thread doing nothing for as long: its longest interval is the machine's.
+                if empty and med:
+                    result["targets"].append({"target": f"  longest empty interval on the same thread / median, {ch} ch",
+                                              "value": empty / med, "limit": None, "met": None})
         for key in ("ours", "floor"):
             b = paced_idx.get(f"convolver_paced/{key}/ch{ch}/f64")
             if b is not None and not b.get("error_occurred"):
                 call_rows.append([f"{key}, paced", str(ch), fmt_ns(counter(b, "call_median_ns")),
                                   fmt_ns(counter(b, "call_p99_ns")), fmt_ns(counter(b, "call_p999_ns")),
-                                  fmt_ns(counter(b, "call_max_ns")), "", "", ""])
+                                  fmt_ns(counter(b, "call_max_ns")), "", "", "", "", "", "", ""])
     text.append("")
     text.append(table("64-frame calls, one by one (back to back; the heaviest phase is every 8th call, where all five "
-                      "partitions transform)",
-                      ["method", "ch", "median", "p99", "p99.9", "max", "heaviest phase", "phase/median", "max/median"],
+                      "partitions transform; empty max: the longest interval the same thread saw between two clock "
+                      "readings with nothing between them, for as long as the calls took; faults and switches: the "
+                      "thread's page faults and context switches during the calls)",
+                      ["method", "ch", "median", "p99", "p99.9", "max", "heaviest phase", "phase/median",
+                       "p99.9/median", "max/median", "empty max", "faults", "switches"],
                       call_rows))
 
     flops_rows = []
@@ -588,6 +615,9 @@ def main():
     rows = []
     for t in result["targets"]:
         cmp = ">=" if t.get("at_least") else "<="
+        if t["limit"] is None:  # a figure shown beside a target, not one itself
+            rows.append([t["target"], fmt(t["value"], 2), "", ""])
+            continue
         rows.append([t["target"], fmt(t["value"], 2), f"{cmp} {t['limit']}", "met" if t["met"] else "NOT met"])
     text.append("")
     text.append(table("Targets", ["target", "value", "limit", ""], rows))

@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "apo/settings/registry_layout.h"
 #include "bench/call_timing.h"
 #include "bench/effect_harness.h"
 #include "platform/registry.h"
@@ -100,8 +101,8 @@ void BM_FirstEffect(benchmark::State& state, bool storedWisdom) {
       }
       if (!storedWisdom) {
         HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Mirelund\\TARVOKAPO"), 0, KEY_WRITE, &key) != ERROR_SUCCESS ||
-            RegDeleteValueW(key, WIDE("ConvolverWisdom")) != ERROR_SUCCESS) {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath.Wide(), 0, KEY_WRITE, &key) != ERROR_SUCCESS ||
+            RegDeleteValueW(key, kWisdomValue.Wide()) != ERROR_SUCCESS) {
           return std::string();
         }
         RegCloseKey(key);
@@ -227,13 +228,13 @@ int main(int argc, char** argv) {
   bench::EffectSettingsValues allOn = bench::kBenchSettings;
   allOn.soundTarget = 4;
   benchmark::RegisterBenchmark("control/setting_latency/sound_target", BM_SettingLatency, allOn,
-                               bench::kSoundTargetValue, DWORD{4}, DWORD{0})
+                               kSoundTargetSetting.name.Wide(), DWORD{4}, DWORD{0})
       ->Iterations(1)
       ->UseManualTime();
   bench::EffectSettingsValues noThreeD = bench::kBenchSettings;
   noThreeD.threeD = 0;
   benchmark::RegisterBenchmark("control/setting_latency/auto_volume_3d_off", BM_SettingLatency, noThreeD,
-                               bench::kAutoVolumeValue, DWORD{1}, DWORD{0})
+                               kAutoVolumeSetting.name.Wide(), DWORD{1}, DWORD{0})
       ->Iterations(1)
       ->UseManualTime();
   benchmark::RunSpecifiedBenchmarks();

@@ -12,7 +12,9 @@
 #include <zita-convolver.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -493,6 +495,24 @@ void BM_Throughput(benchmark::State& state, std::string name, int channels, int 
 }
 
 // Duration of every single 64-frame call, back to back.
+// What the machine does to a thread that does nothing: for as long as the timed calls took, back
+// to back intervals between two clock readings with no work between them, and their longest.
+// A longest call no longer than the longest empty interval, give or take the heaviest phase, is
+// the machine's (an interrupt, a page fault, the hypervisor taking the processor), not the code's.
+// The thread's page faults and context switches during the calls are counted beside it.
+void MachineWitness(benchmark::State& state, int64_t callsNs) {
+  int64_t longest = 0, gaps = 0, previous = bench::NowNs();
+  const int64_t end = previous + callsNs;
+  while (previous < end) {
+    const int64_t now = bench::NowNs();
+    longest = std::max(longest, now - previous);
+    if (now - previous > 10000) ++gaps;
+    previous = now;
+  }
+  state.counters["empty_max_ns"] = static_cast<double>(longest);
+  state.counters["empty_gaps_over_10us"] = static_cast<double>(gaps);
+}
+
 void BM_Calls(benchmark::State& state, std::string name, int channels) {
   FlushDenormals();
   const TestSignal s = MakeSignal(channels);
@@ -511,6 +531,8 @@ void BM_Calls(benchmark::State& state, std::string name, int channels) {
   for (int i = 0; i < 100 * kPhases; ++i) step();  // warm, and keep the phases aligned
   bench::CallLog log(static_cast<size_t>(state.max_iterations));
   int64_t total = 0;
+  rusage before{}, after{};
+  getrusage(RUSAGE_THREAD, &before);
   for (auto _ : state) {
     const int64_t t0 = bench::NowNs();
     step();
@@ -518,9 +540,14 @@ void BM_Calls(benchmark::State& state, std::string name, int channels) {
     total += d;
     log.Add(d);
   }
+  getrusage(RUSAGE_THREAD, &after);
+  state.counters["page_faults"] = static_cast<double>(after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt);
+  state.counters["context_switches"] =
+      static_cast<double>(after.ru_nvcsw - before.ru_nvcsw + after.ru_nivcsw - before.ru_nivcsw);
   log.Report(state);
   state.counters["worst_phase_median_ns"] = log.WorstPhaseMedian(kPhases);
   state.counters["ns_per_frame_ch"] = static_cast<double>(total) / static_cast<double>(state.iterations()) / (kBlock * channels);
+  MachineWitness(state, total);
 }
 
 // Calls at real-time intervals (one per buffer period, sleeping in between): caches go cold.
@@ -571,10 +598,15 @@ class TransformFloor {
     float* spectrum = nullptr;        // N + 1 complex
     float* result = nullptr;          // 2N floats of output
     bool sharedForward = false;       // the partition's twin made its forward transform
+    ConvolverPartition* partition = nullptr;  // the convolver's own record, when not aligned64
   };
 
-  TransformFloor(int channels, bool aligned64) : aligned64(aligned64) {
-    static constexpr int kSizes[] = {512, 256, 128, 64, 64};
+  // withKernels: after each transform also the per-bin products and the overlap-add with the
+  // feeder's block that the convolver runs there, with its own kernels and buffers; the floor of
+  // the convolution's own arithmetic, bookkeeping aside.
+  TransformFloor(int channels, bool aligned64, bool withKernels = false)
+      : aligned64(aligned64), withKernels(withKernels && !aligned64) {
+    static constexpr int kSizes[kSizesPerChannel] = {512, 256, 128, 64, 64};
     std::mt19937 rng(7u);
     std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
     for (int c = 0; c < channels; ++c) {
@@ -600,6 +632,9 @@ class TransformFloor {
           p.time = part->inputBlock.As<float>();
           p.spectrum = part->workSpectrum.As<float>();
           p.result = part->outputBlock.As<float>();
+          p.partition = part.get();
+          float* filter = part->filterSpectrum.As<float>();
+          for (int i = 0; i < 2 * (n + 1); ++i) filter[i] = sample(rng) / static_cast<float>(n);
           partitions.push_back(std::move(part));
         }
         for (int i = 0; i < 2 * n; ++i) p.time[i] = i < n ? sample(rng) : 0.0f;
@@ -624,14 +659,29 @@ class TransformFloor {
   bool Failed() const { return failed; }
   const std::vector<Plan>& Plans() const { return plans; }
 
-  // The transforms that 64 frames of every channel need.
+  // The transforms that 64 frames of every channel need (and with kernels, what follows each).
   void Run64() {
     const int phase = static_cast<int>(block % kPhases);
-    for (const Plan& p : plans) {
+    for (size_t i = 0; i < plans.size(); ++i) {
+      const Plan& p = plans[i];
       const bool due = p.n == kBlock || phase % (p.n / kBlock) == 0;
       if (!due) continue;
-      if (!p.sharedForward) fftwf_execute(p.forward);
+      if (!p.sharedForward) {
+        fftwf_execute(p.forward);
+        if (withKernels) {
+          const ConvolverKernels& k = *p.partition->kernels;
+          const bool twin = i + 1 < plans.size() && plans[i + 1].sharedForward;
+          if (twin) k.multiplyInto(plans[i + 1].spectrum, p.spectrum, plans[i + 1].partition->filterSpectrum.As<float>(), p.n);
+          k.multiply(p.spectrum, p.partition->filterSpectrum.As<float>(), p.n);
+        }
+      }
       fftwf_execute(p.inverse);
+      if (withKernels) {
+        // The feeder is the partition before it, the largest of a channel has none.
+        const bool fed = i % kSizesPerChannel != 0;
+        p.partition->kernels->overlapAdd(p.result, p.partition->overlap.As<float>(), fed ? plans[i - 1].result : nullptr,
+                                         p.n);
+      }
     }
     ++block;
   }
@@ -659,16 +709,18 @@ class TransformFloor {
     return static_cast<float*>(std::aligned_alloc(64, (static_cast<size_t>(floats) * sizeof(float) + 63) / 64 * 64));
   }
 
+  static constexpr size_t kSizesPerChannel = 5;
   bool aligned64;                                            // own 64-byte aligned buffers
+  bool withKernels;                                          // products and overlap-adds too
   bool failed = false;                                       // a partition could not be prepared
   std::vector<std::unique_ptr<ConvolverPartition>> partitions;  // owners of the plans when not aligned64
   std::vector<Plan> plans;                                   // largest first, per channel
   int64_t block = 0;                                         // 64-frame blocks run so far
 };
 
-void BM_Floor(benchmark::State& state, int channels, bool aligned64) {
+void BM_Floor(benchmark::State& state, int channels, bool aligned64, bool withKernels) {
   FlushDenormals();
-  TransformFloor floor(channels, aligned64);
+  TransformFloor floor(channels, aligned64, withKernels);
   if (floor.Failed() || !floor.Verify()) {
     state.SkipWithError("transform floor plans failed their round trip");
     return;
@@ -756,8 +808,9 @@ void RegisterAll() {
                                      BM_Throughput, std::string(m), channels, frames);
       }
     }
-    benchmark::RegisterBenchmark(("convolver/floor" + ch + "/f64").c_str(), BM_Floor, channels, false);
-    benchmark::RegisterBenchmark(("convolver/floor_aligned64" + ch + "/f64").c_str(), BM_Floor, channels, true);
+    benchmark::RegisterBenchmark(("convolver/floor" + ch + "/f64").c_str(), BM_Floor, channels, false, false);
+    benchmark::RegisterBenchmark(("convolver/floor_aligned64" + ch + "/f64").c_str(), BM_Floor, channels, true, false);
+    benchmark::RegisterBenchmark(("convolver/floor_kernels" + ch + "/f64").c_str(), BM_Floor, channels, false, true);
     for (const char* m : methods) {
       benchmark::RegisterBenchmark(("convolver_calls/" + std::string(m) + ch + "/f64").c_str(), BM_Calls,
                                    std::string(m), channels)

@@ -140,7 +140,7 @@ void BM_Fade(benchmark::State& state, int channels, int rate, bool paced, int fa
         }
       }
       target = target == 0 ? 4 : 0;
-      bench::WriteSetting(bench::kSoundTargetValue, target);
+      bench::WriteSetting(kSoundTargetSetting.name.Wide(), target);
       const int64_t giveUp = bench::NowNs() + 5000000000LL;
       int64_t d = 0;
       do {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/com_ptr.h"
 #include "audio_engine/effect_instance.h"
 #include "audio_engine/machine_builder.h"
-#include "audio_engine/machine_keys.h"
 #include "platform/audio_engine.h"
 #include "platform/com.h"
 
@@ -25,12 +25,6 @@ namespace bench {
 // otherwise: every stage on, target curve 2.
 using EffectSettingsValues = tarvok::SettingsValues;
 inline constexpr EffectSettingsValues kBenchSettings = {1, 1, 1, 2, 0};
-
-// Registry value names of the settings.
-using tarvok::kAutoVolumeValue;
-using tarvok::kEnabledValue;
-using tarvok::kSoundTargetValue;
-using tarvok::kThreeDValue;
 
 // Loads the module once per process (TARVOK_MODULE_PATH); false with `error` set on failure.
 bool LoadModule(std::string* error);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "apo/engine/chain/preset_slot.h"
-#include "apo/engine/control/engine_host.h"
 #include "apo/engine/control/processing_engine.h"
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_writer.h"
@@ -24,13 +23,6 @@ constexpr UINT32 kRate = 48000;
 constexpr UINT32 kChannels = 2;
 constexpr UINT32 kFrames = 480;
 constexpr int kBuffersInAFade = 17;  // 17 x 480 = 8160 frames, all inside the 8191-frame fade
-
-class BenchHost : public EngineHost {
- public:
-  Preset* GetPreset() override { return &preset; }
-  UINT32 GetSampleRate() override { return kRate; }
-  Preset preset;  // what the slot builds read
-};
 
 // A measured-looking filter: a decaying, ringing response of 1024 taps.
 std::vector<int32_t> RoomFilter(unsigned seed) {
@@ -59,9 +51,10 @@ class Bench {
       description.channels.push_back(channel);
     }
     const std::vector<BYTE> bytes = WritePreset(description);
-    host.preset.ParsePreset(bytes.data(), bytes.size());
+    preset.ParsePreset(bytes.data(), bytes.size());
     AERT_Allocate(sizeof(ProcessingEngine), &block);
-    engine = new (block) ProcessingEngine(&host);
+    engine = new (block) ProcessingEngine(&preset);
+    engine->OnOutputRateReported(kRate);
     engine->Setup(WIDE(""));
     engine->OnStreamLocked(StreamFormat{kRate, kChannels, kFrames});
     std::minstd_rand random(3);
@@ -86,7 +79,7 @@ class Bench {
     while (engine->FadeCounter(engine->CurrentSlotIndex()) < PresetSlot::kFadeEnd) ProcessOne();
   }
 
-  BenchHost host;
+  Preset preset;  // what the slot builds read
   void* block = nullptr;
   ProcessingEngine* engine = nullptr;
   std::vector<float> source, in, out;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "apo/engine/chain/sample_guard.h"
-#include "apo/engine/control/engine_host.h"
 #include "apo/engine/control/processing_engine.h"
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_writer.h"
@@ -62,20 +61,13 @@ void BM_Entry(benchmark::State& state, bool guarded) {
       static_cast<double>(samples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-class GuardHost : public EngineHost {
- public:
-  Preset* GetPreset() override { return &preset; }
-  UINT32 GetSampleRate() override { return 48000; }
-  Preset preset;  // what the slot builds read
-};
-
 // Every stage on, stereo, 480-frame buffers; `poisoned` puts one NaN in each buffer.
 void BM_Chain(benchmark::State& state, bool poisoned) {
   constexpr UINT32 kChannels = 2;
   constexpr UINT32 kFrames = 480;
   platform::registry::Reset();
   tarvok::WriteSettings({});
-  GuardHost host;
+  Preset preset;  // what the slot builds read
   PresetDescription description;
   std::minstd_rand random(9);
   std::normal_distribution<double> noise(0.0, 1.0);
@@ -90,10 +82,11 @@ void BM_Chain(benchmark::State& state, bool poisoned) {
     description.channels.push_back(channel);
   }
   const std::vector<BYTE> bytes = WritePreset(description);
-  host.preset.ParsePreset(bytes.data(), bytes.size());
+  preset.ParsePreset(bytes.data(), bytes.size());
   void* block = nullptr;
   AERT_Allocate(sizeof(ProcessingEngine), &block);
-  ProcessingEngine* engine = new (block) ProcessingEngine(&host);
+  ProcessingEngine* engine = new (block) ProcessingEngine(&preset);
+  engine->OnOutputRateReported(48000);
   engine->Setup(WIDE(""));
   engine->OnStreamLocked(StreamFormat{48000, kChannels, kFrames});
   const std::vector<float> source = Source(kChannels * kFrames);

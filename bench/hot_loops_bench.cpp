@@ -7,8 +7,8 @@
 // - the convolver's scaling overlap-add and feeder sum: the chosen set against a rewrite in
 //   single precision (bench/rewritten_kernels.h);
 // - the 3D stage's recursive filters: the stage's lock-step form (both channels in the lanes of
-//   one vector, apo/engine/stages/cross_path_filters.h) against the single-channel fixed-order form it
-//   replaced (apo/engine/stages/iir_filter.h), one channel after the other.
+//   one vector, apo/engine/stages/cross_path_filters.h) against the single-channel fixed-order
+//   form it replaced (apo/engine/stages/iir_filter.h), one channel after the other.
 // The automatic volume stage's lock-step band filters are timed with the stage, in
 // stage_lanes_bench.
 // Each pair is checked on random data before it is timed; a difference skips the benchmark with

@@ -21,14 +21,14 @@ std::atomic<WisdomVerdict> lastVerdict{WisdomVerdict::kAbsent};
 
 std::string ReadStoredWisdom() {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kWisdomKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath.Wide(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
   DWORD type = 0;
   DWORD size = 0;
   std::string text;
-  if (RegQueryValueExW(key, kWisdomValueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_BINARY &&
+  if (RegQueryValueExW(key, kWisdomValue.Wide(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_BINARY &&
       size > 0 && size <= kMaxWisdomBytes) {
     std::vector<BYTE> bytes(size);
-    if (RegQueryValueExW(key, kWisdomValueName, nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS &&
+    if (RegQueryValueExW(key, kWisdomValue.Wide(), nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS &&
         type == REG_BINARY) {
       text.assign(reinterpret_cast<const char*>(bytes.data()), size);
     }
@@ -43,9 +43,10 @@ HRESULT WriteStoredWisdom(const std::string& fftwText) {
   const std::string text = SealWisdom(fftwText);
   if (text.size() > kMaxWisdomBytes) return E_INVALIDARG;
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kWisdomKeyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+  LSTATUS status =
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath.Wide(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  status = RegSetValueExW(key, kWisdomValueName, 0, REG_BINARY, reinterpret_cast<const BYTE*>(text.data()),
+  status = RegSetValueExW(key, kWisdomValue.Wide(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(text.data()),
                           static_cast<DWORD>(text.size()));
   RegCloseKey(key);
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
@@ -53,10 +54,10 @@ HRESULT WriteStoredWisdom(const std::string& fftwText) {
 
 HRESULT DeleteStoredWisdom() {
   HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kWisdomKeyPath, 0, KEY_WRITE, &key);
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath.Wide(), 0, KEY_WRITE, &key);
   if (status == ERROR_FILE_NOT_FOUND) return S_OK;
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  status = RegDeleteValueW(key, kWisdomValueName);
+  status = RegDeleteValueW(key, kWisdomValue.Wide());
   RegCloseKey(key);
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(status);
 }

@@ -10,11 +10,8 @@
 #include <string>
 
 #include "apo/dsp/wisdom_format.h"
+#include "apo/settings/registry_layout.h"  // kWisdomValue in kProductKeyPath: REG_BINARY, no terminator
 #include "platform/win32.h"
-
-// The product's own key and the value (REG_BINARY, the wisdom text without terminator).
-inline constexpr const WCHAR* kWisdomKeyPath = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO");
-inline constexpr const WCHAR* kWisdomValueName = WIDE("ConvolverWisdom");
 
 // The stored value as it is, read with read-only access; empty when there is none.
 std::string ReadStoredWisdom();

@@ -138,18 +138,20 @@ HRESULT CTARVOKQXAPOGFX::InitializeEffect(UINT32 dataSize, BYTE* data) {
   if (effectProperties != nullptr) effectProperties->Release();
   effectProperties = init.pAPOSystemEffectsProperties;
 
-  if (!ReadDefaultPreset(*preset)) ReadEndpointPreset(*preset, effectProperties);
+  ReadEffectPreset(*preset, effectProperties);
 
   void* memory = nullptr;
   HRESULT hr = AERT_Allocate(static_cast<UINT32>(sizeof(ProcessingEngine)), &memory);
   if (FAILED(hr)) return hr;
   if (memory == nullptr) return E_OUTOFMEMORY;
   try {
-    engine = new (memory) ProcessingEngine(static_cast<EngineHost*>(this));
+    engine = new (memory) ProcessingEngine(preset);
   } catch (...) {
     AERT_Free(memory);
     throw;
   }
+  // A format question may have been answered before Initialize.
+  engine->OnOutputRateReported(outputSampleRate.load(std::memory_order_acquire));
 
   hr = engine->Setup(ResolveEndpointDeviceId(init.pAPOEndpointProperties));
   if (FAILED(hr)) return hr;
@@ -219,7 +221,10 @@ HRESULT CTARVOKQXAPOGFX::IsOutputFormatSupported(IAudioMediaType* opposite, IAud
   const HRESULT hr = ApoBase::IsOutputFormatSupported(opposite, requested, supported);
   if (SUCCEEDED(hr) && *supported != nullptr) {
     const WAVEFORMATEX* format = (*supported)->GetAudioFormat();
-    if (format != nullptr) outputSampleRate.store(format->nSamplesPerSec, std::memory_order_release);
+    if (format != nullptr) {
+      outputSampleRate.store(format->nSamplesPerSec, std::memory_order_release);
+      if (engine != nullptr) engine->OnOutputRateReported(format->nSamplesPerSec);
+    }
   }
   return hr;
 }
@@ -255,10 +260,6 @@ HRESULT CTARVOKQXAPOGFX::UnlockForProcess() {
   if (engine != nullptr) engine->OnStreamUnlocked();
   return hr;
 }
-
-Preset* CTARVOKQXAPOGFX::GetPreset() { return preset; }
-
-UINT32 CTARVOKQXAPOGFX::GetSampleRate() { return outputSampleRate.load(std::memory_order_acquire); }
 
 // ---- Real-time entry points ----------------------------------------------------------------
 

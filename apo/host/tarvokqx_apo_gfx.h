@@ -15,16 +15,16 @@
 //   What is registered with the device enumerator is a separate sink object (see
 //   endpoint_notification_sink.h), so that the enumerator's reference does not keep the effect
 //   alive.
-// - GetPreset and GetSampleRate are called by the engine on control and watcher threads; the
-//   preset pointer is fixed for the object's life and the rate is an atomic. LockForProcess
-//   hands the engine the locked format, which every build uses until UnlockForProcess: a
-//   format question asked meanwhile only changes the rate reported once the stream is unlocked.
+// - The engine is handed the preset when it is made (read by Initialize just before, fixed for
+//   the object's life) and every rate a format question accepts; it never calls back here.
+//   LockForProcess hands the engine the locked format, which every build uses until
+//   UnlockForProcess: a format question asked meanwhile only changes the rate reported once
+//   the stream is unlocked.
 // - Reference counts change by interlocked operations; the object deletes itself at 0.
 #pragma once
 
 #include <atomic>
 
-#include "apo/engine/control/engine_host.h"
 #include "apo/host/apo_base.h"
 #include "apo/host/com_object_root.h"
 #include "platform/audio_engine.h"
@@ -37,7 +37,6 @@ class ProcessingEngine;
 class CTARVOKQXAPOGFX : public ApoBase,
                         public IMMNotificationClient,
                         public IAudioSystemEffects,
-                        public EngineHost,
                         public ComObjectRoot {
  public:
   // The class factory's creation function: a new object (aggregated when `outer` is given, then
@@ -73,10 +72,6 @@ class CTARVOKQXAPOGFX : public ApoBase,
   HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR deviceId) override;
   HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR defaultDeviceId) override;
   HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) override;
-
-  // EngineHost.
-  Preset* GetPreset() override;
-  UINT32 GetSampleRate() override;
 
   ~CTARVOKQXAPOGFX() override;
 

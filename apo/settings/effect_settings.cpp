@@ -21,10 +21,10 @@ bool QueryDword(HKEY key, const WCHAR* name, DWORD* value) {
 
 // Stores the new value in `field` and notifies when it differs; a missing value changes nothing.
 template <typename T>
-void ReadRow(HKEY key, const WCHAR* name, std::atomic<T>& field, bool notify,
+void ReadRow(HKEY key, const SettingLayout& setting, std::atomic<T>& field, bool notify,
              SettingsListener* listener, void (SettingsListener::*notification)()) {
   DWORD raw = 0;
-  if (!QueryDword(key, name, &raw)) return;
+  if (!QueryDword(key, setting.name.Wide(), &raw)) return;
   T value;
   if constexpr (std::is_same_v<T, bool>) {
     value = raw != 0;
@@ -42,7 +42,7 @@ void ReadRow(HKEY key, const WCHAR* name, std::atomic<T>& field, bool notify,
 EffectSettings::EffectSettings(SettingsListener* listener, SettingsRecord& values)
     : listener(listener), values(values) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath.Wide(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
     ReadSettings(key, false);
     RegCloseKey(key);
   }
@@ -50,14 +50,12 @@ EffectSettings::EffectSettings(SettingsListener* listener, SettingsRecord& value
 
 void EffectSettings::ReadSettings(HKEY key, bool notify) {
   // Read in this order, which is also the order of the notifications.
-  ReadRow(key, WIDE("TarvokEnabled"), values.enabled, notify, listener, &SettingsListener::OnEnabledChanged);
-  ReadRow(key, WIDE("Tarvok3dEnabled"), values.threeDEnabled, notify, listener,
-          &SettingsListener::On3dEnabledChanged);
-  ReadRow(key, WIDE("TarvokAutoVolumeEnabled"), values.autoVolumeEnabled, notify, listener,
+  ReadRow(key, kEnabledSetting, values.enabled, notify, listener, &SettingsListener::OnEnabledChanged);
+  ReadRow(key, kThreeDSetting, values.threeDEnabled, notify, listener, &SettingsListener::On3dEnabledChanged);
+  ReadRow(key, kAutoVolumeSetting, values.autoVolumeEnabled, notify, listener,
           &SettingsListener::OnAutoVolumeEnabledChanged);
-  ReadRow(key, WIDE("3DSoundTarget"), values.soundTarget, notify, listener,
-          &SettingsListener::OnSoundTargetChanged);
-  ReadRow(key, WIDE("DisableSpeakerModeMonitoring"), values.disableSpeakerModeMonitoring, notify, listener,
+  ReadRow(key, kSoundTargetSetting, values.soundTarget, notify, listener, &SettingsListener::OnSoundTargetChanged);
+  ReadRow(key, kDisableSpeakerModeMonitoringSetting, values.disableSpeakerModeMonitoring, notify, listener,
           &SettingsListener::OnSpeakerModeMonitoringChanged);
 }
 

@@ -11,17 +11,8 @@
 #include <cstdint>
 
 #include "apo/settings/key_change_listener.h"
+#include "apo/settings/registry_layout.h"
 #include "platform/registry.h"
-
-// The settings key under HKEY_LOCAL_MACHINE. Only ever opened with KEY_READ.
-inline constexpr const WCHAR* kSettingsKeyPath = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Settings");
-
-// "3DSoundTarget" names one of the built-in target curves only from 0 to 4, compared as
-// unsigned; anything else (every negative number too) means no target curve.
-inline constexpr int32_t kBuiltInSoundTargetCount = 5;
-constexpr bool IsBuiltInSoundTarget(int32_t soundTarget) {
-  return static_cast<uint32_t>(soundTarget) < static_cast<uint32_t>(kBuiltInSoundTargetCount);
-}
 
 // What the engine is told when a re-read finds a value changed. The notifications carry no
 // argument: the listener reads the new value from the EffectSettings object.
@@ -35,14 +26,15 @@ class SettingsListener {
   virtual void OnSpeakerModeMonitoringChanged() = 0;
 };
 
-// The five values as last read from the settings key, each at its default until a read finds it.
-// The engine keeps this record in its configuration; nothing else holds a copy.
+// The five values as last read from the settings key (registry_layout.h names them), each at its
+// default until a read finds it. The engine keeps this record in its configuration; nothing else
+// holds a copy.
 struct SettingsRecord {
-  std::atomic<bool> enabled{true};                   // "TarvokEnabled": master switch
-  std::atomic<bool> threeDEnabled{true};             // "Tarvok3dEnabled": 3D stage and target curve
-  std::atomic<bool> autoVolumeEnabled{true};         // "TarvokAutoVolumeEnabled": compressor stage
-  std::atomic<int32_t> soundTarget{-1};              // "3DSoundTarget": curve 0..4, else none
-  std::atomic<bool> disableSpeakerModeMonitoring{false};  // "DisableSpeakerModeMonitoring"
+  std::atomic<bool> enabled{SwitchDefault(kEnabledSetting)};            // master switch
+  std::atomic<bool> threeDEnabled{SwitchDefault(kThreeDSetting)};       // 3D stage and target curve
+  std::atomic<bool> autoVolumeEnabled{SwitchDefault(kAutoVolumeSetting)};  // compressor stage
+  std::atomic<int32_t> soundTarget{SoundTargetDefault()};               // curve 0..4, else none
+  std::atomic<bool> disableSpeakerModeMonitoring{SwitchDefault(kDisableSpeakerModeMonitoringSetting)};
 };
 
 class EffectSettings : public KeyChangeListener {

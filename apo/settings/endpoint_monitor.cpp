@@ -1,14 +1,5 @@
 #include "apo/settings/endpoint_monitor.h"
 
-#include "platform/mmdevice.h"
-
-namespace {
-
-constexpr const WCHAR* kRenderEndpointsKeyPath =
-    WIDE("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render");
-
-}  // namespace
-
 EndpointValueWatcher::EndpointValueWatcher(EndpointFlagListener* listener, const PROPERTYKEY& key)
     : listener(listener) {
   FormatPropertyKeyName(key, &valueName);
@@ -19,7 +10,7 @@ DWORD EndpointValueWatcher::ReadValue(HKEY key) const {
   BYTE data[4] = {0, 0, 0, 0};
   DWORD size = sizeof(data);
   if (RegQueryValueExW(key, valueName.c_str(), nullptr, nullptr, data, &size) != ERROR_SUCCESS) {
-    return 0;
+    return kEndpointStatusAbsent;
   }
   return static_cast<DWORD>(data[0]) | (static_cast<DWORD>(data[1]) << 8) |
          (static_cast<DWORD>(data[2]) << 16) | (static_cast<DWORD>(data[3]) << 24);
@@ -44,11 +35,7 @@ EndpointMonitor::EndpointMonitor(const WideString& deviceId, float quietPeriod) 
   const size_t brace = deviceId.rfind(WIDE('{'));
   if (brace == WideString::npos || brace + 1 == deviceId.size()) return;
   // "{0.0.0.00000000}.{guid}": the last braced part names the endpoint's registry key.
-  WideString path = kRenderEndpointsKeyPath;
-  path += WIDE('\\');
-  path.append(deviceId, brace, WideString::npos);
-  path += WIDE("\\FxProperties");
-  watcher = std::make_unique<RegistryKeyWatcher>(std::move(path));
+  watcher = std::make_unique<RegistryKeyWatcher>(EndpointFxPropertiesKeyPath(deviceId.substr(brace)));
   watcher->quietPeriod = quietPeriod;
 }
 

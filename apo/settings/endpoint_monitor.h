@@ -13,14 +13,9 @@
 #include "apo/settings/key_change_listener.h"
 #include "apo/settings/property_key_name.h"
 #include "apo/settings/registry_key_watcher.h"
+#include "apo/settings/registry_layout.h"
 #include "platform/com.h"
 #include "platform/registry.h"
-
-// The property set of the endpoint status values.
-inline constexpr GUID kEndpointStatusPropertySet = {
-    0x5B4711DA, 0xF606, 0x4AEB, {0x9F, 0xF3, 0xBB, 0xEE, 0x32, 0xC6, 0xDB, 0xD7}};
-inline constexpr PROPERTYKEY kSpeakerModeKey = {kEndpointStatusPropertySet, 6};
-inline constexpr PROPERTYKEY kBypassRequestKey = {kEndpointStatusPropertySet, 26};
 
 class EndpointFlagListener {
  public:
@@ -61,7 +56,7 @@ class SpeakerModeWatcher final : public EndpointValueWatcher {
   explicit SpeakerModeWatcher(EndpointFlagListener* listener);
 
  protected:
-  bool FlagFor(DWORD value) const override { return value != 1; }
+  bool FlagFor(DWORD value) const override { return value != kSpeakerModeAllowing; }
 };
 
 // Bypass request: reports true when the value is 1.
@@ -70,7 +65,7 @@ class BypassRequestWatcher final : public EndpointValueWatcher {
   explicit BypassRequestWatcher(EndpointFlagListener* listener);
 
  protected:
-  bool FlagFor(DWORD value) const override { return value == 1; }
+  bool FlagFor(DWORD value) const override { return value == kBypassRequested; }
 };
 
 class EndpointMonitor {

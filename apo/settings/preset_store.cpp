@@ -22,14 +22,14 @@ class KeyCloser {
 
 bool ReadDefaultPreset(Preset& preset) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPresetsKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPresetsKeyPath.Wide(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
     return false;
   }
   KeyCloser closer(key);
 
   DWORD type = REG_NONE;
   DWORD size = 0;
-  if (RegQueryValueExW(key, kDefaultPresetValueName, nullptr, &type, nullptr, &size) !=
+  if (RegQueryValueExW(key, kDefaultPresetValue.Wide(), nullptr, &type, nullptr, &size) !=
           ERROR_SUCCESS ||
       type != REG_BINARY) {
     return false;
@@ -37,7 +37,7 @@ bool ReadDefaultPreset(Preset& preset) {
   std::vector<BYTE> buffer(size);
   DWORD readSize = size;
   // An empty value is read as such: it parses as an invalid preset below.
-  if (size > 0 && (RegQueryValueExW(key, kDefaultPresetValueName, nullptr, &type, buffer.data(),
+  if (size > 0 && (RegQueryValueExW(key, kDefaultPresetValue.Wide(), nullptr, &type, buffer.data(),
                                     &readSize) != ERROR_SUCCESS ||
                    type != REG_BINARY)) {
     return false;
@@ -60,4 +60,13 @@ bool ReadEndpointPreset(Preset& preset, IPropertyStore* effectProperties) {
   }
   PropVariantClear(&value);
   return found;
+}
+
+bool ReadEffectPreset(Preset& preset, IPropertyStore* effectProperties) {
+  for (const PresetPlace place : kPresetLookupOrder) {
+    const bool found = place == PresetPlace::kDefaultValue ? ReadDefaultPreset(preset)
+                                                           : ReadEndpointPreset(preset, effectProperties);
+    if (found) return true;
+  }
+  return false;
 }

@@ -1,15 +1,8 @@
 #include "apo/settings/wrapped_effect_class.h"
 
+#include "apo/settings/registry_layout.h"
 #include "platform/audio_engine.h"
 #include "platform/registry.h"
-
-namespace {
-
-// Where install keeps its record of an endpoint, and the record's value naming the class.
-constexpr const WCHAR* kInstallRecordsPath = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO\\Install\\");
-constexpr const WCHAR* kWrappedEffectValue = WIDE("WrappedEffect");
-
-}  // namespace
 
 CLSID WrappedEffectClass(IPropertyStore* endpointProperties) {
   if (endpointProperties == nullptr) return CLSID_StandardEnhancementsEffect;
@@ -18,7 +11,7 @@ CLSID WrappedEffectClass(IPropertyStore* endpointProperties) {
   WideString path;
   if (SUCCEEDED(endpointProperties->GetValue(PKEY_AudioEndpoint_GUID, &guid)) && guid.vt == VT_LPWSTR &&
       guid.pwszVal != nullptr) {
-    path = WideString(kInstallRecordsPath) + guid.pwszVal;
+    path = InstallRecordKeyPath(guid.pwszVal);
   }
   PropVariantClear(&guid);
   if (path.empty()) return CLSID_StandardEnhancementsEffect;
@@ -30,7 +23,8 @@ CLSID WrappedEffectClass(IPropertyStore* endpointProperties) {
   WCHAR text[40] = {};
   DWORD type = 0;
   DWORD size = sizeof(text) - sizeof(WCHAR);  // room for a terminator the value may lack
-  const LSTATUS status = RegQueryValueExW(key, kWrappedEffectValue, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  const LSTATUS status =
+      RegQueryValueExW(key, kRecordWrappedEffectValue.Wide(), nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
   RegCloseKey(key);
   CLSID clsid;
   if (status != ERROR_SUCCESS || type != REG_SZ || FAILED(CLSIDFromString(text, &clsid))) {

@@ -53,7 +53,11 @@ class LockedPages {
   bool Lock(void* block, std::size_t size) {
     const auto [first, last] = Pages(block, size);
     std::lock_guard<std::mutex> hold(mutex);
-    if (!LockPages(Address(first), (last - first + 1) * pageSize)) return false;
+    // Small blocks share pages: a block whose pages are all locked for other blocks needs no
+    // call (a slot build makes a hundred and more blocks, most of them small).
+    bool allLocked = true;
+    for (std::uintptr_t page = first; page <= last && allLocked; ++page) allLocked = counts.count(page) != 0;
+    if (!allLocked && !LockPages(Address(first), (last - first + 1) * pageSize)) return false;
     for (std::uintptr_t page = first; page <= last; ++page) ++counts[page];
     return true;
   }

@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/effect_module.h"
 #include "audio_engine/endpoint_effects.h"
 #include "audio_engine/endpoint_install.h"
-#include "audio_engine/endpoint_keys.h"
 #include "audio_engine/failure.h"
-#include "audio_engine/machine_keys.h"
 #include "audio_engine/registry_access.h"
 #include "audio_engine/system_key.h"
 #include "platform/mmdevice.h"
@@ -78,19 +77,19 @@ class EndpointInstallTest : public ::testing::TestWithParam<Layout> {
     ASSERT_TRUE(platform::devices::AddRenderEndpoint(kEndpoint));
     const Layout& layout = GetParam();
     if (layout.fxProperties) {
-      SystemKey fx(EndpointFxPropertiesPath(kEndpoint));
+      SystemKey fx(EndpointFxPropertiesKeyPath(kEndpoint));
       fx.Create();
-      fx.Set(kSpeakerModeValue, DwordValue(0));
+      fx.Set(kSpeakerModeValue.Wide(), DwordValue(0));
       for (const FxValue& value : layout.values) {
-        fx.Set(value.slot == 0 ? WideString(kDisableEnhancementsValue) : SlotValueName(value.slot), SlotValue(value));
+        fx.Set(value.slot == 0 ? WideString(kDisableEnhancementsValue.Wide()) : SlotValueName(value.slot), SlotValue(value));
       }
     }
     // As Windows keeps them: administrators may read and set values, not make or delete keys.
-    ASSERT_TRUE(platform::testing::RestrictRegistryKey(HKEY_LOCAL_MACHINE, EndpointPath(kEndpoint).c_str(),
+    ASSERT_TRUE(platform::testing::RestrictRegistryKey(HKEY_LOCAL_MACHINE, EndpointKeyPath(kEndpoint).c_str(),
                                                        KEY_READ | KEY_SET_VALUE));
     if (layout.fxProperties) {
       ASSERT_TRUE(platform::testing::RestrictRegistryKey(HKEY_LOCAL_MACHINE,
-                                                         EndpointFxPropertiesPath(kEndpoint).c_str(),
+                                                         EndpointFxPropertiesKeyPath(kEndpoint).c_str(),
                                                          KEY_READ | KEY_SET_VALUE));
     }
   }
@@ -163,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, EndpointInstallTest, ::testing::ValuesIn(Layou
 TEST(EndpointEffectsTest, TheLegacyPairIsIgnoredOnceNewerSlotsAreDeclaredAndListsWinOverSingleSlots) {
   platform::registry::Reset();
   ASSERT_TRUE(platform::devices::AddRenderEndpoint(kEndpoint));
-  SystemKey fx(EndpointFxPropertiesPath(kEndpoint));
+  SystemKey fx(EndpointFxPropertiesKeyPath(kEndpoint));
   fx.Create();
   fx.Set(SlotValueName(kLegacyPostMixSlot), StringValue(kOurs));
   EXPECT_TRUE(ReadEndpointEffects(kEndpoint).EngineLoads(kEffectClsid));
@@ -183,7 +182,7 @@ TEST(EndpointEffectsTest, TheLegacyPairIsIgnoredOnceNewerSlotsAreDeclaredAndList
   // The flag in the endpoint's own store counts as well.
   fx.Set(SlotValueName(kEndpointListSlot), MultiStringValue({kOurs, kDriverLast}));
   EXPECT_TRUE(ReadEndpointEffects(kEndpoint).EngineLoads(kEffectClsid));
-  SystemKey(EndpointPropertiesPath(kEndpoint)).Set(kDisableEnhancementsValue, DwordValue(1));
+  SystemKey(EndpointPropertiesKeyPath(kEndpoint)).Set(kDisableEnhancementsValue.Wide(), DwordValue(1));
   EXPECT_FALSE(ReadEndpointEffects(kEndpoint).EngineLoads(kEffectClsid));
   platform::registry::Reset();
 }
@@ -205,32 +204,32 @@ class SystemKeyTest : public ::testing::Test {
 };
 
 TEST_F(SystemKeyTest, ValuesAreSetWithTheRightsAdministratorsHaveWithoutAnyPrivilege) {
-  SystemKey(EndpointFxPropertiesPath(kEndpoint)).Create();
-  ASSERT_TRUE(Restrict(EndpointFxPropertiesPath(kEndpoint), KEY_READ | KEY_SET_VALUE));
+  SystemKey(EndpointFxPropertiesKeyPath(kEndpoint)).Create();
+  ASSERT_TRUE(Restrict(EndpointFxPropertiesKeyPath(kEndpoint), KEY_READ | KEY_SET_VALUE));
   platform::testing::SetBackupRestorePrivilegesHeld(false);
   HKEY asked = nullptr;
   // What a request for write access in general meets.
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(kEndpoint).c_str(), 0, KEY_READ | KEY_WRITE,
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, EndpointFxPropertiesKeyPath(kEndpoint).c_str(), 0, KEY_READ | KEY_WRITE,
                           &asked),
             ERROR_ACCESS_DENIED);
-  SystemKey(EndpointFxPropertiesPath(kEndpoint)).Set(kSpeakerModeValue, DwordValue(1));
-  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(kEndpoint), kSpeakerModeValue), 1u);
+  SystemKey(EndpointFxPropertiesKeyPath(kEndpoint)).Set(kSpeakerModeValue.Wide(), DwordValue(1));
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, EndpointFxPropertiesKeyPath(kEndpoint), kSpeakerModeValue.Wide()), 1u);
 }
 
 TEST_F(SystemKeyTest, AKeyMadeOrAValueRefusedGoesThroughTheBackupAndRestorePrivileges) {
-  ASSERT_TRUE(Restrict(EndpointPath(kEndpoint), KEY_READ));
-  SystemKey fx(EndpointFxPropertiesPath(kEndpoint));
+  ASSERT_TRUE(Restrict(EndpointKeyPath(kEndpoint), KEY_READ));
+  SystemKey fx(EndpointFxPropertiesKeyPath(kEndpoint));
   EXPECT_TRUE(fx.Create());
-  fx.Set(kSpeakerModeValue, DwordValue(1));  // the new key inherits the read-only list
-  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(kEndpoint), kSpeakerModeValue), 1u);
+  fx.Set(kSpeakerModeValue.Wide(), DwordValue(1));  // the new key inherits the read-only list
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, EndpointFxPropertiesKeyPath(kEndpoint), kSpeakerModeValue.Wide()), 1u);
   EXPECT_FALSE(platform::testing::BackupRestorePrivilegesEnabled());
-  fx.Set(kSpeakerModeValue, StoredValue());
+  fx.Set(kSpeakerModeValue.Wide(), StoredValue());
   EXPECT_TRUE(fx.DeleteIfEmpty());
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(kEndpoint)));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, EndpointFxPropertiesKeyPath(kEndpoint)));
 }
 
 TEST_F(SystemKeyTest, WithoutThePrivilegesTheRefusalSaysToRunAsAdministratorAndNothingChanges) {
-  ASSERT_TRUE(Restrict(EndpointPath(kEndpoint), KEY_READ));
+  ASSERT_TRUE(Restrict(EndpointKeyPath(kEndpoint), KEY_READ));
   platform::testing::SetBackupRestorePrivilegesHeld(false);
   const std::string before = platform::registry::ExportText();
   try {

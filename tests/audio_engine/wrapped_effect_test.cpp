@@ -54,9 +54,9 @@ class WrappedEffectTest : public ::testing::TestWithParam<Case> {
 TEST_P(WrappedEffectTest, TheRecordedClassRunsInPlaceOfTheStandardEffect) {
   const Case& c = GetParam();
   if (c.recorded != nullptr) {
-    RegistryKey record = RegistryKey::CreateForWriting(HKEY_LOCAL_MACHINE, InstallRecordPath(kEndpoint));
+    RegistryKey record = RegistryKey::CreateForWriting(HKEY_LOCAL_MACHINE, InstallRecordKeyPath(kEndpoint));
     const StoredValue value = StringValue(platform::Utf8ToUtf16(c.recorded));
-    ASSERT_EQ(RegSetValueExW(record.Get(), kRecordWrappedEffectValue, 0, value.type, value.data.data(),
+    ASSERT_EQ(RegSetValueExW(record.Get(), kRecordWrappedEffectValue.Wide(), 0, value.type, value.data.data(),
                              static_cast<DWORD>(value.data.size())),
               ERROR_SUCCESS);
   }

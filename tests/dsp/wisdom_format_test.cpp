@@ -167,9 +167,9 @@ TEST(StoredWisdom, IsWrittenSealedAndImportedOnlyWhenItProvesItself) {
   // A value FFTW's import would abort on is read, judged and left alone.
   const std::string hostile = SealWisdom(WithPlanField(GenuineWisdom(), 2, "#x100000"));
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kWisdomKeyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath.Wide(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, kWisdomValueName, 0, REG_BINARY, reinterpret_cast<const BYTE*>(hostile.data()),
+  ASSERT_EQ(RegSetValueExW(key, kWisdomValue.Wide(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(hostile.data()),
                            static_cast<DWORD>(hostile.size())),
             ERROR_SUCCESS);
   RegCloseKey(key);

@@ -1,6 +1,6 @@
-// Shared fixtures of the engine suites: a fake EngineHost, the engine in real-time memory as the
-// effect holds it, presets built from tap lists, and the machine it runs on (settings and an
-// emulated endpoint, written by the audio engine's machine builder).
+// Shared fixtures of the engine suites: what the effect hands its engine, the engine in
+// real-time memory as the effect holds it, presets built from tap lists, and the machine it runs
+// on (settings and an emulated endpoint, written by the audio engine's machine builder).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,15 +16,13 @@
 #include <vector>
 
 #include "apo/engine/chain/preset_slot.h"
-#include "apo/engine/control/engine_host.h"
 #include "apo/engine/control/processing_engine.h"
 #include "apo/settings/effect_settings.h"
 #include "apo/settings/endpoint_monitor.h"
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_writer.h"
-#include "audio_engine/endpoint_keys.h"
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/machine_builder.h"
-#include "audio_engine/machine_keys.h"
 #include "audio_engine/registry_access.h"
 #include "platform/audio_engine.h"
 #include "platform/mmdevice.h"
@@ -64,9 +62,9 @@ inline void AddEndpoint(int64_t speakerMode, int64_t bypassRequest) {
 
 // The endpoint's two status values rewritten, as the system does when the device changes.
 inline void WriteEndpointStatus(uint32_t speakerMode, uint32_t bypassRequest) {
-  const WideString fx = tarvok::EndpointFxPropertiesPath(kEndpointGuid);
-  tarvok::WriteDword(HKEY_LOCAL_MACHINE, fx, tarvok::kSpeakerModeValue, speakerMode);
-  tarvok::WriteDword(HKEY_LOCAL_MACHINE, fx, tarvok::kBypassRequestValue, bypassRequest);
+  const WideString fx = EndpointFxPropertiesKeyPath(kEndpointGuid);
+  tarvok::WriteDword(HKEY_LOCAL_MACHINE, fx, kSpeakerModeValue.Wide(), speakerMode);
+  tarvok::WriteDword(HKEY_LOCAL_MACHINE, fx, kBypassRequestValue.Wide(), bypassRequest);
 }
 
 // 1024 taps at the convolver's scale from (index, value) pairs, value 1.0 being unity.
@@ -102,26 +100,28 @@ inline Preset MakePreset(const std::vector<ChannelFilter>& left,
   return preset;
 }
 
-class FakeHost : public EngineHost {
- public:
-  Preset* GetPreset() override { return &preset; }
-  UINT32 GetSampleRate() override { return rate.load(); }
-
-  Preset preset;                  // what slot builds read
+// The effect's side of an engine: its preset (builds read it where it stands, so a test may
+// replace it between builds) and the rate its format answers report.
+struct FakeHost {
+  Preset preset;                    // what slot builds read
   std::atomic<UINT32> rate{48000};  // the stream rate reported
 };
 
-// Locks the engine's stream as the effect does: at the rate its output format reported.
+// Locks the engine's stream as the effect does: its lock checks answer a format question at the
+// rate the output format reports, then the engine is handed the locked format.
 inline HRESULT LockStream(ProcessingEngine& engine, const FakeHost& host, UINT32 channels, UINT32 maxFrames) {
+  engine.OnOutputRateReported(host.rate.load());
   return engine.OnStreamLocked(StreamFormat{host.rate.load(), channels, maxFrames});
 }
 
-// The engine in real-time memory, constructed in place, as the effect object keeps it.
+// The engine in real-time memory, constructed in place, as the effect object keeps it: given
+// the host's preset and the rate it reports at construction.
 class EngineHolder {
  public:
-  explicit EngineHolder(EngineHost* host) {
+  explicit EngineHolder(FakeHost* host) {
     EXPECT_EQ(AERT_Allocate(sizeof(ProcessingEngine), &block), S_OK);
-    engine = new (block) ProcessingEngine(host);
+    engine = new (block) ProcessingEngine(&host->preset);
+    engine->OnOutputRateReported(host->rate.load());
   }
   ~EngineHolder() { Destroy(); }
   EngineHolder(const EngineHolder&) = delete;
@@ -189,7 +189,7 @@ inline void ReportSpeakerModeNotAllowed(ProcessingEngine& engine, bool notAllowe
 // apply thread does. Only for engines whose watcher could not open the key at Setup.
 inline void ApplySettingsKey(ProcessingEngine& engine) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_READ, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath.Wide(), 0, KEY_READ, &key), ERROR_SUCCESS);
   engine.Settings()->OnKeyChanged(key);
   RegCloseKey(key);
 }
@@ -209,7 +209,7 @@ inline void Settle(ProcessingEngine& engine, UINT32 channels) {
 // afterwards reach the engine only through ApplySettingsKey, deterministically.
 inline void SetupWithoutSettingsWatcher(ProcessingEngine& engine, const WideString& deviceId,
                                         const std::vector<SettingValue>& values) {
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKeyPath.Wide());
   ASSERT_EQ(engine.Setup(deviceId), S_OK);
   // The watcher's threads open the key when they start, which a busy machine may delay until
   // after the key below is written: they would then apply these and later writes at times of

@@ -63,11 +63,11 @@ std::vector<BYTE> PresetFrom(fuzz::Input& in) {
 void ChangeEndpointValue(fuzz::Input& in) {
   const WideString fx = EndpointKey(0, WIDE("FxProperties"));
   switch (in.Take<std::uint8_t>() % 5) {
-    case 0: WriteDword(fx, kSpeakerModeValue, in.Take<std::uint8_t>() % 4); break;
-    case 1: WriteDword(fx, kBypassRequestValue, in.Take<std::uint8_t>() % 3); break;
-    case 2: DeleteValue(fx, kSpeakerModeValue); break;
-    case 3: WriteBinary(fx, kEndpointPresetValue, PresetFrom(in)); break;
-    default: DeleteValue(fx, kEndpointPresetValue); break;
+    case 0: WriteDword(fx, kSpeakerModeValue.Wide(), in.Take<std::uint8_t>() % 4); break;
+    case 1: WriteDword(fx, kBypassRequestValue.Wide(), in.Take<std::uint8_t>() % 3); break;
+    case 2: DeleteValue(fx, kSpeakerModeValue.Wide()); break;
+    case 3: WriteBinary(fx, kEndpointPresetValue.Wide(), PresetFrom(in)); break;
+    default: DeleteValue(fx, kEndpointPresetValue.Wide()); break;
   }
 }
 
@@ -107,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<BYTE> startPreset = PresetFrom(in);
   WriteDefaultPreset(startPreset);
   const WideString fx = EndpointKey(0, WIDE("FxProperties"));
-  WriteDword(fx, kSpeakerModeValue, 1);
-  WriteDword(fx, kBypassRequestValue, 0);
-  DeleteValue(fx, kEndpointPresetValue);
+  WriteDword(fx, kSpeakerModeValue.Wide(), 1);
+  WriteDword(fx, kBypassRequestValue.Wide(), 0);
+  DeleteValue(fx, kEndpointPresetValue.Wide());
   const std::uint8_t shape = in.Take<std::uint8_t>();
   const DWORD rate = kRates[shape % 8];
   const WORD channels = static_cast<WORD>(1 + (shape >> 3) % 8);
@@ -145,9 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // read when an effect is created, so it goes back to the one this effect started with.
   WriteDefaultPreset(startPreset);
   WriteSettings({1, 0, 0, 0xFFFFFFFFu, 0});
-  WriteDword(fx, kSpeakerModeValue, 1);
-  WriteDword(fx, kBypassRequestValue, 0);
-  DeleteValue(fx, kEndpointPresetValue);
+  WriteDword(fx, kSpeakerModeValue.Wide(), 1);
+  WriteDword(fx, kBypassRequestValue.Wide(), 0);
+  DeleteValue(fx, kEndpointPresetValue.Wide());
   WaitQuiet();
   for (int b = 0; b < 20; ++b) {
     source.Fill(input.data(), input.size());

@@ -20,7 +20,6 @@
 
 #include "audio_engine/effect_instance.h"
 #include "audio_engine/effect_module.h"
-#include "audio_engine/endpoint_keys.h"
 #include "audio_engine/media_type.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"

@@ -42,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<BYTE> preset(rest.begin(), rest.end());
   const WideString fx = EndpointKey(0, WIDE("FxProperties"));
   if ((shape & 0x80) != 0) {
-    WriteBinary(fx, kEndpointPresetValue, preset);
-    DeleteValue(kPresetsPath, WIDE("Default"));
+    WriteBinary(fx, kEndpointPresetValue.Wide(), preset);
+    DeleteValue(kPresetsKeyPath.Wide(), WIDE("Default"));
   } else {
     WriteDefaultPreset(preset);
-    DeleteValue(fx, kEndpointPresetValue);
+    DeleteValue(fx, kEndpointPresetValue.Wide());
   }
 
   {

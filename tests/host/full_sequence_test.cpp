@@ -21,7 +21,7 @@ void AllowSpeakerMode() {
 #if defined(_WIN32)
   // The endpoint is in no device list here, so no speaker mode is read: the effect just needs
   // switching on again (the harness switched it off).
-  tarvok::WriteSetting(tarvok::kEnabledValue, 1);
+  tarvok::WriteSetting(kEnabledSetting, 1);
 #else
   AllowProcessingSpeakerMode();
 #endif

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "audio_engine/endpoint_keys.h"
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/registry_access.h"
 #include "platform/registry.h"
 #include "platform/testing.h"
@@ -25,7 +25,7 @@ const ModuleExports& Module() {
 
 #if !defined(_WIN32)
 void AllowProcessingSpeakerMode() {
-  tarvok::WriteDword(HKEY_LOCAL_MACHINE, tarvok::EndpointFxPropertiesPath(kEndpointGuid), tarvok::kSpeakerModeValue, 1);
+  tarvok::WriteDword(HKEY_LOCAL_MACHINE, EndpointFxPropertiesKeyPath(kEndpointGuid), kSpeakerModeValue.Wide(), 1);
 }
 #endif
 
@@ -41,13 +41,13 @@ void ModuleTest::SetUp() {
   // The endpoint is in no device list here (Wine's has only its drivers' endpoints), so no
   // speaker mode is read and the engine would run; it is switched off instead, so that every
   // channel comes out 64 frames late and otherwise unchanged, as on the emulated endpoint.
-  tarvok::WriteSetting(tarvok::kEnabledValue, 0);
+  tarvok::WriteSetting(kEnabledSetting, 0);
 #else
   pt::ResetStandardEffect();
   ASSERT_TRUE(platform::devices::AddRenderEndpoint(kEndpointGuid));
 #endif
   // A real endpoint always has its effect property key, empty until something writes to it.
-  tarvok::RegistryKey::CreateForWriting(HKEY_LOCAL_MACHINE, tarvok::EndpointFxPropertiesPath(kEndpointGuid));
+  tarvok::RegistryKey::CreateForWriting(HKEY_LOCAL_MACHINE, EndpointFxPropertiesKeyPath(kEndpointGuid));
   ASSERT_EQ(module.registerServer(), S_OK);
 }
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/effect_instance.h"
 #include "audio_engine/effect_module.h"
 #include "audio_engine/machine_builder.h"
-#include "audio_engine/machine_keys.h"
 #include "platform/audio_engine.h"
 #include "platform/com.h"
 #include "platform/mmdevice.h"

@@ -12,7 +12,7 @@ std::atomic<bool> failNextLock{false};
 std::atomic<int> locks{0};
 }  // namespace scripted_engine
 
-ProcessingEngine::ProcessingEngine(EngineHost* engineHost) : host(engineHost) {}
+ProcessingEngine::ProcessingEngine(const Preset*) {}
 
 ProcessingEngine::~ProcessingEngine() = default;
 

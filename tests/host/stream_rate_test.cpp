@@ -114,9 +114,9 @@ TEST_F(StreamRateTest, FormatQuestionWhileLockedDoesNotChangeTheBuildRate) {
   ASSERT_TRUE(RunUntilLevel(0.25 * kWrappedGain));
   ASSERT_EQ(AskOutput(48000), S_OK);
 
-  tarvok::WriteSetting(tarvok::kEnabledValue, 0);
+  tarvok::WriteSetting(kEnabledSetting, 0);
   ASSERT_TRUE(RunUntilLevel(kWrappedGain)) << "the bypass never arrived";
-  tarvok::WriteSetting(tarvok::kEnabledValue, 1);
+  tarvok::WriteSetting(kEnabledSetting, 1);
   ASSERT_TRUE(RunUntilLevel(0.25 * kWrappedGain)) << "the rebuild did not load the 44100 filter";
 
   const std::vector<float> signal = TestSignal(4 * kBufferFrames, 2);

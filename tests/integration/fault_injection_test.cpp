@@ -166,10 +166,10 @@ TEST_F(FaultInjectionTest, MissingAndMistypedRegistryValuesAreSurvived) {
       {"no settings key", [] {}},
       {"settings of the wrong types",
        [] {
-         WriteString(kSettingsPath, WIDE("TarvokEnabled"), WIDE("0"));
-         WriteBinary(kSettingsPath, WIDE("Tarvok3dEnabled"), {1, 0, 0, 0, 0, 0, 0, 0});
-         WriteBinary(kSettingsPath, WIDE("TarvokAutoVolumeEnabled"), {});
-         WriteString(kSettingsPath, WIDE("3DSoundTarget"), WIDE("3"));
+         WriteString(kSettingsKeyPath.Wide(), WIDE("TarvokEnabled"), WIDE("0"));
+         WriteBinary(kSettingsKeyPath.Wide(), WIDE("Tarvok3dEnabled"), {1, 0, 0, 0, 0, 0, 0, 0});
+         WriteBinary(kSettingsKeyPath.Wide(), WIDE("TarvokAutoVolumeEnabled"), {});
+         WriteString(kSettingsKeyPath.Wide(), WIDE("3DSoundTarget"), WIDE("3"));
        }},
       {"settings out of range",
        [] {
@@ -177,8 +177,8 @@ TEST_F(FaultInjectionTest, MissingAndMistypedRegistryValuesAreSurvived) {
        }},
       {"preset of the wrong type, endpoint preset present",
        [&] {
-         WriteDword(kPresetsPath, WIDE("Default"), 5);
-         WriteBinary(fx, kEndpointPresetValue, MakePreset(0.5, 0, 0.0, 0.0));
+         WriteDword(kPresetsKeyPath.Wide(), WIDE("Default"), 5);
+         WriteBinary(fx, kEndpointPresetValue.Wide(), MakePreset(0.5, 0, 0.0, 0.0));
        }},
       {"empty preset", [] { WriteDefaultPreset({}); }},
       {"truncated preset",
@@ -188,11 +188,11 @@ TEST_F(FaultInjectionTest, MissingAndMistypedRegistryValuesAreSurvived) {
          WriteDefaultPreset(preset);
        }},
       {"garbage preset", [] { WriteDefaultPreset(std::vector<BYTE>(5000, 0xA5)); }},
-      {"endpoint preset of the wrong type", [&] { WriteString(fx, kEndpointPresetValue, WIDE("tknp")); }},
+      {"endpoint preset of the wrong type", [&] { WriteString(fx, kEndpointPresetValue.Wide(), WIDE("tknp")); }},
       {"endpoint values of the wrong types",
        [&] {
-         WriteString(fx, kSpeakerModeValue, WIDE("1"));
-         WriteBinary(fx, kBypassRequestValue, {1, 0, 0, 0, 0, 0, 0, 0, 0});
+         WriteString(fx, kSpeakerModeValue.Wide(), WIDE("1"));
+         WriteBinary(fx, kBypassRequestValue.Wide(), {1, 0, 0, 0, 0, 0, 0, 0, 0});
        }},
       {"no effect property key", [&] { DeleteKeyTree(fx); }},
       {"no endpoint GUID", [&] { DeleteValue(properties, endpointGuidValue.c_str()); }},
@@ -226,16 +226,16 @@ TEST_F(FaultInjectionTest, RegistryRewrittenWhileAudioFlows) {
   const WideString fx = EndpointKey(0, WIDE("FxProperties"));
   const std::vector<std::function<void()>> steps = {
       [] { WriteSettings({1, 0, 0, 2, 0}); },
-      [] { DeleteKeyTree(kSettingsPath); },
-      [] { WriteString(kSettingsPath, WIDE("TarvokEnabled"), WIDE("1")); },
-      [] { WriteBinary(kSettingsPath, WIDE("3DSoundTarget"), {9, 9, 9, 9, 9, 9}); },
+      [] { DeleteKeyTree(kSettingsKeyPath.Wide()); },
+      [] { WriteString(kSettingsKeyPath.Wide(), WIDE("TarvokEnabled"), WIDE("1")); },
+      [] { WriteBinary(kSettingsKeyPath.Wide(), WIDE("3DSoundTarget"), {9, 9, 9, 9, 9, 9}); },
       [] { WriteSettings({1, 1, 1, 4, 1}); },
-      [&] { WriteString(fx, kSpeakerModeValue, WIDE("yes")); },
-      [&] { WriteDword(fx, kBypassRequestValue, 1); },
-      [&] { DeleteValue(fx, kBypassRequestValue); },
+      [&] { WriteString(fx, kSpeakerModeValue.Wide(), WIDE("yes")); },
+      [&] { WriteDword(fx, kBypassRequestValue.Wide(), 1); },
+      [&] { DeleteValue(fx, kBypassRequestValue.Wide()); },
       [&] { DeleteKeyTree(fx); },
-      [&] { WriteDword(fx, kSpeakerModeValue, 1); },
-      [] { DeleteKeyTree(kPresetsPath); },
+      [&] { WriteDword(fx, kSpeakerModeValue.Wide(), 1); },
+      [] { DeleteKeyTree(kPresetsKeyPath.Wide()); },
       [] { DeleteKeyTree(WIDE("SOFTWARE\\Mirelund")); },
       [] { platform::registry::Reset(); },
   };

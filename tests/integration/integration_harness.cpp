@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "apo/settings/preset_writer.h"
-#include "audio_engine/endpoint_keys.h"
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/media_type.h"
 #include "audio_engine/registry_access.h"
 #include "platform/mmdevice.h"
@@ -58,7 +58,7 @@ WideString EndpointGuid(int index) {
 }
 
 WideString EndpointKey(int index, const WCHAR* subkey) {
-  return tarvok::EndpointPath(EndpointGuid(index)) + WIDE("\\") + subkey;
+  return EndpointKeyPath(EndpointGuid(index)) + WIDE("\\") + subkey;
 }
 
 void ResetMachine(int endpoints) {

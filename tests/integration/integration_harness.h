@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/com_ptr.h"
 #include "audio_engine/effect_instance.h"
 #include "audio_engine/effect_module.h"
 #include "audio_engine/machine_builder.h"
-#include "audio_engine/machine_keys.h"
 #include "platform/audio_engine.h"
 #include "platform/com.h"
 #include "platform/registry.h"
@@ -26,13 +26,6 @@
 namespace integration {
 
 using tarvok::kEffectClsid;
-
-using tarvok::kBypassRequestValue;
-using tarvok::kThreeDValue;
-using tarvok::kEndpointPresetValue;
-using tarvok::kPresetsPath;
-using tarvok::kSettingsPath;
-using tarvok::kSpeakerModeValue;
 
 // The effect's fixed latency on every processed channel.
 inline constexpr std::size_t kLatencyFrames = 64;

@@ -140,7 +140,7 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
     WriteSettings(settings);
     if (step % 5 == 4) {
       bypass = static_cast<DWORD>(step % 2);
-      WriteDword(EndpointKey(0, WIDE("FxProperties")), kBypassRequestValue, bypass);
+      WriteDword(EndpointKey(0, WIDE("FxProperties")), kBypassRequestValue.Wide(), bypass);
     }
     ++changes;
     if (settings.threeD == 0 && settings.autoVolume == 0) {
@@ -151,7 +151,7 @@ TEST(RealtimeSafetyTest, NothingForbiddenOnTheAudioThreadAcrossSwitchesAndFades)
   }
   running.store(false);
   audio.join();
-  WriteDword(EndpointKey(0, WIDE("FxProperties")), kBypassRequestValue, 0);
+  WriteDword(EndpointKey(0, WIDE("FxProperties")), kBypassRequestValue.Wide(), 0);
 
   EXPECT_EQ(unheardChange, 0) << "a change the effect did not apply within 20 s";
   EXPECT_EQ(pt::RealtimeViolations(), 0) << "last: " << pt::LastRealtimeViolation();

@@ -142,7 +142,7 @@ TEST_F(StressTest, EightEffectsUnderConcurrentChangesSettleToAFreshEffect) {
       settings.disableSpeakerModeMonitoring = random() % 4 == 0;
       // Sometimes one value alone, sometimes the whole key.
       if (random() % 3 == 0) {
-        WriteSetting(kThreeDValue, settings.threeD);
+        WriteSetting(kThreeDSetting, settings.threeD);
       } else {
         WriteSettings(settings);
       }
@@ -156,9 +156,9 @@ TEST_F(StressTest, EightEffectsUnderConcurrentChangesSettleToAFreshEffect) {
       const int e = static_cast<int>(random() % kEffects);
       const WideString fx = EndpointKey(e, WIDE("FxProperties"));
       if (random() % 2 == 0) {
-        WriteDword(fx, kSpeakerModeValue, random() % 4 == 0 ? 0 : 1);
+        WriteDword(fx, kSpeakerModeValue.Wide(), random() % 4 == 0 ? 0 : 1);
       } else {
-        WriteDword(fx, kBypassRequestValue, random() % 3 == 0 ? 1 : 0);
+        WriteDword(fx, kBypassRequestValue.Wide(), random() % 3 == 0 ? 1 : 0);
       }
       endpointChanges++;
       std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 40));
@@ -202,12 +202,12 @@ TEST_F(StressTest, EightEffectsUnderConcurrentChangesSettleToAFreshEffect) {
   }
   // Values that differ from the final ones first, so that the running effects really switch.
   WriteSettings({1, 1, 1, 3, 0});
-  for (int e = 0; e < kEffects; ++e) WriteDword(EndpointKey(e, WIDE("FxProperties")), kBypassRequestValue, 1);
+  for (int e = 0; e < kEffects; ++e) WriteDword(EndpointKey(e, WIDE("FxProperties")), kBypassRequestValue.Wide(), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   WriteSettings(kFinalSettings);
   for (int e = 0; e < kEffects; ++e) {
-    WriteDword(EndpointKey(e, WIDE("FxProperties")), kSpeakerModeValue, 1);
-    WriteDword(EndpointKey(e, WIDE("FxProperties")), kBypassRequestValue, 0);
+    WriteDword(EndpointKey(e, WIDE("FxProperties")), kSpeakerModeValue.Wide(), 1);
+    WriteDword(EndpointKey(e, WIDE("FxProperties")), kBypassRequestValue.Wide(), 0);
   }
   long settled[kEffects];
   for (int e = 0; e < kEffects; ++e) settled[e] = state[e].buffers.load();

@@ -40,7 +40,7 @@ class EffectSettingsTest : public ::testing::Test {
   // A re-read as the settings watcher makes it: with a KEY_READ handle of its own.
   void Reread(EffectSettings& settings) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath.Wide(), 0, KEY_READ, &key), ERROR_SUCCESS);
     settings.OnKeyChanged(key);
     RegCloseKey(key);
   }
@@ -65,7 +65,7 @@ TEST_F(EffectSettingsTest, MissingKeyGivesDefaults) {
 }
 
 TEST_F(EffectSettingsTest, EmptyKeyGivesDefaults) {
-  WritableKey key(kSettingsKeyPath);
+  WritableKey key(kSettingsKeyPath.Wide());
   EffectSettings settings(&listener, record);
   ExpectDefaults(settings);
   Reread(settings);
@@ -73,7 +73,7 @@ TEST_F(EffectSettingsTest, EmptyKeyGivesDefaults) {
 }
 
 TEST_F(EffectSettingsTest, FirstReadTakesValuesWithoutNotifying) {
-  WritableKey key(kSettingsKeyPath);
+  WritableKey key(kSettingsKeyPath.Wide());
   key.SetDword(WIDE("TarvokEnabled"), 0);
   key.SetDword(WIDE("Tarvok3dEnabled"), 0);
   key.SetDword(WIDE("TarvokAutoVolumeEnabled"), 0);
@@ -89,7 +89,7 @@ TEST_F(EffectSettingsTest, FirstReadTakesValuesWithoutNotifying) {
 }
 
 TEST_F(EffectSettingsTest, EveryChangedValueIsNotifiedOnceInTableOrder) {
-  WritableKey key(kSettingsKeyPath);
+  WritableKey key(kSettingsKeyPath.Wide());
   EffectSettings settings(&listener, record);
   key.SetDword(WIDE("DisableSpeakerModeMonitoring"), 1);
   key.SetDword(WIDE("3DSoundTarget"), 0);
@@ -105,7 +105,7 @@ TEST_F(EffectSettingsTest, EveryChangedValueIsNotifiedOnceInTableOrder) {
 }
 
 TEST_F(EffectSettingsTest, StringZeroIsIgnored) {
-  WritableKey key(kSettingsKeyPath);
+  WritableKey key(kSettingsKeyPath.Wide());
   EffectSettings settings(&listener, record);
   key.SetString(WIDE("TarvokEnabled"), WIDE("0"));
   Reread(settings);
@@ -114,7 +114,7 @@ TEST_F(EffectSettingsTest, StringZeroIsIgnored) {
 }
 
 TEST_F(EffectSettingsTest, ValuesOfOtherTypesOrSizesAreIgnored) {
-  WritableKey key(kSettingsKeyPath);
+  WritableKey key(kSettingsKeyPath.Wide());
   key.SetDword(WIDE("TarvokAutoVolumeEnabled"), 1);
   key.SetDword(WIDE("3DSoundTarget"), 2);
   EffectSettings settings(&listener, record);
@@ -128,7 +128,7 @@ TEST_F(EffectSettingsTest, ValuesOfOtherTypesOrSizesAreIgnored) {
 }
 
 TEST_F(EffectSettingsTest, SameValueRewrittenIsNotNotified) {
-  WritableKey key(kSettingsKeyPath);
+  WritableKey key(kSettingsKeyPath.Wide());
   key.SetDword(WIDE("3DSoundTarget"), 2);
   EffectSettings settings(&listener, record);
   key.SetDword(WIDE("3DSoundTarget"), 2);
@@ -137,7 +137,7 @@ TEST_F(EffectSettingsTest, SameValueRewrittenIsNotNotified) {
 }
 
 TEST_F(EffectSettingsTest, NonZeroCountsAsTrueWithoutANotification) {
-  WritableKey key(kSettingsKeyPath);
+  WritableKey key(kSettingsKeyPath.Wide());
   EffectSettings settings(&listener, record);
   key.SetDword(WIDE("TarvokEnabled"), 2);  // true, as before: no change
   Reread(settings);
@@ -152,7 +152,7 @@ TEST_F(EffectSettingsTest, NonZeroCountsAsTrueWithoutANotification) {
 }
 
 TEST_F(EffectSettingsTest, ThreeDNotifiedBeforeTargetWithTheOldTargetStillVisible) {
-  WritableKey key(kSettingsKeyPath);
+  WritableKey key(kSettingsKeyPath.Wide());
   key.SetDword(WIDE("Tarvok3dEnabled"), 0);
   key.SetDword(WIDE("3DSoundTarget"), 1);
   EffectSettings settings(&listener, record);
@@ -167,7 +167,7 @@ TEST_F(EffectSettingsTest, ThreeDNotifiedBeforeTargetWithTheOldTargetStillVisibl
 }
 
 TEST_F(EffectSettingsTest, DeletedValueKeepsItsLastValue) {
-  WritableKey key(kSettingsKeyPath);
+  WritableKey key(kSettingsKeyPath.Wide());
   EffectSettings settings(&listener, record);
   key.SetDword(WIDE("TarvokAutoVolumeEnabled"), 0);
   Reread(settings);
@@ -186,7 +186,7 @@ TEST_F(EffectSettingsTest, SoundTargetTakesTheBitsAsSignedAndOnlyZeroToFourAreCu
   };
   const Row rows[] = {{0, 0, true},       {4, 4, true},   {5, 5, false},
                       {0xFFFFFFFFu, -1, false}, {0x80000000u, INT32_MIN, false}, {2, 2, true}};
-  WritableKey key(kSettingsKeyPath);
+  WritableKey key(kSettingsKeyPath.Wide());
   EffectSettings settings(&listener, record);
   for (const Row& row : rows) {
     key.SetDword(WIDE("3DSoundTarget"), row.stored);

@@ -48,8 +48,8 @@ class PresetStoreTest : public ::testing::Test {
 };
 
 TEST_F(PresetStoreTest, DefaultValueIsParsed) {
-  WritableKey key(kPresetsKeyPath);
-  key.SetBinary(kDefaultPresetValueName, OneChannelPreset(0));
+  WritableKey key(kPresetsKeyPath.Wide());
+  key.SetBinary(kDefaultPresetValue.Wide(), OneChannelPreset(0));
   Preset preset;
   EXPECT_TRUE(ReadDefaultPreset(preset));
   EXPECT_FALSE(preset.invalid);
@@ -68,10 +68,10 @@ TEST_F(PresetStoreTest, KeyNamesAreFoundInAnyLetterCase) {
 TEST_F(PresetStoreTest, MissingKeyValueOrWrongTypeReadsNothing) {
   Preset preset;
   EXPECT_FALSE(ReadDefaultPreset(preset));  // no key
-  WritableKey key(kPresetsKeyPath);
+  WritableKey key(kPresetsKeyPath.Wide());
   key.SetBinary(WIDE("Other"), OneChannelPreset(0));
   EXPECT_FALSE(ReadDefaultPreset(preset));  // no "Default"
-  key.SetDword(kDefaultPresetValueName, 1);
+  key.SetDword(kDefaultPresetValue.Wide(), 1);
   EXPECT_FALSE(ReadDefaultPreset(preset));  // not REG_BINARY
   EXPECT_FALSE(preset.invalid);
   EXPECT_TRUE(preset.channels.empty());
@@ -79,8 +79,8 @@ TEST_F(PresetStoreTest, MissingKeyValueOrWrongTypeReadsNothing) {
 }
 
 TEST_F(PresetStoreTest, EmptyDefaultIsReadAsAnInvalidPresetAndDoesNotFallBack) {
-  WritableKey key(kPresetsKeyPath);
-  key.SetBinary(kDefaultPresetValueName, {});
+  WritableKey key(kPresetsKeyPath.Wide());
+  key.SetBinary(kDefaultPresetValue.Wide(), {});
   WritableKey effect(kEffectPropertiesPath);
   effect.SetBinary(PresetValueName(), OneChannelPreset(0));
   Preset preset;
@@ -92,10 +92,10 @@ TEST_F(PresetStoreTest, EmptyDefaultIsReadAsAnInvalidPresetAndDoesNotFallBack) {
 }
 
 TEST_F(PresetStoreTest, MalformedDefaultIsReadAndInvalid) {
-  WritableKey key(kPresetsKeyPath);
+  WritableKey key(kPresetsKeyPath.Wide());
   std::vector<BYTE> block = OneChannelPreset(0);
   block.resize(block.size() - 1);
-  key.SetBinary(kDefaultPresetValueName, block);
+  key.SetBinary(kDefaultPresetValue.Wide(), block);
   Preset preset;
   EXPECT_TRUE(ReadDefaultPreset(preset));
   EXPECT_TRUE(preset.invalid);
@@ -126,6 +126,42 @@ TEST_F(PresetStoreTest, EndpointPropertyMissingOrNotBytesLeavesThePresetAsConstr
   EXPECT_FALSE(ReadEndpointPreset(preset, properties));  // a string
   EXPECT_FALSE(preset.invalid);
   EXPECT_EQ(preset.masterGainCode, kUnityMasterGainCode);
+}
+
+// The effect's own lookup: the first place that holds bytes gives the preset, valid or not.
+TEST_F(PresetStoreTest, TheEffectsPresetComesFromTheFirstPlaceThatHoldsOne) {
+  struct Case {
+    const char* name;
+    enum { kNone, kValid, kEmpty, kNumber } stored;  // the "Default" value
+    bool endpoint;                                  // the endpoint property holds a valid preset
+    bool found;
+    bool invalid;
+    uint32_t masterGainCode;
+  };
+  const Case cases[] = {
+      {"both: the stored one", Case::kValid, true, true, false, 11},
+      {"an empty stored one stops the lookup", Case::kEmpty, true, true, true, kUnityMasterGainCode},
+      {"a stored number is no preset", Case::kNumber, true, true, false, 22},
+      {"only the endpoint's", Case::kNone, true, true, false, 22},
+      {"none", Case::kNone, false, false, false, kUnityMasterGainCode},
+  };
+  for (const Case& c : cases) {
+    platform::registry::Reset();
+    {
+      WritableKey key(kPresetsKeyPath.Wide());
+      if (c.stored == Case::kValid) key.SetBinary(kDefaultPresetValue.Wide(), OneChannelPreset(11));
+      if (c.stored == Case::kEmpty) key.SetBinary(kDefaultPresetValue.Wide(), {});
+      if (c.stored == Case::kNumber) key.SetDword(kDefaultPresetValue.Wide(), 1);
+      WritableKey effect(kEffectPropertiesPath);
+      if (c.endpoint) effect.SetBinary(PresetValueName(), OneChannelPreset(22));
+    }
+    if (store != nullptr) store->Release();
+    store = nullptr;
+    Preset preset;
+    EXPECT_EQ(ReadEffectPreset(preset, OpenEffectProperties()), c.found) << c.name;
+    EXPECT_EQ(preset.invalid, c.invalid) << c.name;
+    EXPECT_EQ(preset.masterGainCode, c.masterGainCode) << c.name;
+  }
 }
 
 TEST_F(PresetStoreTest, EndpointPropertyThatDoesNotParseIsReadAndInvalid) {

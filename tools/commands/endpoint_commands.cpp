@@ -65,9 +65,9 @@ int RunUninstall(const EndpointLine& line) {
   return 0;
 }
 
-std::string SettingText(const WCHAR* name) {
-  const auto value = ReadDword(HKEY_LOCAL_MACHINE, kSettingsPath, name);
-  return platform::Utf16ToUtf8(name) + "=" + (value ? std::to_string(static_cast<int32_t>(*value)) : "default");
+std::string SettingText(const SettingLayout& setting) {
+  const auto value = ReadDword(HKEY_LOCAL_MACHINE, kSettingsKeyPath.Wide(), setting.name.Wide());
+  return std::string(setting.name.Text()) + "=" + (value ? std::to_string(static_cast<int32_t>(*value)) : "default");
 }
 
 std::string ClassList(const std::vector<WideString>& classes, size_t from) {
@@ -114,7 +114,7 @@ void PrintEndpoint(const WideString& endpoint, const WideString& defaultEndpoint
     std::printf("  tarvok installed it here, but the endpoint's effects were rewritten since (a driver update?): "
                 "run tarvok install again\n");
   } else if (!slots.empty()) {
-    const auto speakerMode = ReadDword(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(endpoint), kSpeakerModeValue);
+    const auto speakerMode = ReadDword(HKEY_LOCAL_MACHINE, EndpointFxPropertiesKeyPath(endpoint), kSpeakerModeValue.Wide());
     std::printf("  speaker mode %s; %s\n", speakerMode ? std::to_string(*speakerMode).c_str() : "absent",
                 record.exists ? "tarvok uninstall restores what was there before" : "not installed by tarvok");
   }
@@ -135,9 +135,9 @@ int RunStatus() {
   for (const WideString& endpoint : endpoints) PrintEndpoint(endpoint, defaultEndpoint);
   const std::vector<WideString> carrying = EndpointsCarryingTheEffect();
   if (carrying.empty()) std::printf("endpoints  none carries the effect\n");
-  std::printf("settings   %s %s %s %s %s\n", SettingText(L"TarvokEnabled").c_str(),
-              SettingText(L"Tarvok3dEnabled").c_str(), SettingText(L"TarvokAutoVolumeEnabled").c_str(),
-              SettingText(L"3DSoundTarget").c_str(), SettingText(L"DisableSpeakerModeMonitoring").c_str());
+  std::string settings;
+  for (const SettingLayout* setting : kSettingsInReadOrder) settings += " " + SettingText(*setting);
+  std::printf("settings  %s\n", settings.c_str());
   const InstalledPreset preset = FindInstalledPreset(carrying.empty() ? WideString() : carrying.front());
   std::printf("preset     %s\n", preset.found
                                      ? (preset.where + ", " + std::to_string(preset.bytes.size()) + " bytes").c_str()
@@ -158,7 +158,8 @@ void AddEndpointCommands(CLI::App& app, CommandRun& run) {
   auto install = std::make_shared<EndpointLine>();
   CLI::App* installCommand = app.add_subcommand("install", "Put the effect on a render endpoint, where the audio engine loads it");
   installCommand->footer(
-      "Writes the effect's class into the endpoint's FxProperties key: into the post-mix slot where the\n"
+      "Writes the effect's class into the endpoint's " + std::string(kEndpointFxPropertiesKeyName.Text()) +
+      " key: into the post-mix slot where the\n"
       "driver declares only the legacy slots, else first in the endpoint-effect list (,15), the driver's\n"
       "own effects after it. Sets the speaker mode to 1. Keeps every value it replaces for tarvok\n"
       "uninstall. Needs an administrator prompt, and the module registered (the installer does that).\n"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/effect_module.h"
 #include "audio_engine/endpoint_install.h"
-#include "audio_engine/machine_keys.h"
 #include "audio_engine/registry_access.h"
 #include "audio_engine/system_key.h"
 #include "platform/com.h"
@@ -27,8 +27,6 @@
 namespace tarvok {
 namespace {
 
-constexpr const WCHAR* kProductPath = L"SOFTWARE\\Mirelund\\TARVOKAPO";
-constexpr const WCHAR* kMakerPath = L"SOFTWARE\\Mirelund";
 // The module's AppID entries, which DllUnregisterServer leaves (other modules may share an AppID).
 constexpr const WCHAR* kAppIdKeys[] = {L"AppID\\{4B6E144D-085B-4222-8BE2-17A94711FBFF}", L"AppID\\TARVOKQXAPO.DLL"};
 constexpr const WCHAR* kEnvironmentPath = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
@@ -158,22 +156,22 @@ int RemoveSettings() {
   int failures = 0;
   // The presets installed on endpoints are the product's too.
   for (const WideString& endpoint : RenderEndpoints()) {
-    if (!ReadStoredValue(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(endpoint), kEndpointPresetValue).present) continue;
+    if (!ReadStoredValue(HKEY_LOCAL_MACHINE, EndpointFxPropertiesKeyPath(endpoint), kEndpointPresetValue.Wide()).present) continue;
     try {
-      SystemKey(EndpointFxPropertiesPath(endpoint)).Set(kEndpointPresetValue, StoredValue());
+      SystemKey(EndpointFxPropertiesKeyPath(endpoint)).Set(kEndpointPresetValue.Wide(), StoredValue());
     } catch (const Failure& error) {
       std::fprintf(stderr, "tarvok: %s\n", error.what());
       ++failures;
     }
   }
-  const LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductPath);
+  const LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductKeyPath.Wide());
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
     std::fprintf(stderr, "tarvok: cannot delete %s (error %ld)\n",
-                 RegistryPathText(HKEY_LOCAL_MACHINE, kProductPath).c_str(), static_cast<long>(status));
+                 RegistryPathText(HKEY_LOCAL_MACHINE, kProductKeyPath.Wide()).c_str(), static_cast<long>(status));
     return kExitFailure;
   }
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kMakerPath);  // only when no other product of the maker is there
-  std::printf("deleted %s\n", RegistryPathText(HKEY_LOCAL_MACHINE, kProductPath).c_str());
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kMakerKeyPath.Wide());  // only when no other product of the maker is there
+  std::printf("deleted %s\n", RegistryPathText(HKEY_LOCAL_MACHINE, kProductKeyPath.Wide()).c_str());
   return failures == 0 ? 0 : kExitFailure;
 }
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "apo/settings/registry_layout.h"
 #include "tools/commands/commands.h"
 #include "tools/live/live_host.h"
 
@@ -20,7 +21,8 @@ void AddLiveCommand(CLI::App& app, CommandRun& run) {
       "While it runs, an edit of the machine file (tarvok machine set, or an editor) is taken into the\n"
       "running registry once the file has been unchanged for 150 ms, so the effect's own watchers see\n"
       "it and cross-fade as on Windows; a file that does not parse is reported and the running\n"
-      "configuration kept. A new preset in the file (\"Default\" or the endpoint's) starts a second\n"
+      "configuration kept. A new preset in the file (\"" +
+      std::string(kDefaultPresetValue.Text()) + "\" or the endpoint's) starts a second\n"
       "effect instance with it, and the two outputs are cross-faded over 8191 frames. A new rate or\n"
       "period from the server relocks the effect. SIGINT, SIGTERM or SIGHUP (its terminal closed)\n"
       "stops it cleanly (exit status 0); a server that goes away ends it with status 1.\n"

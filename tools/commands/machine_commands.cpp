@@ -37,8 +37,9 @@ int RunMachineInit(const MachineInitLine& line) {
   BuildDefaultMachine(module);
   edit.Save();
   std::printf("%s: the default machine: endpoint %s, settings at their defaults, the example preset as "
-              "\"Default\", module %s registered\n",
-              file.c_str(), platform::Utf16ToUtf8(kDefaultEndpointGuid).c_str(), module.Path().c_str());
+              "\"%s\", module %s registered\n",
+              file.c_str(), platform::Utf16ToUtf8(kDefaultEndpointGuid).c_str(), kDefaultPresetValue.Text(),
+              module.Path().c_str());
   return 0;
 }
 #endif  // !_WIN32
@@ -55,9 +56,10 @@ void AddMachineCommands(CLI::App& app, CommandRun& run) {
   CLI::App* init = machine->add_subcommand(
       "init",
       "Write the built-in default machine to a registry file for editing");
-  init->footer("Write the built-in default machine to a registry file for editing: one active render endpoint\n"
+  init->footer(std::string("Write the built-in default machine to a registry file for editing: one active render endpoint\n"
       "whose speaker mode allows processing, the module registered, the five settings at their\n"
-      "defaults and the example preset (a correction filter for 32000 to 192000 Hz) as \"Default\".");
+      "defaults and the example preset (a correction filter for 32000 to 192000 Hz) as \"") +
+      kDefaultPresetValue.Text() + "\".");
   init->add_option("FILE", line->file, "Registry file to write (or give it with --registry)");
   init->add_option("--registry", line->registry, "Registry file to write");
   init->add_flag("--force", line->force, "Replace FILE if it exists");

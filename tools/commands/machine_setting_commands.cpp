@@ -59,7 +59,7 @@ int RunSet(MachineSettingLine line) {
   const WideString endpoint = WriteSettings(settings, line.endpoint, machine);
   edit.Save();
   for (const SettingChange& setting : settings) {
-    std::printf("%s: %s=%s%s\n", machine.c_str(), setting.name.c_str(), ValueText(setting.name, setting.value).c_str(),
+    std::printf("%s: %s=%s%s\n", machine.c_str(), setting.name.c_str(), ValueText(setting, setting.value).c_str(),
                 setting.endpointValue ? (" (endpoint " + platform::Utf16ToUtf8(endpoint) + ")").c_str() : "");
   }
   return 0;
@@ -90,12 +90,12 @@ int RunGet(MachineSettingLine line) {
     const std::string& name = reading.setting.name;
     json.Key(name);
     if (reading.value) {
-      if (name == "3DSoundTarget") {
+      if (reading.setting.soundTarget) {
         json.Integer(static_cast<int32_t>(*reading.value));
       } else {
         json.Integer(*reading.value);
       }
-      text += name + "=" + ValueText(name, *reading.value) + "\n";
+      text += name + "=" + ValueText(reading.setting, *reading.value) + "\n";
     } else {
       json.Null();
       text += name + " not set (" + reading.absentMeaning + ")\n";
@@ -112,9 +112,13 @@ void AddMachineSettingCommands(CLI::App& machine, CommandRun& run) {
   auto set = std::make_shared<MachineSettingLine>();
   CLI::App* setCommand = machine.add_subcommand("set", std::string("Write settings into ") + kMachineWords);
   const std::string file = kOwnRegistry ? "" : "FILE ";  // Windows: the computer's own registry
-  setCommand->footer("tarvok machine set " + file + "NAME=VALUE... writes the settings (under HKLM\\SOFTWARE\\Mirelund\\TARVOKAPO\\\n"
-                     "Settings) and the endpoint's values (in its FxProperties key) as REG_DWORD:\n" +
-                     SettingMeaningsText());
+  // The settings key's path broken before its last name, as the line has room for.
+  const std::string settingsKey = kSettingsKeyPath.Text();
+  const std::size_t lastName = settingsKey.rfind('\\') + 1;
+  setCommand->footer("tarvok machine set " + file + "NAME=VALUE... writes the settings (under HKLM\\" +
+                     settingsKey.substr(0, lastName) + "\n" + settingsKey.substr(lastName) +
+                     ") and the endpoint's values (in its " + kEndpointFxPropertiesKeyName.Text() +
+                     " key) as REG_DWORD:\n" + SettingMeaningsText());
   if (!kOwnRegistry) {
     setCommand->add_option("FILE", set->file, "Machine registry file (or give it with --registry)");
     setCommand->add_option("--registry", set->registry, "Machine registry file");

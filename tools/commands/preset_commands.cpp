@@ -225,8 +225,8 @@ int RunInstall(const InstallLine& line) {
                                                   line.registry)) {
     std::printf("other stages: %s\n", stage.c_str());
   }
-  if (!line.endpoint.empty() && ReadBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue)) {
-    std::printf("note: the machine also has a \"Default\" preset, which the effect reads first\n");
+  if (!line.endpoint.empty() && ReadBinary(HKEY_LOCAL_MACHINE, kPresetsKeyPath.Wide(), kDefaultPresetValue.Wide())) {
+    std::printf("note: the machine also has a \"%s\" preset, which the effect reads first\n", kDefaultPresetValue.Text());
   }
   return 0;
 }
@@ -293,7 +293,8 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
       "the offset where parsing failed, and the exit status is 1.");
   showCommand->add_option("FILE", show->file, "Preset file");
   showCommand->add_option("--registry", show->registry,
-                          "Show the preset installed on this machine instead (\"Default\", else the endpoint's)");
+                          std::string("Show the preset installed on this machine instead (\"") + kDefaultPresetValue.Text() +
+                              "\", else the endpoint's)");
   showCommand->add_option("--endpoint", show->endpoint, "With --registry: the endpoint whose preset property is the fallback");
   showCommand->add_flag("--json", show->json, "Print as JSON");
   showCommand->callback([show, &run] { run = [show] { return RunShow(*show); }; });
@@ -303,8 +304,8 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
       "install",
       std::string("Install a preset on ") + kMachineWords);
   installCommand->footer(std::string("Install a preset on ") + kMachineWords +
-      ": as the \"Default\" value of HKLM\\Software\\Mirelund\\TARVOKAPO\\Presets,\n"
-      "or with --endpoint as the endpoint's preset property in its FxProperties key." +
+      ": as the \"" + kDefaultPresetValue.Text() + "\" value of HKLM\\" + kPresetsKeyPath.Text() + ",\n"
+      "or with --endpoint as the endpoint's preset property in its " + kEndpointFxPropertiesKeyName.Text() + " key." +
       (kOwnRegistry ? "" : " The machine file\nmust exist (tarvok machine init FILE writes the default machine)."));
   installCommand->add_option("FILE", install->file, "Preset file")->required();
   CLI::Option* installRegistry = installCommand->add_option("--registry", install->registry, kRegistryOptionHelp);
@@ -319,8 +320,8 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   CLI::App* exportCommand = preset->add_subcommand(
       "export-reg",
       "Print a registry file that installs a preset on Windows");
-  exportCommand->footer("Print a registry file (regedit format) that installs the preset on a Windows machine, as the\n"
-      "\"Default\" preset or, with --endpoint, as that endpoint's preset property.");
+  exportCommand->footer(std::string("Print a registry file (regedit format) that installs the preset on a Windows machine, as the\n"
+      "\"") + kDefaultPresetValue.Text() + "\" preset or, with --endpoint, as that endpoint's preset property.");
   exportCommand->add_option("FILE", exporting->file, "Preset file")->required();
   exportCommand->add_option("--endpoint", exporting->endpoint, "Install as this endpoint's property");
   exportCommand->callback([exporting, &run] { run = [exporting] { return RunExport(*exporting); }; });

@@ -92,7 +92,8 @@ void AddRegistrationCommands(CLI::App& app, CommandRun& run) {
   CLI::App* show = registry->add_subcommand("show", "List the keys and values of a machine file, all or below KEY");
   show->add_option("MACHINE", line->file, "Machine registry file (or give it with --registry)");
   show->add_option("--registry", line->registry, "Machine registry file");
-  show->add_option("KEY", line->key, "Key to list, e.g. HKLM\\SOFTWARE\\Mirelund (default: everything)");
+  show->add_option("KEY", line->key,
+                   std::string("Key to list, e.g. HKLM\\") + kMakerKeyPath.Text() + " (default: everything)");
   show->callback([line, &run] { run = [line] { return RunShow(*line); }; });
 #endif  // !_WIN32
 }

@@ -149,7 +149,7 @@ void AddRenderCommand(CLI::App& app, CommandRun& run) {
       ->add_option("--at", line->at,
                    "When the stream reaches SECONDS of OUT, write the settings NAME into the registry:\n"
                    + SettingNamesText() + "\n"
-                   "(SpeakerMode and BypassRequest are the endpoint's FxProperties values).\n"
+                   "(SpeakerMode and BypassRequest are the endpoint's " + kEndpointFxPropertiesKeyName.Text() + " values).\n"
                    "The stream then pauses until the effect has taken the change: its watcher threads have\n"
                    "read it, rebuilt what it changes and come to rest. So the first frame of OUT that the\n"
                    "change can affect is frame round(SECONDS x rate), on every run and on any machine; a\n"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apo/dsp/target_curve.h"
+#include "apo/settings/registry_layout.h"
 #include "tools/base/json_writer.h"
 #include "tools/base/tool_error.h"
 #include "tools/commands/commands.h"
@@ -121,9 +122,12 @@ int RunTargets(const TargetsLine& line) {
     std::fputs(json.Text().c_str(), stdout);
     return 0;
   }
-  std::string text =
-      "3DSoundTarget chooses the curve the 3D stage shapes the correction filters toward (with Tarvok3dEnabled 1);\n"
-      "any value outside 0 to 4, or none, gives a flat curve. The bands of each curve, summed in dB:\n";
+  static_assert(!IsBuiltInSoundTarget(SoundTargetDefault()), "none gives a flat curve");
+  std::string text = std::string(kSoundTargetSetting.name.Text()) +
+                     " chooses the curve the 3D stage shapes the correction filters toward (with " +
+                     kThreeDSetting.name.Text() + " 1);\nany value outside 0 to " +
+                     std::to_string(kBuiltInSoundTargetCount - 1) +
+                     ", or none, gives a flat curve. The bands of each curve, summed in dB:\n";
   for (int32_t target = 0; target < kTargetCount; ++target) {
     text += "target " + std::to_string(target) + ":\n";
     for (const TargetBand& band : kTargetTable[target]) {
@@ -146,7 +150,9 @@ int RunTargets(const TargetsLine& line) {
 
 void AddTargetsCommand(CLI::App& app, CommandRun& run) {
   auto line = std::make_shared<TargetsLine>();
-  CLI::App* targets = app.add_subcommand("targets", "List the target curves of the 3D stage (3DSoundTarget 0 to 4)");
+  CLI::App* targets = app.add_subcommand("targets", std::string("List the target curves of the 3D stage (") +
+                                                        kSoundTargetSetting.name.Text() + " 0 to " +
+                                                        std::to_string(kBuiltInSoundTargetCount - 1) + ")");
   targets->footer("Lists each target curve by number with its bands (type, frequency, gain, and the width of a peak),\n"
                   "as the effect sums them. With --rate R also the summed response at a few frequencies below R/2,\n"
                   "computed with the effect's curve design at that rate.");

@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "apo/dsp/fftw_wisdom.h"
+#include "apo/settings/registry_layout.h"
 #include "audio_engine/effect_module.h"
 #include "audio_engine/emulated_stream.h"
-#include "audio_engine/endpoint_keys.h"
-#include "audio_engine/machine_keys.h"
 #include "audio_engine/registry_access.h"
 #include "platform/com.h"
 #include "platform/testing.h"
@@ -293,30 +292,45 @@ struct AppliedEdit {
   bool preset = false;               // the preset changed: a new instance was cross-faded in
 };
 
-// The presets the effect reads when it initialises: "Default", else the endpoint's own.
+// The presets the effect reads when it initialises, the first of kPresetLookupOrder found.
 struct PresetSources {
-  std::optional<std::vector<unsigned char>> stored;    // the Presets key's "Default"
+  std::optional<std::vector<unsigned char>> stored;    // the Presets key's stored preset
   std::optional<std::vector<unsigned char>> endpoint;  // the endpoint's preset property
 
+  std::optional<std::vector<unsigned char>>& At(PresetPlace place) {
+    return place == PresetPlace::kDefaultValue ? stored : endpoint;
+  }
+  const std::optional<std::vector<unsigned char>>& At(PresetPlace place) const {
+    return place == PresetPlace::kDefaultValue ? stored : endpoint;
+  }
   bool operator==(const PresetSources&) const = default;
 };
 
 PresetSources ReadPresetSources(const WideString& endpoint) {
-  return {ReadBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue),
-          ReadBinary(HKEY_LOCAL_MACHINE, EndpointFxPropertiesPath(endpoint), kEndpointPresetValue)};
+  PresetSources sources;
+  for (const PresetPlace place : kPresetLookupOrder) {
+    sources.At(place) = ReadBinary(HKEY_LOCAL_MACHINE, PresetKeyPath(place, endpoint), PresetValueName(place).Wide());
+  }
+  return sources;
 }
 
 // The preset a new instance will load, as the user named it.
 std::string PresetText(const PresetSources& sources) {
-  if (sources.stored) return "the preset \"Default\" (" + std::to_string(sources.stored->size()) + " bytes)";
-  if (sources.endpoint) return "the endpoint's preset (" + std::to_string(sources.endpoint->size()) + " bytes)";
+  for (const PresetPlace place : kPresetLookupOrder) {
+    const auto& bytes = sources.At(place);
+    if (!bytes) continue;
+    const std::string size = " (" + std::to_string(bytes->size()) + " bytes)";
+    if (place == PresetPlace::kDefaultValue) return std::string("the preset \"") + kDefaultPresetValue.Text() + "\"" + size;
+    return "the endpoint's preset" + size;
+  }
   return "no preset (the effect runs without filters)";
 }
 
 // What a listener can hear of an edit. The stored FFT wisdom changes how fast the effect plans,
 // not what it plays, and the presets' values are reported as the preset they make.
 bool Audible(const std::string& written) {
-  for (const char* hidden : {"ConvolverWisdom", "Default ", "the endpoint's preset"}) {
+  const std::string stored = std::string(kDefaultPresetValue.Text()) + " ";
+  for (const std::string& hidden : {std::string(kWisdomValue.Text()), stored, std::string("the endpoint's preset")}) {
     if (written.rfind(hidden, 0) == 0) return false;
   }
   return true;

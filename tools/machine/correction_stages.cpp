@@ -52,8 +52,8 @@ std::vector<std::string> OtherStagesText(const WideString& endpointGuid, const s
   if (lines.empty()) {
     lines.push_back("no other stage acts: the loudspeakers get the correction alone");
   } else {
-    lines.push_back("for the correction alone: tarvok machine set " + file +
-                    "Tarvok3dEnabled=0 TarvokAutoVolumeEnabled=0 (or tarvok design IR --install " + file + "...)");
+    lines.push_back("for the correction alone: tarvok machine set " + file + kThreeDSetting.name.Text() + "=0 " +
+                    kAutoVolumeSetting.name.Text() + "=0 (or tarvok design IR --install " + file + "...)");
   }
   return lines;
 }
@@ -67,9 +67,10 @@ WideString StageEndpoint(const std::string& requested, const std::string& machin
 }
 
 void SwitchToCorrectionOnly() {
-  WriteSettings({ParseSetting("--install", "TarvokEnabled=1"), ParseSetting("--install", "Tarvok3dEnabled=0"),
-                 ParseSetting("--install", "TarvokAutoVolumeEnabled=0")},
-                "", "");
+  auto set = [](const SettingLayout& setting, int value) {
+    return ParseSetting("--install", std::string(setting.name.Text()) + "=" + std::to_string(value));
+  };
+  WriteSettings({set(kEnabledSetting, 1), set(kThreeDSetting, 0), set(kAutoVolumeSetting, 0)}, "", "");
 }
 
 }  // namespace tarvok

@@ -1,6 +1,5 @@
 // The preset a machine gives the effect, found the way the effect looks for it when it starts:
-// the "Default" value of the Presets key if it is a REG_BINARY, else the endpoint's preset
-// property in its FxProperties key.
+// in the places of kPresetLookupOrder (registry_layout.h), the first that holds a REG_BINARY.
 #pragma once
 
 #include <string>

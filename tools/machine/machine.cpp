@@ -74,8 +74,12 @@ std::vector<WideString> RenderEndpoints() {
   return names;
 }
 
+uint32_t EffectiveSetting(const SettingLayout& setting) {
+  return ReadDword(HKEY_LOCAL_MACHINE, kSettingsKeyPath.Wide(), setting.name.Wide()).value_or(setting.absent);
+}
+
 bool IsEndpointActive(const WideString& guid) {
-  const auto state = ReadDword(HKEY_LOCAL_MACHINE, EndpointPath(guid), WIDE("DeviceState"));
+  const auto state = ReadDword(HKEY_LOCAL_MACHINE, EndpointKeyPath(guid), kEndpointStateValue.Wide());
   return state.has_value() && *state == DEVICE_STATE_ACTIVE;
 }
 
@@ -102,7 +106,7 @@ WideString DefaultRenderEndpoint() {
 
 std::string EndpointFriendlyName(const WideString& guid) {
   const StoredValue name =
-      ReadStoredValue(HKEY_LOCAL_MACHINE, EndpointPropertiesPath(guid), WIDE("{a45c254e-df1c-4efd-8020-67d146a850e0},14"));
+      ReadStoredValue(HKEY_LOCAL_MACHINE, EndpointPropertiesKeyPath(guid), kEndpointFriendlyNameValue.Wide());
   if (!name.present || name.type != REG_SZ) return std::string();
   return DescribeValue(name);
 }

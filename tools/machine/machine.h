@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_engine/machine_keys.h"
+#include "apo/settings/registry_layout.h"
 #include "platform/registry.h"
 
 namespace tarvok {
@@ -42,6 +42,10 @@ std::string MachineFileArgument(const std::string& command, const std::string& p
 // An endpoint GUID as given on the command line ("{...}" or bare, any case), braced and upper case;
 // throws UsageError when it is not a GUID.
 WideString NormalizeEndpointGuid(const std::string& text);
+
+// A setting of the machine's settings key as the effect starts with it: the stored REG_DWORD, or
+// the setting's default while it is absent or of another type.
+uint32_t EffectiveSetting(const SettingLayout& setting);
 
 // Render endpoint keys (braced GUIDs as the registry spells them).
 std::vector<WideString> RenderEndpoints();

@@ -20,7 +20,7 @@ constexpr const WCHAR* kScratchPath = WIDE("SOFTWARE\\TarvokLiveImport");
 constexpr const char* kScratchText = "HKEY_LOCAL_MACHINE\\SOFTWARE\\TarvokLiveImport";
 
 // The subtrees kept in step, under HKEY_LOCAL_MACHINE.
-const WCHAR* const kSyncedTrees[] = {WIDE("SOFTWARE\\Mirelund\\TARVOKAPO"), platform::devices::kRenderEndpointsPath};
+const WCHAR* const kSyncedTrees[] = {kProductKeyPath.Wide(), platform::devices::kRenderEndpointsPath};
 
 struct Value {
   WideString name;
@@ -105,9 +105,9 @@ const Value* Find(const std::vector<Value>& values, const WideString& name) {
 
 // How a written value is named to the user: the tool's names for the endpoint's values.
 std::string Label(const WideString& name) {
-  if (StrCmpIW(name.c_str(), kSpeakerModeValue) == 0) return "SpeakerMode";
-  if (StrCmpIW(name.c_str(), kBypassRequestValue) == 0) return "BypassRequest";
-  if (StrCmpIW(name.c_str(), kEndpointPresetValue) == 0) return "the endpoint's preset";
+  if (StrCmpIW(name.c_str(), kSpeakerModeValue.Wide()) == 0) return "SpeakerMode";
+  if (StrCmpIW(name.c_str(), kBypassRequestValue.Wide()) == 0) return "BypassRequest";
+  if (StrCmpIW(name.c_str(), kEndpointPresetValue.Wide()) == 0) return "the endpoint's preset";
   return platform::Utf16ToUtf8(name);
 }
 

@@ -26,9 +26,9 @@ std::vector<SettingReading> ReadSettings(const std::vector<SettingChange>& setti
 WideString WriteSettings(const std::vector<SettingChange>& settings, const std::string& requestedEndpoint,
                          const std::string& machine);
 
-// The value as `machine get` prints it (3DSoundTarget with the curve it names).
-std::string ValueText(const std::string& name, uint32_t value);
-// What the effect reads when the value is absent, e.g. "reads as 1".
-std::string AbsentMeaning(const std::string& name);
+// The value as `machine get` prints it (the sound target with the curve it names).
+std::string ValueText(const SettingChange& setting, uint32_t value);
+// What the effect takes while the value is absent (the setting's default), e.g. "reads as 1".
+std::string AbsentMeaning(const SettingChange& setting);
 
 }  // namespace tarvok

@@ -16,21 +16,47 @@
 namespace tarvok {
 namespace {
 
-struct KnownSetting {
-  const char* name;             // as the tool spells it
-  const WCHAR* valueName;       // registry value name
-  bool endpointValue;           // in FxProperties rather than the settings key
-};
+// The settings key's values under their own names, then the endpoint's two status values under
+// the names the tool gives them (their registry names are property keys).
+std::vector<SettingChange> Known() {
+  std::vector<SettingChange> all;
+  for (const SettingLayout* setting : kSettingsInReadOrder) {
+    SettingChange known;
+    known.name = setting->name.Text();
+    known.valueName = setting->name.Wide();
+    known.absent = setting->absent;
+    known.soundTarget = setting->kind == SettingKind::kSoundTarget;
+    all.push_back(known);
+  }
+  for (const auto& [name, value] : {std::pair{"SpeakerMode", &kSpeakerModeValue}, std::pair{"BypassRequest", &kBypassRequestValue}}) {
+    SettingChange known;
+    known.name = name;
+    known.endpointValue = true;
+    known.valueName = value->Wide();
+    known.absent = kEndpointStatusAbsent;
+    all.push_back(known);
+  }
+  return all;
+}
 
-const KnownSetting kSettings[] = {
-    {"TarvokEnabled", WIDE("TarvokEnabled"), false},
-    {"Tarvok3dEnabled", WIDE("Tarvok3dEnabled"), false},
-    {"TarvokAutoVolumeEnabled", WIDE("TarvokAutoVolumeEnabled"), false},
-    {"3DSoundTarget", WIDE("3DSoundTarget"), false},
-    {"DisableSpeakerModeMonitoring", WIDE("DisableSpeakerModeMonitoring"), false},
-    {"SpeakerMode", kSpeakerModeValue, true},
-    {"BypassRequest", kBypassRequestValue, true},
-};
+const std::vector<SettingChange>& Settings() {
+  static const std::vector<SettingChange> settings = Known();
+  return settings;
+}
+
+// One line of the settings' meanings: NAME=VALUES in a field of its own, the meaning beside it,
+// the meaning's further lines under its first.
+std::string MeaningRow(const std::string& assignment, const std::string& meaning) {
+  constexpr std::size_t kField = 29;
+  const std::string indent(kField + 2, ' ');
+  std::string row = "  " + assignment;
+  row += assignment.size() < kField ? std::string(kField - assignment.size(), ' ') : "\n" + indent;
+  for (const char c : meaning) {
+    row += c;
+    if (c == '\n') row += indent;
+  }
+  return row + "\n";
+}
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -67,7 +93,7 @@ std::string SecondsText(double seconds) {
 
 std::string SettingNamesText() {
   std::string names;
-  for (const KnownSetting& setting : kSettings) {
+  for (const SettingChange& setting : Settings()) {
     if (!names.empty()) names += ", ";
     names += setting.name;
   }
@@ -75,33 +101,31 @@ std::string SettingNamesText() {
 }
 
 std::string SettingMeaningsText() {
-  return "  TarvokEnabled=1|0            1 (default): the effect processes; 0: it passes every channel through\n"
-         "  Tarvok3dEnabled=1|0          1 (default): the 3D stage (crossfeed, filters shaped toward the target\n"
-         "                               curve) runs on stereo streams; 0: it does not\n"
-         "  TarvokAutoVolumeEnabled=1|0  1 (default): the automatic volume runs on stereo streams; 0: it does not\n"
-         "  3DSoundTarget=0..4           the target curve of the 3D stage (see tarvok targets); any other value\n"
-         "                               or none: a flat curve\n"
-         "  DisableSpeakerModeMonitoring=0|1\n"
-         "                               0 (default): the effect processes only while the endpoint's\n"
-         "                               SpeakerMode is 1; 1: whatever the speaker mode\n"
-         "  SpeakerMode=N                the endpoint's speaker mode; the effect processes only at 1 (absent\n"
-         "                               reads as 0), unless DisableSpeakerModeMonitoring is 1\n"
-         "  BypassRequest=1|0            1: the endpoint asks for a bypass and the effect passes through; 0 or\n"
-         "                               absent: no request\n"
+  // The words below say which value is each setting's default: they must change with it.
+  static_assert(SwitchDefault(kEnabledSetting) && SwitchDefault(kThreeDSetting) && SwitchDefault(kAutoVolumeSetting) &&
+                !SwitchDefault(kDisableSpeakerModeMonitoringSetting) && !IsBuiltInSoundTarget(SoundTargetDefault()));
+  static_assert(kSpeakerModeAllowing == 1 && kBypassRequested == 1 && kEndpointStatusAbsent == 0);
+  const std::string monitoring = kDisableSpeakerModeMonitoringSetting.name.Text();
+  return MeaningRow(std::string(kEnabledSetting.name.Text()) + "=1|0",
+                    "1 (default): the effect processes; 0: it passes every channel through") +
+         MeaningRow(std::string(kThreeDSetting.name.Text()) + "=1|0",
+                    "1 (default): the 3D stage (crossfeed, filters shaped toward the target\n"
+                    "curve) runs on stereo streams; 0: it does not") +
+         MeaningRow(std::string(kAutoVolumeSetting.name.Text()) + "=1|0",
+                    "1 (default): the automatic volume runs on stereo streams; 0: it does not") +
+         MeaningRow(std::string(kSoundTargetSetting.name.Text()) + "=0.." + std::to_string(kBuiltInSoundTargetCount - 1),
+                    "the target curve of the 3D stage (see tarvok targets); any other value\nor none: a flat curve") +
+         MeaningRow(monitoring + "=0|1",
+                    "0 (default): the effect processes only while the endpoint's\nSpeakerMode is 1; 1: whatever the speaker mode") +
+         MeaningRow("SpeakerMode=N",
+                    "the endpoint's speaker mode; the effect processes only at 1 (absent\nreads as 0), unless " + monitoring +
+                        " is 1") +
+         MeaningRow("BypassRequest=1|0",
+                    "1: the endpoint asks for a bypass and the effect passes through; 0 or\nabsent: no request") +
          "Values are numbers (decimal, -N, 0xHEX) or on/off; a switch reads any value but 0 as on.";
 }
 
-std::vector<SettingChange> KnownSettings() {
-  std::vector<SettingChange> all;
-  for (const KnownSetting& setting : kSettings) {
-    SettingChange known;
-    known.name = setting.name;
-    known.endpointValue = setting.endpointValue;
-    known.valueName = setting.valueName;
-    all.push_back(known);
-  }
-  return all;
-}
+std::vector<SettingChange> KnownSettings() { return Settings(); }
 
 SettingChange ParseSettingChange(double seconds, const std::string& assignment) {
   SettingChange change = ParseSetting("--at " + SecondsText(seconds), assignment);
@@ -115,13 +139,10 @@ SettingChange ParseSetting(const std::string& option, const std::string& assignm
   const std::size_t equals = assignment.find('=');
   if (equals == std::string::npos) throw UsageError(quoted + ": expected NAME=VALUE");
   const std::string name = Lower(assignment.substr(0, equals));
-  for (const KnownSetting& setting : kSettings) {
+  for (const SettingChange& setting : Settings()) {
     if (Lower(setting.name) != name) continue;
-    SettingChange change;
+    SettingChange change = setting;
     change.seconds = seconds;
-    change.name = setting.name;
-    change.endpointValue = setting.endpointValue;
-    change.valueName = setting.valueName;
     if (!ParseDword(assignment.substr(equals + 1), &change.value)) {
       throw UsageError(quoted + ": the value must be a 32-bit number (or on/off)");
     }
@@ -131,7 +152,7 @@ SettingChange ParseSetting(const std::string& option, const std::string& assignm
 }
 
 WideString ChangeKeyPath(const SettingChange& change, const WideString& endpointGuid) {
-  return change.endpointValue ? EndpointFxPropertiesPath(endpointGuid) : WideString(kSettingsPath);
+  return change.endpointValue ? EndpointFxPropertiesKeyPath(endpointGuid) : WideString(kSettingsKeyPath.Wide());
 }
 
 ChangeApplier::ChangeApplier(WideString guid) : endpointGuid(std::move(guid)) {

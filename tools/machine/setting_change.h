@@ -16,8 +16,10 @@ struct SettingChange {
   double seconds = 0;         // time in the output, as given
   std::string name;           // the setting's name as the tool spells it
   uint32_t value = 0;         // the REG_DWORD to write
-  bool endpointValue = false; // SpeakerMode / BypassRequest: in the endpoint's FxProperties key
+  bool endpointValue = false; // SpeakerMode / BypassRequest: in the endpoint's effect property store
   WideString valueName;       // the registry value's name
+  uint32_t absent = 0;        // what the effect takes while the value is absent
+  bool soundTarget = false;   // a signed number naming a target curve, not a switch or a count
 };
 
 // The names --at accepts, for help texts.

@@ -11,19 +11,12 @@
 namespace tarvok {
 namespace {
 
-bool Switch(const WCHAR* name, bool byDefault) {
-  const auto value = ReadDword(HKEY_LOCAL_MACHINE, kSettingsPath, name);
-  return value ? *value != 0 : byDefault;
-}
-
-std::string Name(const WCHAR* value) { return platform::Utf16ToUtf8(value); }
-
 // Why a stage does not run, in words; empty when it runs. `setting`: the switch of its own.
-std::string Why(StageUse use, const StagePlan& plan, const WCHAR* setting) {
+std::string Why(StageUse use, const StagePlan& plan, const SettingLayout* setting) {
   switch (use) {
     case StageUse::kRuns: return {};
     case StageUse::kBypassed: return "the effect is bypassed";
-    case StageUse::kSwitchedOff: return Name(setting) + " is 0";
+    case StageUse::kSwitchedOff: return std::string(setting->name.Text()) + " is 0";
     case StageUse::kOneChannel: return "the stream has one channel";
     case StageUse::kNoCoefficients: return "it has no coefficients for " + std::to_string(plan.sampleRate) + " Hz";
     case StageUse::kNoPreset: return "the effect holds no preset";
@@ -57,19 +50,19 @@ StageReport ReportStages(const WideString& endpointGuid, uint32_t sampleRate, in
   StageInputs inputs;
   inputs.sampleRate = sampleRate;
   inputs.channels = channels > 0 ? static_cast<uint32_t>(channels) : 0;
-  inputs.enabled = Switch(kEnabledValue, true);
-  inputs.threeDEnabled = Switch(kThreeDValue, true);
-  inputs.autoVolumeEnabled = Switch(kAutoVolumeValue, true);
-  inputs.speakerModeWatched = !Switch(kDisableSpeakerModeMonitoringValue, false);
-  if (const auto target = ReadDword(HKEY_LOCAL_MACHINE, kSettingsPath, kSoundTargetValue)) {
-    inputs.soundTarget = static_cast<int32_t>(*target);
-  }
+  inputs.enabled = EffectiveSetting(kEnabledSetting) != 0;
+  inputs.threeDEnabled = EffectiveSetting(kThreeDSetting) != 0;
+  inputs.autoVolumeEnabled = EffectiveSetting(kAutoVolumeSetting) != 0;
+  inputs.speakerModeWatched = EffectiveSetting(kDisableSpeakerModeMonitoringSetting) == 0;
+  inputs.soundTarget = static_cast<int32_t>(EffectiveSetting(kSoundTargetSetting));
   // The effect watches the endpoint's values only when it finds the endpoint and its key; an
   // absent value then reads as 0.
-  const WideString fx = EndpointFxPropertiesPath(endpointGuid);
+  const WideString fx = EndpointFxPropertiesKeyPath(endpointGuid);
   if (IsEndpointActive(endpointGuid) && KeyExists(HKEY_LOCAL_MACHINE, fx)) {
-    inputs.speakerModeAllowed = ReadDword(HKEY_LOCAL_MACHINE, fx, kSpeakerModeValue).value_or(0) == 1;
-    inputs.bypassRequested = ReadDword(HKEY_LOCAL_MACHINE, fx, kBypassRequestValue).value_or(0) == 1;
+    inputs.speakerModeAllowed =
+        ReadDword(HKEY_LOCAL_MACHINE, fx, kSpeakerModeValue.Wide()).value_or(kEndpointStatusAbsent) == kSpeakerModeAllowing;
+    inputs.bypassRequested =
+        ReadDword(HKEY_LOCAL_MACHINE, fx, kBypassRequestValue.Wide()).value_or(kEndpointStatusAbsent) == kBypassRequested;
   }
 
   StageReport report;
@@ -87,7 +80,7 @@ StageReport ReportStages(const WideString& endpointGuid, uint32_t sampleRate, in
 std::string StageReport::BypassReason() const {
   switch (plan.bypass) {
     case Bypass::kNone: break;
-    case Bypass::kDisabled: return Name(kEnabledValue) + " is 0";
+    case Bypass::kDisabled: return std::string(kEnabledSetting.name.Text()) + " is 0";
     case Bypass::kSpeakerMode: return "the endpoint's speaker mode is not 1";
     case Bypass::kRequested: return "the endpoint requests a bypass";
   }
@@ -139,8 +132,8 @@ void StageReport::Json(JsonWriter& json) const {
     why.empty() ? json.Null() : json.String(why);
   }
   json.EndArray();
-  for (const auto& [key, use, setting] : {std::tuple{"threeD", plan.threeD, kThreeDValue},
-                                          std::tuple{"autoVolume", plan.autoVolume, kAutoVolumeValue}}) {
+  for (const auto& [key, use, setting] : {std::tuple{"threeD", plan.threeD, &kThreeDSetting},
+                                          std::tuple{"autoVolume", plan.autoVolume, &kAutoVolumeSetting}}) {
     const std::string why = Why(use, plan, setting);
     json.Key(key);
     why.empty() ? json.Null() : json.String(why);

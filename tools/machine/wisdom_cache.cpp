@@ -26,7 +26,7 @@ constexpr std::uintmax_t kLargestCache = 1u << 20;
 
 std::optional<Bytes> StoredValue() {
   try {
-    return ReadBinary(HKEY_LOCAL_MACHINE, kWisdomKeyPath, kWisdomValueName);
+    return ReadBinary(HKEY_LOCAL_MACHINE, kProductKeyPath.Wide(), kWisdomValue.Wide());
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -109,7 +109,7 @@ void RegisterWithCachedWisdom(const EffectModule& module) {
   const std::optional<Bytes> cached = CachedValue(path);
   if (cached) {
     try {
-      WriteBinary(HKEY_LOCAL_MACHINE, kWisdomKeyPath, kWisdomValueName, *cached);
+      WriteBinary(HKEY_LOCAL_MACHINE, kProductKeyPath.Wide(), kWisdomValue.Wide(), *cached);
     } catch (const std::exception&) {
       // Registration measures, as without a cache.
     }

@@ -6,7 +6,7 @@
 #include "tools/panel/panel_server.h"
 
 #if defined(_WIN32)
-#include "audio_engine/machine_keys.h"
+#include "apo/settings/registry_layout.h"
 #include "platform/registry.h"
 #else
 #include <fcntl.h>
@@ -47,7 +47,7 @@ std::string PanelMachine::ReadOnlyReason() const {
   // the settings key opened for writing, or, before it exists, SOFTWARE opened to make it (asked,
   // not done: looking changes nothing).
   HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsPath, 0, KEY_SET_VALUE, &key);
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath.Wide(), 0, KEY_SET_VALUE, &key);
   if (status == ERROR_FILE_NOT_FOUND) {
     status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_CREATE_SUB_KEY, &key);
   }

@@ -72,7 +72,7 @@ std::string StatusJson(const PanelMachine& machine) {
   const std::vector<WideString> carrying = CarryingEndpoints(name);
   json.Key("endpoints").BeginArray();
   for (const WideString& endpoint : RenderEndpoints()) {
-    const WideString fx = EndpointFxPropertiesPath(endpoint);
+    const WideString fx = EndpointFxPropertiesKeyPath(endpoint);
     const bool carries = Contains(carrying, endpoint);
     json.BeginObject();
     json.Key("guid").String(platform::Utf16ToUtf8(endpoint));
@@ -94,8 +94,8 @@ std::string StatusJson(const PanelMachine& machine) {
                                                      : slots + "; the stream's effect (tarvok render and live)")
                                     : slots);
 #endif
-    const auto speakerMode = ReadDword(HKEY_LOCAL_MACHINE, fx, kSpeakerModeValue);
-    const auto bypass = ReadDword(HKEY_LOCAL_MACHINE, fx, kBypassRequestValue);
+    const auto speakerMode = ReadDword(HKEY_LOCAL_MACHINE, fx, kSpeakerModeValue.Wide());
+    const auto bypass = ReadDword(HKEY_LOCAL_MACHINE, fx, kBypassRequestValue.Wide());
     json.Key("speakerMode");
     speakerMode ? json.Integer(*speakerMode) : json.Null();
     json.Key("bypassRequest");

@@ -70,7 +70,8 @@ void PrepareChangeKeys(const std::vector<SettingChange>& changes, const WideStri
     if (KeyExists(HKEY_LOCAL_MACHINE, path)) continue;
     if (change.endpointValue) {
       // An empty FxProperties key would itself change the effect (an absent speaker mode reads 0).
-      throw Failure(machine + ": the endpoint has no FxProperties key, so the effect cannot watch " + change.name);
+      throw Failure(machine + ": the endpoint has no " + kEndpointFxPropertiesKeyName.Text() +
+                    " key, so the effect cannot watch " + change.name);
     }
     // An empty settings key leaves every setting at its default, as a missing one does; the
     // effect watches it only if it exists when the effect starts.

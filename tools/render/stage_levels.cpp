@@ -89,14 +89,17 @@ StageLevels MeasureStageLevels(const StageLevelRequest& request) {
   }
   const Preset& preset = *stages.preset;
   const uint32_t rate = static_cast<uint32_t>(AudioReader(request.input).SampleRate());
-  // The "Default" value is the one the effect reads first.
-  WriteBinary(HKEY_LOCAL_MACHINE, kPresetsPath, kDefaultPresetValue,
+  // Into the place the effect looks first, which then gives the preset.
+  const PresetPlace first = kPresetLookupOrder[0];
+  WriteBinary(HKEY_LOCAL_MACHINE, PresetKeyPath(first, request.endpoint), PresetValueName(first).Wide(),
               PassThroughPreset(MasterGainDb(preset.masterGainCode), rate));
   if (threeD && autoVolume) {
-    const std::optional<uint32_t> stored = ReadDword(HKEY_LOCAL_MACHINE, kSettingsPath, kAutoVolumeValue);
-    WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kAutoVolumeValue, 0);
+    const WideString settings = kSettingsKeyPath.Wide();
+    const WideString autoVolumeName = kAutoVolumeSetting.name.Wide();
+    const uint32_t stored = EffectiveSetting(kAutoVolumeSetting);
+    WriteDword(HKEY_LOCAL_MACHINE, settings, autoVolumeName, 0);
     levels.boundaries.push_back(RenderAgain(request, "after the 3D crossfeed"));
-    WriteDword(HKEY_LOCAL_MACHINE, kSettingsPath, kAutoVolumeValue, stored.value_or(1));
+    WriteDword(HKEY_LOCAL_MACHINE, settings, autoVolumeName, stored);
   }
   levels.boundaries.push_back(RenderAgain(
       request, std::string("before the filters (after ") +

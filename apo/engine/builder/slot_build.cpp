@@ -1,6 +1,7 @@
-// The filters of a slot from the preset's plan: per channel the taps the channel-filter step
-// chooses for the stream rate (apo/engine/stages/channel_filter.h), loaded into its convolver; every
-// load the convolver refuses is recorded. Control threads, under the builder's lock.
+// The filters of a slot from the stage plan: per channel the taps the channel-filter step
+// (apo/engine/stages/channel_filter.h) makes of the preset plan's choice at the stream rate,
+// loaded into its convolver; every load the convolver refuses is recorded. Control threads,
+// under the builder's lock.
 #include <cstdio>
 
 #include "apo/dsp/target_curve.h"

@@ -64,8 +64,8 @@ SteadyFadeWaitClock steadyFadeWaitClock;
 
 }  // namespace
 
-SlotBuilder::SlotBuilder(EngineHost* host, const EngineConfig& config, ProcessingChain& chain)
-    : host(host), waitClock(&steadyFadeWaitClock), config(config), chain(chain) {
+SlotBuilder::SlotBuilder(const EngineConfig& config, ProcessingChain& chain)
+    : waitClock(&steadyFadeWaitClock), config(config), chain(chain) {
   curve.curveSampleRate = 0;
   curve.curveTarget = -1;
   synthesisPlansHeld = CreateSynthesisPlans();
@@ -176,30 +176,21 @@ void SlotBuilder::Apply(const BuildRequestSource& source) {
   chain.ReleaseClaim();
 }
 
-StageFormat SlotBuilder::FormatFor(const BuildRequest& request) const {
-  StageFormat format;
-  format.sampleRate = request.stages.sampleRate;
-  if (config.lockedRate.load(std::memory_order_acquire) != 0) {
-    format.maxFrames = config.lockedMaxFrames.load(std::memory_order_acquire);
-    format.channels = config.lockedChannels.load(std::memory_order_acquire);
-  }
-  return format;
-}
-
 void SlotBuilder::Prepare3dStage(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request) {
   // A stage that cannot take the format stays out of the chain.
-  slot.threeDActive = plan.threeD == StageUse::kRuns && slot.crossfeed->Prepare(FormatFor(request));
+  slot.threeDActive = plan.threeD == StageUse::kRuns && slot.crossfeed->Prepare(request.format);
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 
 void SlotBuilder::PrepareAutoVolumeStage(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request) {
   // Where the plan finds no band filters for the rate the stage stays out of the chain, and
   // channels 0 and 1 pass it unchanged.
-  slot.autoVolumeActive = plan.autoVolume == StageUse::kRuns && slot.dynamics.Prepare(FormatFor(request));
+  slot.autoVolumeActive = plan.autoVolume == StageUse::kRuns && slot.dynamics.Prepare(request.format);
   slot.fadeCounter.store(engine::kFadeStart, std::memory_order_release);
 }
 
 void SlotBuilder::RebuildSlot(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request) {
+  if (buildProbe != nullptr) buildProbe->BeforeFilters(request);
   if (plan.convolvers == StageUse::kRuns) {
     BuildSlotFromPreset(*request.stages.preset, slot, plan, request);
   } else {

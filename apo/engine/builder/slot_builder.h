@@ -1,6 +1,8 @@
 // Builds a configuration beside the one that plays: prepares the slot that is not current from
-// one BuildRequest (stereo stages, filters from the preset or pass-through), publishes it, and
-// lets the real-time chain cross-fade to it.
+// one BuildRequest (stereo stages, filters from the request's preset or pass-through), publishes
+// it, and lets the real-time chain cross-fade to it. What a build is made from comes in the
+// request alone; the record is read only for the locked stream's buffer period and width (the
+// fade wait, the delays' size).
 //
 // Threading: every operation runs on a control thread (the engine's setup and lock, the
 // watchers' apply threads), never on the real-time thread. One lock, buildMutex, serialises each
@@ -16,8 +18,8 @@
 
 #include "apo/dsp/status.h"
 #include "apo/dsp/target_curve.h"
+#include "apo/engine/builder/build_request.h"
 #include "apo/engine/chain/engine_config.h"
-#include "apo/engine/control/engine_host.h"
 #include "apo/engine/stages/chain_stage.h"
 #include "apo/engine/stages/stage_plan.h"
 #include "platform/win32.h"
@@ -38,21 +40,22 @@ class FadeWaitClock {
   ~FadeWaitClock() = default;
 };
 
-// Where a build takes its request from: read under the build lock, so that of two builds that
-// race, the later one sees every change the earlier one missed.
-class BuildRequestSource {
+// A test's look inside a build: called under the build lock once the stages are prepared, before
+// the filters are loaded. It may hold the build, count it, or end it early by throwing (the build
+// is then published and recorded as one that an exception cut short). The effect sets none.
+class BuildProbe {
  public:
-  virtual BuildRequest CurrentRequest() const = 0;
+  virtual void BeforeFilters(const BuildRequest& request) = 0;
 
  protected:
-  ~BuildRequestSource() = default;
+  ~BuildProbe() = default;
 };
 
 class SlotBuilder {
  public:
   // Takes the process-wide synthesis plans (shared across engines); without them every
   // synthesis fails and builds load the measured filters.
-  SlotBuilder(EngineHost* host, const EngineConfig& config, ProcessingChain& chain);
+  SlotBuilder(const EngineConfig& config, ProcessingChain& chain);
   ~SlotBuilder();
   SlotBuilder(const SlotBuilder&) = delete;
   SlotBuilder& operator=(const SlotBuilder&) = delete;
@@ -71,6 +74,8 @@ class SlotBuilder {
 
   // The clock of the fade wait; null restores the steady clock. Only while no build runs.
   void SetFadeWaitClock(FadeWaitClock* clock);
+  // The probe of every later build; null for none. Only while no build runs.
+  void SetBuildProbe(BuildProbe* probe) { buildProbe = probe; }
 
   // Stream rate of the last build, 0 before any with a rate.
   UINT32 BuiltSampleRate() const { return builtSampleRate.load(std::memory_order_acquire); }
@@ -93,9 +98,6 @@ class SlotBuilder {
   // How long the builder waits without a buffer before it counts the stream as stopped.
   std::chrono::microseconds StreamIdleTime() const;
   std::chrono::microseconds LongestFadeWait() const;
-  // What the stages are prepared for: the request's rate, and the locked stream's buffer size
-  // and width while one is locked.
-  StageFormat FormatFor(const BuildRequest& request) const;
   // Each stage as `plan` says, prepared for the request's format.
   void Prepare3dStage(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request);
   void PrepareAutoVolumeStage(PresetSlot& slot, const StagePlan& plan, const BuildRequest& request);
@@ -111,8 +113,8 @@ class SlotBuilder {
   // A copy of a record written under buildMutex, empty before Create or when the wait fails.
   std::string ReadUnderBuildLock(const char* record) const;
 
-  EngineHost* host;                          // not owned; the preset
   FadeWaitClock* waitClock;                  // not owned; the steady clock unless a test's
+  BuildProbe* buildProbe = nullptr;          // not owned; a test's, null in the effect
   const EngineConfig& config;                // the engine's record; the locked buffer period
   ProcessingChain& chain;                    // the slots built and published
   HANDLE buildMutex = nullptr;               // serialises builds as a whole

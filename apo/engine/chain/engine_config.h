@@ -1,8 +1,10 @@
 // The engine's configuration record: the settings as read from the registry, the two endpoint
-// reports, and the format of the locked stream. Written on control threads (the settings by
-// their reader, the reports by the controller, the format at lock and unlock); read without a
-// lock by the controller, the slot builder and, for the switches, the real-time chain. Every
-// field is one atomic word written whole, and each value is kept here only.
+// reports, the rate the effect last reported and the format of the locked stream. Written on
+// control threads (the settings by their reader, the reports by the controller, the rate when
+// the effect answers a format question, the format at lock and unlock); read without a lock by
+// the controller (which makes each build's request from it), the slot builder (the locked
+// buffer period and width) and, for the switches, the real-time chain. Every field is one
+// atomic word written whole, and each value is kept here only.
 #pragma once
 
 #include <atomic>
@@ -19,18 +21,11 @@ struct StreamFormat {
   UINT32 maxFrameCount = 0;  // frames of the largest buffer
 };
 
-// Everything one slot build depends on, read once when the build starts.
-struct BuildRequest {
-  // What the stage plan decides from (apo/engine/stages/stage_plan.h): the rate (the locked one, else
-  // the one the host last reported), the settings, the endpoint's reports and the preset.
-  StageInputs stages;
-};
-
 // The switches the signal path depends on, read at one moment, and what they decide.
 struct Switches {
-  bool enabled = true;          // "TarvokEnabled"
-  bool threeD = true;           // "Tarvok3dEnabled"
-  bool autoVolume = true;       // "TarvokAutoVolumeEnabled"
+  bool enabled = SwitchDefault(kEnabledSetting);        // the master switch
+  bool threeD = SwitchDefault(kThreeDSetting);          // the 3D switch
+  bool autoVolume = SwitchDefault(kAutoVolumeSetting);  // the automatic volume switch
   bool speakerModeOk = true;    // the endpoint's speaker mode allows processing
   bool bypassRequested = false; // the endpoint asks for processing to stop
 
@@ -58,15 +53,10 @@ class EngineConfig {
   bool IsAutoVolumeActive() const { return ReadSwitches().AutoVolumeActive(); }
   bool MasterGainApplies() const { return ReadSwitches().MasterGainApplies(); }
 
-  // The rate a build uses: while a stream is locked its rate, else `reportedRate`.
-  UINT32 BuildRate(UINT32 reportedRate) const {
-    const UINT32 locked = lockedRate.load(std::memory_order_acquire);
-    return locked != 0 ? locked : reportedRate;
-  }
-
   SettingsRecord settings;                    // the five settings; written by their reader
   std::atomic<int32_t> speakerModeOk{1};      // the endpoint's speaker mode allows processing
   std::atomic<int32_t> bypassRequested{0};    // the endpoint asks for processing to stop
+  std::atomic<UINT32> reportedRate{0};        // rate of the last output format the effect accepted
   std::atomic<UINT32> lockedRate{0};          // rate of the locked stream, 0 while unlocked
   std::atomic<UINT32> lockedChannels{0};      // width of the last locked stream (the delays'), 0 none
   std::atomic<UINT32> lockedMaxFrames{0};     // largest buffer of the last locked stream, 0 none

@@ -1,6 +1,6 @@
 // How setting changes and endpoint reports reach the signal path: the record holds the new value
 // (the settings reader stores it, the endpoint reports are written here by exchange) and, when the
-// change is audible, a new slot is built from the record.
+// change is audible, the builder is handed a request made from the record.
 #include "apo/engine/control/engine_controller.h"
 
 #include "apo/settings/effect_settings.h"
@@ -23,8 +23,8 @@ bool FlipChanges(const Switches& now, bool Switches::*flipped, bool (Switches::*
 
 }  // namespace
 
-EngineController::EngineController(EngineHost* host, EngineConfig& config, SlotBuilder& builder)
-    : host(host), config(config), builder(builder) {
+EngineController::EngineController(const Preset* preset, EngineConfig& config, SlotBuilder& builder)
+    : preset(preset), config(config), builder(builder) {
   speakerModeWatcher = new SpeakerModeWatcher(static_cast<SpeakerModeFlagListener*>(this));
   bypassRequestWatcher = new BypassRequestWatcher(static_cast<BypassRequestFlagListener*>(this));
 }
@@ -42,7 +42,7 @@ EngineController::~EngineController() {
 void EngineController::StartWatching(const WideString& deviceId) {
   if (settings == nullptr) settings = new EffectSettings(this, config.settings);
   if (settingsWatcher == nullptr) {
-    settingsWatcher = new RegistryKeyWatcher(kSettingsKeyPath);
+    settingsWatcher = new RegistryKeyWatcher(kSettingsKeyPath.Wide());
     settingsWatcher->quietPeriod = kWatcherQuietPeriod;
     settingsWatcher->AddListener(settings);
     settingsWatcher->Start();
@@ -82,7 +82,9 @@ void EngineController::Unlock() { config.lockedRate.store(0, std::memory_order_r
 BuildRequest EngineController::CurrentRequest() const {
   BuildRequest request;
   StageInputs& stages = request.stages;
-  stages.sampleRate = config.BuildRate(host->GetSampleRate());
+  // While a stream is locked its rate, else the rate last reported.
+  const UINT32 locked = config.lockedRate.load(std::memory_order_acquire);
+  stages.sampleRate = locked != 0 ? locked : config.reportedRate.load(std::memory_order_acquire);
   // A relock at another width and the same rate builds nothing: the chain judges the width of
   // each buffer.
   stages.channels = kWidthPerBuffer;
@@ -96,7 +98,14 @@ BuildRequest EngineController::CurrentRequest() const {
   stages.speakerModeWatched = true;
   stages.speakerModeAllowed = switches.speakerModeOk;
   stages.bypassRequested = switches.bypassRequested;
-  stages.preset = host->GetPreset();
+  stages.preset = preset;
+  // The stages are sized for the locked stream while one is locked. The lock stores the size and
+  // width before its rate, so they are at least that lock's.
+  request.format.sampleRate = stages.sampleRate;
+  if (locked != 0) {
+    request.format.maxFrames = config.lockedMaxFrames.load(std::memory_order_acquire);
+    request.format.channels = config.lockedChannels.load(std::memory_order_acquire);
+  }
   return request;
 }
 

@@ -1,7 +1,9 @@
 // The engine's control plane: owns the settings reader and the two watchers (with their threads)
 // that report changes, keeps the configuration record (the reader stores the settings in it, the
-// endpoint reports are written here), and asks the slot builder for a new slot whenever a change
-// alters what the signal path does.
+// endpoint reports and the locked format are written here), and asks the slot builder for a new
+// slot whenever a change alters what the signal path does, handing it the request the build is
+// made from: the stage plan's inputs (the settings, the endpoint reports and the rate, read from
+// the record, and the effect's preset, held here) and the format the stages are prepared for.
 //
 // Threading: StartWatching, Lock, Unlock and StopWatching run on the thread that drives the
 // effect. The SettingsListener operations run on the settings watcher's apply thread, the flag
@@ -14,12 +16,12 @@
 
 #include "apo/engine/builder/slot_builder.h"
 #include "apo/engine/chain/engine_config.h"
-#include "apo/engine/control/engine_host.h"
 #include "apo/settings/effect_settings.h"
 #include "apo/settings/endpoint_monitor.h"
 
 class EffectSettings;
 class EndpointMonitor;
+class Preset;
 class RegistryKeyWatcher;
 
 // The controller listens to two endpoint watchers through the same interface; these two bases
@@ -45,8 +47,9 @@ class EngineController final : public SettingsListener,
                                public BypassRequestFlagListener,
                                public BuildRequestSource {
  public:
-  // Creates the two endpoint value watchers; nothing watches yet.
-  EngineController(EngineHost* host, EngineConfig& config, SlotBuilder& builder);
+  // Creates the two endpoint value watchers; nothing watches yet. `preset` (null for none) is
+  // the effect's, alive and unchanged as long as the controller.
+  EngineController(const Preset* preset, EngineConfig& config, SlotBuilder& builder);
   ~EngineController() override;
   EngineController(const EngineController&) = delete;
   EngineController& operator=(const EngineController&) = delete;
@@ -85,7 +88,7 @@ class EngineController final : public SettingsListener,
   void OnBypassRequestFlagChanged(bool requested) override;
 
  private:
-  EngineHost* host;                                    // not owned; the unlocked stream's rate
+  const Preset* preset;                                // not owned; what every build filters with
   EngineConfig& config;                                // the engine's record
   SlotBuilder& builder;                                // builds what the record asks for
   RegistryKeyWatcher* settingsWatcher = nullptr;       // owned; watches the settings key

@@ -4,9 +4,9 @@
 #include "apo/engine/control/processing_engine.h"
 #include "platform/runtime.h"
 
-ProcessingEngine::ProcessingEngine(EngineHost* host) : host(host), builder(new SlotBuilder(host, config, chain)) {
+ProcessingEngine::ProcessingEngine(const Preset* preset) : builder(new SlotBuilder(config, chain)) {
   try {
-    controller = new EngineController(host, config, *builder);
+    controller = new EngineController(preset, config, *builder);
   } catch (...) {
     delete builder;
     throw;

@@ -6,8 +6,9 @@
 //   processing_chain.h): no lock, no allocation, no system call but the floating-point control
 //   word.
 // - Setup, OnStreamLocked, OnStreamUnlocked and the destructor run on the thread that drives
-//   the effect; the controller's listeners run on the watchers' apply threads (and once on the
-//   Setup thread). Builds are serialised by the builder's one lock.
+//   the effect, OnOutputRateReported on the control thread that answers a format question; the
+//   engine never calls back into the effect. The controller's listeners run on the watchers'
+//   apply threads (and once on the Setup thread). Builds are serialised by the builder's lock.
 // - The engine object and everything Process touches live in real-time memory: the effect
 //   allocates sizeof(ProcessingEngine) with AERT_Allocate and placement-constructs it. The
 //   builder and the controller, which only control threads touch, live on the ordinary heap.
@@ -20,16 +21,18 @@
 #include "apo/engine/chain/engine_config.h"
 #include "apo/engine/chain/processing_chain.h"
 #include "apo/engine/control/engine_controller.h"
-#include "apo/engine/control/engine_host.h"
 #include "apo/engine/stages/engine_constants.h"
 #include "platform/win32.h"
 
 class EffectSettings;
+class Preset;
 struct PresetSlot;
 
 class ProcessingEngine {
  public:
-  explicit ProcessingEngine(EngineHost* host);
+  // `preset` (null for none) is the effect's: alive and unchanged as long as the engine, read
+  // by every build.
+  explicit ProcessingEngine(const Preset* preset);
   ~ProcessingEngine();
   ProcessingEngine(const ProcessingEngine&) = delete;
   ProcessingEngine& operator=(const ProcessingEngine&) = delete;
@@ -46,8 +49,11 @@ class ProcessingEngine {
   // E_OUTOFMEMORY (or the allocator's error) when the delays cannot be sized; the stream must
   // not run then.
   HRESULT OnStreamLocked(const StreamFormat& format);
-  // Builds use the rate the host reports again.
+  // Builds use the rate the effect reports again.
   void OnStreamUnlocked();
+  // The rate of the output format the effect last accepted: what builds use while no stream is
+  // locked. Called by the effect when it answers a format question (and once before Setup).
+  void OnOutputRateReported(UINT32 rate) { config.reportedRate.store(rate, std::memory_order_release); }
 
   int GetLatencyFrames() const { return engine::kLatencyFrames; }
 
@@ -59,6 +65,8 @@ class ProcessingEngine {
   EngineController& Controller() const { return *controller; }
   // The clock the builds' fade wait reads (null: the steady clock), for tests that step time.
   void SetFadeWaitClock(FadeWaitClock* clock) { builder->SetFadeWaitClock(clock); }
+  // A probe inside every later build (null: none), for tests that hold or break builds.
+  void SetBuildProbe(BuildProbe* probe) { builder->SetBuildProbe(probe); }
   // Rebuilds as a changed sound target does.
   void OnSoundTargetChanged() { controller->OnSoundTargetChanged(); }
 
@@ -80,7 +88,6 @@ class ProcessingEngine {
   EffectSettings* Settings() const { return controller->Settings(); }
 
  private:
-  EngineHost* host;                     // not owned; preset and unlocked rate source
   EngineConfig config;                  // flags and the locked format
   ProcessingChain chain{config};        // the slots and the per-buffer chain
   SlotBuilder* builder = nullptr;       // owned, ordinary heap

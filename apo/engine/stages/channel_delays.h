@@ -1,7 +1,7 @@
 // The fixed delay of the channels that are not convolved, for a stream of any width: one ring of
 // whole frames in a single block of real-time memory, sized for the stream's channel count when
-// the stream is locked. A chain stage (apo/engine/stages/chain_stage.h): Process and Reset run on the
-// real-time thread; Prepare and DelayFrom on a control thread while Process does not.
+// the stream is locked. A chain stage (apo/engine/stages/chain_stage.h): Process and Reset run
+// on the real-time thread; Prepare and DelayFrom on a control thread while Process does not.
 #pragma once
 
 #include <cstddef>

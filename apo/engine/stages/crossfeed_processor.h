@@ -1,8 +1,8 @@
 // The 3D crossfeed network on channels 0 and 1: a feedback echo per channel, and a band-limited,
 // delayed copy of each channel subtracted from the other and added, further delayed, to its own.
-// Lives in real-time memory, one per slot; a chain stage (apo/engine/stages/chain_stage.h). Process runs
-// on the real-time thread and is the only writer of the running state; Prepare and SetParams run
-// on a control thread while the slot does not run.
+// Lives in real-time memory, one per slot; a chain stage (apo/engine/stages/chain_stage.h).
+// Process runs on the real-time thread and is the only writer of the running state; Prepare and
+// SetParams run on a control thread while the slot does not run.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
-// A delay of up to 960 samples. Process runs on the real-time thread; SetDelay on control
-// threads (or at the start of a real-time call of the owner), never concurrently with Process.
-// The samples are held inside the object, so a line lives in whatever memory holds its owner:
-// the 3D stage's lines sit in that stage's locked real-time block.
+// A delay of up to 960 samples of one channel: the plain form of a delay. No stage of the chain
+// runs it (the channels not convolved go through ChannelDelays' one ring, the 3D stage's paths
+// through StereoDelay's pairs); the delays' tests hold ChannelDelays to it. Process runs on the
+// real-time thread; SetDelay when Process does not. The samples are held inside the object, so
+// a line lives in whatever memory holds its owner.
 #pragma once
 
 #include <algorithm>

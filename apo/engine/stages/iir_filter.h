@@ -1,5 +1,8 @@
-// Direct-form recursive filter of order up to 10 (a[0] is 1 and not read). Process runs on the
-// real-time thread; SetCoefficients and Clear only when Process does not.
+// Direct-form recursive filter of one channel, of order up to 10 (a[0] is 1 and not read): the
+// form that the 3D stage's lock-step cross-path filters (CrossPathFilters, both channels in one
+// vector) replaced. No stage of the chain runs it; the hot-loop benchmark checks the lock-step
+// form against it, bit for bit, before timing both.
+// Process runs on the real-time thread; SetCoefficients and Clear only when Process does not.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// One float in, one float out: the common shape of the chain's per-sample processors.
+// One float in, one float out: the common shape of the one-channel reference forms (DelayLine,
+// IirFilter).
 #pragma once
 
 class SampleProcessor {

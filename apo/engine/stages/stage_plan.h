@@ -4,15 +4,17 @@
 // plan (its render report and JSON, its warnings, live, plot effect, the panel), so that what it
 // says and what the effect runs cannot part.
 //
-// Threading: PlanStages is a pure function of its arguments (no lock, no allocation); it is
-// called on control threads. The plan points into the preset's plan, so it is read only while
-// that preset lives unchanged.
+// Threading: PlanStages is a pure function of its arguments (no lock, no allocation), called on
+// control threads; the plan points into the preset's plan, so it is read only while that preset
+// lives unchanged. The two rules the real-time chain also asks for every buffer, BypassFor and
+// StereoStagesFit, are constexpr and real-time safe.
 #pragma once
 
 #include <cstdint>
 
 #include "apo/settings/preset.h"
 #include "apo/settings/preset_plan.h"
+#include "apo/settings/registry_layout.h"
 
 // The stream's width when it is not fixed yet: the stereo stages are planned, and the chain
 // leaves them out of every buffer too narrow for them (StereoStagesFit).
@@ -25,11 +27,11 @@ constexpr bool StereoStagesFit(uint32_t channels) { return channels >= 2; }
 struct StageInputs {
   uint32_t sampleRate = 0;              // frames per second; 0 before any format is known
   uint32_t channels = kWidthPerBuffer;  // samples per frame, or kWidthPerBuffer
-  bool enabled = true;                  // "TarvokEnabled"
-  bool threeDEnabled = true;            // "Tarvok3dEnabled"
-  bool autoVolumeEnabled = true;        // "TarvokAutoVolumeEnabled"
-  int32_t soundTarget = -1;             // "3DSoundTarget": a built-in curve 0..4, else none
-  bool speakerModeWatched = true;       // "DisableSpeakerModeMonitoring" is 0
+  bool enabled = SwitchDefault(kEnabledSetting);                 // the master switch
+  bool threeDEnabled = SwitchDefault(kThreeDSetting);            // the 3D switch
+  bool autoVolumeEnabled = SwitchDefault(kAutoVolumeSetting);    // the automatic volume switch
+  int32_t soundTarget = SoundTargetDefault();                    // a built-in curve 0..4, else none
+  bool speakerModeWatched = !SwitchDefault(kDisableSpeakerModeMonitoringSetting);  // monitoring not disabled
   bool speakerModeAllowed = true;       // the endpoint's speaker mode allows processing (as last reported)
   bool bypassRequested = false;         // the endpoint asks for processing to stop
   const Preset* preset = nullptr;       // the effect's preset (empty when none is installed); null: none at all
@@ -38,7 +40,7 @@ struct StageInputs {
 // Why the effect as a whole passes the signal on (delayed), checked in this order.
 enum class Bypass : uint8_t {
   kNone,         // it processes
-  kDisabled,     // "TarvokEnabled" is 0
+  kDisabled,     // the master switch is 0
   kSpeakerMode,  // the endpoint's speaker mode does not allow processing
   kRequested,    // the endpoint requests a bypass
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apo/dsp/target_curve.h"
+#include "apo/engine/builder/build_request.h"
 #include "apo/engine/builder/slot_builder.h"
 #include "apo/engine/chain/engine_config.h"
 #include "apo/engine/chain/processing_chain.h"
@@ -204,23 +205,69 @@ TEST_F(EngineSlotBuildTest, TheLockedRateHoldsForEveryBuildUntilTheUnlock) {
   EXPECT_NEAR(out[2 * kLatency], 0.25, 1e-6);
 }
 
-// A host whose preset cannot be handed out once: the build that asks for it ends early.
-class ThrowingHost : public FakeHost {
+// A probe that keeps the request of every build.
+class RecordingProbe final : public BuildProbe {
  public:
-  Preset* GetPreset() override {
-    if (throwNext.exchange(false)) throw std::bad_alloc();
-    return FakeHost::GetPreset();
+  void BeforeFilters(const BuildRequest& request) override { requests.push_back(request); }
+  std::vector<BuildRequest> requests;  // under the build lock, read once no build runs
+};
+
+// Each build is made from its request alone: the effect's preset, and the format the stages are
+// prepared for, which is the locked stream's while one is locked (a rate reported meanwhile
+// waits for the unlock) and otherwise the reported rate with no buffer size or width.
+TEST_F(EngineSlotBuildTest, TheRequestCarriesThePresetAndTheFormat) {
+  UseTwoRatePreset();
+  host.rate = 44100;
+  RecordingProbe probe;  // outlives the engine
+  EngineHolder engine(&host);
+  engine->SetBuildProbe(&probe);
+  // Nothing but this test builds once the settings watcher has ended.
+  SetupWithoutSettingsWatcher(*engine, WIDE(""), {{WIDE("TarvokEnabled"), 1}});
+  ASSERT_FALSE(probe.requests.empty());
+  EXPECT_EQ(probe.requests.back().stages.preset, &host.preset);
+  EXPECT_EQ(probe.requests.back().format.sampleRate, 44100u);
+  EXPECT_EQ(probe.requests.back().stages.sampleRate, 44100u);
+  probe.requests.clear();
+
+  ASSERT_EQ(engine->OnStreamLocked(StreamFormat{48000, 6, 480}), S_OK);
+  engine->OnOutputRateReported(96000);
+  engine->OnSoundTargetChanged();
+  engine->OnStreamUnlocked();
+  engine->OnSoundTargetChanged();
+
+  struct Expected {
+    UINT32 rate, maxFrames, channels;
+  };
+  const std::vector<Expected> expected = {{48000, 480, 6}, {48000, 480, 6}, {96000, 0, 0}};
+  ASSERT_EQ(probe.requests.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const BuildRequest& request = probe.requests[i];
+    EXPECT_EQ(request.stages.preset, &host.preset) << "build " << i;
+    EXPECT_EQ(request.stages.sampleRate, expected[i].rate) << "build " << i;
+    EXPECT_EQ(request.format.sampleRate, expected[i].rate) << "build " << i;
+    EXPECT_EQ(request.format.maxFrames, expected[i].maxFrames) << "build " << i;
+    EXPECT_EQ(request.format.channels, expected[i].channels) << "build " << i;
   }
-  std::atomic<bool> throwNext{false};  // the next GetPreset throws
+}
+
+// A probe that ends the next build early, once its stages are prepared, as running out of
+// memory would.
+class ThrowingProbe final : public BuildProbe {
+ public:
+  void BeforeFilters(const BuildRequest&) override {
+    if (throwNext.exchange(false)) throw std::bad_alloc();
+  }
+  std::atomic<bool> throwNext{false};  // the next build throws
 };
 
 // A build that an exception cuts short still publishes its slot (prepared stages, the filters
 // it had), and the engine keeps a record of it that the next good build does not erase.
 TEST_F(EngineSlotBuildTest, ABuildCutShortIsPublishedAndRecorded) {
-  ThrowingHost throwing;
-  throwing.preset = MakePreset({{48000, Taps({{0, 0.5}})}}, {{48000, Taps({{0, 0.5}})}});
+  host.preset = MakePreset({{48000, Taps({{0, 0.5}})}}, {{48000, Taps({{0, 0.5}})}});
   WriteLinearSettings();
-  EngineHolder engine(&throwing);
+  ThrowingProbe throwing;  // outlives the engine, whose watchers may build until it goes
+  EngineHolder engine(&host);
+  engine->SetBuildProbe(&throwing);
   ASSERT_EQ(engine->Setup(WIDE("")), S_OK);
   EXPECT_EQ(engine->FailedBuilds(), 0u);
   EXPECT_EQ(engine->LastBuildError(), "");
@@ -272,13 +319,14 @@ TEST_F(EngineSlotBuildTest, ALoadTheConvolverRefusesIsRecorded) {
     EngineConfig config;
     ProcessingChain chain(config);
     ASSERT_EQ(chain.CreateSlots(), S_OK);
-    SlotBuilder builder(&host, config, chain);
+    SlotBuilder builder(config, chain);
     ASSERT_EQ(builder.Create(), S_OK);
     BuildRequest request;
     request.stages.sampleRate = c.rate;
     request.stages.threeDEnabled = c.withTargetCurve;
     request.stages.enabled = !c.bypassed;
     request.stages.preset = &host.preset;
+    request.format.sampleRate = c.rate;
     const FixedRequest source(request);
 
     const int32_t next = ProcessingChain::OtherIndex(chain.CurrentIndex());

@@ -185,25 +185,24 @@ TEST_F(EngineSettingsTest, SwitchChangedWhileBypassedTakesEffectAtTheNextRebuild
 
 // ApplySettings as a whole runs on one thread at a time: every call publishes its own slot,
 // and the preparations of two calls never overlap.
-class OverlapWatchingHost : public FakeHost {
+class OverlapWatchingProbe final : public BuildProbe {
  public:
-  UINT32 GetSampleRate() override {
+  void BeforeFilters(const BuildRequest&) override {
     const int inside = active.fetch_add(1) + 1;
     int seen = maxActive.load();
     while (inside > seen && !maxActive.compare_exchange_weak(seen, inside)) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     active.fetch_sub(1);
-    return FakeHost::GetSampleRate();
   }
-  std::atomic<int> active{0};     // calls under way
-  std::atomic<int> maxActive{0};  // most calls ever under way at once
+  std::atomic<int> active{0};     // builds under way
+  std::atomic<int> maxActive{0};  // most builds ever under way at once
 };
 
 TEST_F(EngineSettingsTest, ConcurrentApplicationsAreSerialised) {
-  OverlapWatchingHost watching;
-  watching.preset = host.preset;
-  EngineHolder engine(&watching);
+  OverlapWatchingProbe watching;  // outlives the engine
+  EngineHolder engine(&host);
+  engine->SetBuildProbe(&watching);
   Establish(*engine, State([](InitialState& s) { s.threeD = 0; }));
   watching.maxActive.store(0);
   const int before = engine->CurrentSlotIndex();

@@ -117,44 +117,43 @@ TEST_F(EngineSetupTest, MutexCreationFailureReturnsTheLastErrorAndSetsNothingUp)
 }
 #endif
 
-// A host whose preset is handed out only when the test allows it, so that a slot build can be
-// held inside the settings watcher's apply thread.
-class GatedHost : public FakeHost {
+// A probe that lets builds go on only when the test allows it, so that a slot build can be held
+// inside the settings watcher's apply thread.
+class GatedProbe final : public BuildProbe {
  public:
-  Preset* GetPreset() override {
+  void BeforeFilters(const BuildRequest&) override {
     if (gated.load()) {
       entered.store(true);
       while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return FakeHost::GetPreset();
   }
-  std::atomic<bool> gated{false};    // GetPreset waits for `open`
-  std::atomic<bool> entered{false};  // a gated call has begun
-  std::atomic<bool> open{false};     // lets gated calls go on
+  std::atomic<bool> gated{false};    // builds wait for `open`
+  std::atomic<bool> entered{false};  // a gated build has begun
+  std::atomic<bool> open{false};     // lets gated builds go on
 };
 
 TEST_F(EngineSetupTest, TeardownWaitsForTheWatcherThreadsBeforeReleasing) {
-  GatedHost gatedHost;
-  gatedHost.preset = host.preset;
+  GatedProbe gate;  // outlives the engine
 #if !defined(_WIN32)
   const long threadsBefore = pt::LiveThreads();
 #endif
-  auto engine = std::make_unique<EngineHolder>(&gatedHost);
+  auto engine = std::make_unique<EngineHolder>(&host);
+  (*engine)->SetBuildProbe(&gate);
   ASSERT_EQ((*engine)->Setup(WIDE("")), S_OK);
 #if !defined(_WIN32)
   ASSERT_GT(pt::LiveThreads(), threadsBefore);
 #endif
 
-  gatedHost.gated.store(true);
+  gate.gated.store(true);
   // A new target always rebuilds, on the watcher's apply thread. Rewritten until seen: a change
   // made before the watcher's thread has armed its notification is not reported.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (DWORD target = 0; !gatedHost.entered.load() && std::chrono::steady_clock::now() < deadline;
+  for (DWORD target = 0; !gate.entered.load() && std::chrono::steady_clock::now() < deadline;
        target = (target + 1) % 5) {
     WriteSettings({{WIDE("3DSoundTarget"), target}});
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the quiet period
   }
-  ASSERT_TRUE(gatedHost.entered.load());
+  ASSERT_TRUE(gate.entered.load());
 
   std::atomic<bool> destroyed{false};
   std::thread teardown([&] {
@@ -164,7 +163,7 @@ TEST_F(EngineSetupTest, TeardownWaitsForTheWatcherThreadsBeforeReleasing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // The build still runs on the apply thread: the destructor must be waiting for it.
   EXPECT_FALSE(destroyed.load());
-  gatedHost.open.store(true);
+  gate.open.store(true);
   teardown.join();
   EXPECT_TRUE(destroyed.load());
 #if !defined(_WIN32)

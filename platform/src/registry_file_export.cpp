@@ -116,18 +116,20 @@ void WriteValue(const Value& value, Output& output) {
     std::snprintf(prefix, sizeof prefix, "hex(%x):", value.type);
     line += prefix;
   }
+  // Written digit by digit: a preset of 100 MB is 300 MB of these.
+  static constexpr char kDigits[] = "0123456789abcdef";
   bool lineHasBytes = false;
   for (std::size_t i = 0; i < value.data.size(); ++i) {
-    char token[4];
-    std::snprintf(token, sizeof token, "%02x", value.data[i]);
-    std::string piece = token;
-    if (i + 1 < value.data.size()) piece += ',';
-    if (lineHasBytes && line.size() + piece.size() > kLineWidth) {
-      out += line + "\\\r\n";
+    const bool last = i + 1 == value.data.size();
+    if (lineHasBytes && line.size() + (last ? 2 : 3) > kLineWidth) {
+      out += line;
+      out += "\\\r\n";
       output.LineEnded();
       line = "  ";
     }
-    line += piece;
+    line += kDigits[value.data[i] >> 4];
+    line += kDigits[value.data[i] & 0x0F];
+    if (!last) line += ',';
     lineHasBytes = true;
   }
   out += line + "\r\n";

@@ -14,9 +14,8 @@
 #include "tools/base/tool_error.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/plot_design_command.h"
-#include "tools/machine/default_machine.h"
 #include "tools/machine/installed_preset.h"
-#include "tools/machine/machine.h"
+#include "tools/machine/machine_session.h"
 #include "tools/machine/stage_report.h"
 #include "tools/plot/loaded_filter.h"
 #include "tools/plot/plot_analysis.h"
@@ -374,14 +373,8 @@ int RunPlotEffect(const EffectLine& line) {
   Figure figure;
   CheckOutputs(line.output, "plot effect", figure);
   CheckRate(line.rate);
-  std::string machine = line.registry;
-  if (line.registry.empty()) {
-    machine = "default machine";
-    WriteDefaultMachineSettings();
-  } else {
-    LoadMachineFile(line.registry);
-  }
-  const WideString endpoint = ChooseEndpoint(line.endpoint, machine);
+  const MachineSession machine(MachineRequest{line.registry, line.endpoint, "", false});
+  const WideString& endpoint = machine.Endpoint();
   const StageReport stages = ReportStages(endpoint, line.rate, 2);
   // Without an installed preset the effect keeps the empty one it starts with: unit master gain.
   const Preset& preset = *stages.preset;
@@ -458,7 +451,7 @@ int RunPlotEffect(const EffectLine& line) {
   if (threeD) tables.push_back({"target curve " + std::to_string(target) + " (dB)",
                                 {{"frequency_hz", curveFrequencies}, {"target dB", curveValues}}});
 
-  figure.title = "what the effect loads at " + std::to_string(line.rate) + " Hz on " + machine;
+  figure.title = "what the effect loads at " + std::to_string(line.rate) + " Hz on " + machine.Name();
   figure.columns = 2;
   figure.rows = 3;
   if (line.output.size.empty()) {

@@ -16,9 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "apo/dsp/fftw_wisdom.h"
 #include "apo/settings/registry_layout.h"
-#include "audio_engine/effect_module.h"
 #include "audio_engine/emulated_stream.h"
 #include "audio_engine/registry_access.h"
 #include "platform/com.h"
@@ -28,12 +26,10 @@
 #include "tools/live/jack_client.h"
 #include "tools/live/live_meters.h"
 #include "tools/live/live_panel.h"
-#include "tools/machine/default_machine.h"
 #include "tools/machine/machine.h"
 #include "tools/machine/machine_file_sync.h"
-#include "tools/machine/module_path.h"
+#include "tools/machine/machine_session.h"
 #include "tools/machine/stage_report.h"
-#include "tools/machine/stored_wisdom.h"
 
 namespace tarvok {
 namespace {
@@ -356,7 +352,7 @@ class Live {
   std::string Summary(int status) const;
 
   const LiveOptions& options;
-  std::optional<EffectModule> module;
+  std::optional<MachineSession> machine;  // the module stays loaded while its effects play
   WideString endpoint;
   std::string machineName;
   std::unique_ptr<JackClient> jack;
@@ -384,24 +380,11 @@ class Live {
 };
 
 void Live::Start() {
-  module.emplace(ResolveModulePath(options.module));
-  if (options.registry.empty()) {
-    machineName = "default machine";
-    BuildDefaultMachine(*module);
-  } else {
-    machineName = options.registry;
-    LoadMachineFile(options.registry);
-    // Judged before the registration, which measures and stores new wisdom in place of wisdom
-    // that does not prove itself.
-    const WisdomVerdict found = ReadSealedWisdom(nullptr);
-    module->Register();
-    if (std::string warning = StoredWisdomWarning(found, ReadSealedWisdom(nullptr) == WisdomVerdict::kAccepted);
-        !warning.empty()) {
-      warnings.push_back(std::move(warning));
-    }
-    sync.emplace(options.registry);
-  }
-  endpoint = ChooseEndpoint(options.endpoint, machineName);
+  machine.emplace(MachineRequest{options.registry, options.endpoint, options.module});
+  machineName = machine->Name();
+  endpoint = machine->Endpoint();
+  if (!machine->WisdomWarning().empty()) warnings.push_back(machine->WisdomWarning());
+  if (!options.registry.empty()) sync.emplace(options.registry);
   if (options.panel) panel.emplace(options.registry, options.panelPort, options.noOpen);
 
   jack = std::make_unique<JackClient>("tarvok live", options.name, options.server);

@@ -3,6 +3,7 @@
 #include "tools/base/tool_error.h"
 #include "tools/machine/machine.h"
 #include "tools/machine/machine_file_edit.h"
+#include "tools/machine/machine_session.h"
 #include "tools/panel/panel_server.h"
 
 #if defined(_WIN32)
@@ -23,11 +24,7 @@ namespace tarvok {
 
 PanelMachine::PanelMachine(std::string registryFile) : registryFile(std::move(registryFile)) {}
 
-void PanelMachine::Load() const {
-#if !defined(_WIN32)
-  LoadMachineFile(registryFile);
-#endif
-}
+void PanelMachine::Load() const { LoadMachineSettings(registryFile); }
 
 void PanelMachine::Change(const std::function<void()>& change) const {
   // Refused before anything is read: the page's controls are disabled too, but a request may

@@ -290,7 +290,7 @@ struct AppliedEdit {
 
 // The presets the effect reads when it initialises, the first of kPresetLookupOrder found.
 struct PresetSources {
-  std::optional<std::vector<unsigned char>> stored;    // the Presets key's stored preset
+  std::optional<std::vector<unsigned char>> stored;    // the presets key's stored preset
   std::optional<std::vector<unsigned char>> endpoint;  // the endpoint's preset property
 
   std::optional<std::vector<unsigned char>>& At(PresetPlace place) {
@@ -368,7 +368,7 @@ class Live {
   int relocks = 0;                   // rate or period changes taken
   std::vector<AppliedEdit> edits;    // machine-file changes applied
   std::vector<std::string> refusedEdits;  // machine-file changes that did not parse
-  std::string stages;                // the stages the settings switch on
+  std::string stages;                // the stages the effect runs, as the stage plan says
   std::vector<std::string> warnings; // what the start found that a user would not expect
   std::string lastChange = "none";   // for the status line
   std::string lastChangeWhat;        // the same for the Live page: what was taken

@@ -27,7 +27,7 @@ struct EffectInterfaces {
   HRESULT Create(std::string* failedCall = nullptr, const EffectModule* module = nullptr);
 };
 
-// An endpoint's "Properties" and "FxProperties" stores, read-only, and the Initialize block over
+// An endpoint's two property stores (its own and the effect property store), read-only, and the Initialize block over
 // them.
 class EndpointStores {
  public:
@@ -40,8 +40,8 @@ class EndpointStores {
   HRESULT InitializeEffect(IAudioProcessingObject* effect) const;
 
  private:
-  ComPtr<IPropertyStore> endpointProperties;  // the endpoint's "Properties" store
-  ComPtr<IPropertyStore> effectProperties;    // the endpoint's "FxProperties" store
+  ComPtr<IPropertyStore> endpointProperties;  // the endpoint's own property store
+  ComPtr<IPropertyStore> effectProperties;    // the endpoint's effect property store
 };
 
 }  // namespace tarvok

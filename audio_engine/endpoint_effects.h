@@ -1,4 +1,4 @@
-// A render endpoint's effects as the audio engine reads them from its FxProperties key: which
+// A render endpoint's effects as the audio engine reads them from its effect property store key: which
 // effect slots the driver declares, which of them the engine honours, whether the user (or the
 // system, after effects failed to load) switched enhancements off, and what each slot holds.
 //

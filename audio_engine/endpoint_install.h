@@ -12,7 +12,7 @@
 // the endpoint's install record (registry_layout.h: the effect property store's values under their
 // own names, the endpoint store's in a subkey), with the list of names written;
 // uninstall puts each back byte for byte (or removes one that was absent), removes the
-// FxProperties key when install made it and it is empty again, and removes the record.
+// effect property store key when install made it and it is empty again, and removes the record.
 #pragma once
 
 #include <optional>
@@ -32,7 +32,7 @@ struct InstallRecord {
   bool exists = false;
   int slot = 0;                        // where install put the effect (0: a record from before slots)
   std::optional<WideString> wrapped;   // the driver's class the effect wraps
-  bool createdKey = false;             // install made the FxProperties key
+  bool createdKey = false;             // install made the effect property store key
 };
 InstallRecord ReadInstallRecord(const WideString& endpointGuid);
 

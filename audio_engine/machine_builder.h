@@ -24,7 +24,7 @@ struct SettingsValues {
 
 #if !defined(_WIN32)
 // An active render endpoint `guid` (braced) with its property stores; the speaker mode and the
-// bypass request are written to its FxProperties key when given. False when the platform refuses
+// bypass request are written to its effect property store key when given. False when the platform refuses
 // the endpoint (nothing is written then). Windows has its own devices.
 bool AddEndpoint(const WideString& guid, std::optional<uint32_t> speakerMode,
                  std::optional<uint32_t> bypassRequest);

@@ -32,7 +32,7 @@ bool LoadModule(std::string* error);
 // Replaces the registry with a machine of `endpoints` active render endpoints (speaker mode
 // allowing processing, no bypass request), the given settings and, when `validPreset`, a preset
 // with random 1024-tap filters for channels 0 and 1 at 44100, 48000 and 96000 frames per second
-// (otherwise an empty, invalid "Default" preset), and registers the module. False on failure.
+// (otherwise an empty, invalid stored preset), and registers the module. False on failure.
 bool BuildMachine(const EffectSettingsValues& settings, bool validPreset, int endpoints = 1, bool registerModule = true);
 
 // Braced GUID of emulated endpoint `index`.

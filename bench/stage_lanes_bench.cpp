@@ -49,12 +49,18 @@ bool SameBits(A&& reference, B&& candidate) {
   return true;
 }
 
+// Calls of different noise, one after the other: a signal that repeated every call would let the
+// branch predictor learn a stage's data-dependent branches, which programme material does not.
+constexpr int32_t kDistinctCalls = 64;
+
 template <class Stage>
 void Time(benchmark::State& state, Stage&& stage) {
-  const std::vector<float> input = Noise(2 * kFrames, 0.5f, 99);
-  std::vector<float> buffer(input.size());
+  const std::vector<float> input = Noise(2 * static_cast<size_t>(kFrames) * kDistinctCalls, 0.5f, 99);
+  std::vector<float> buffer(2 * kFrames);
+  int32_t call = 0;
   for (auto _ : state) {
-    std::memcpy(buffer.data(), input.data(), buffer.size() * sizeof(float));
+    std::memcpy(buffer.data(), input.data() + static_cast<size_t>(call) * buffer.size(), buffer.size() * sizeof(float));
+    call = (call + 1) % kDistinctCalls;
     stage(buffer.data());
     benchmark::ClobberMemory();
   }

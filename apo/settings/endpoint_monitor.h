@@ -70,8 +70,8 @@ class BypassRequestWatcher final : public EndpointValueWatcher {
 
 class EndpointMonitor {
  public:
-  // Creates the watcher of "...\Render\{endpoint-guid}\FxProperties" from the last braced part
-  // of `deviceId`; no watcher when the id has no "{" or ends in it.
+  // Creates the watcher of the endpoint's effect property store key (EndpointFxPropertiesKeyPath)
+  // named by the last braced part of `deviceId`; no watcher when the id has no "{" or ends in it.
   EndpointMonitor(const WideString& deviceId, float quietPeriod);
   ~EndpointMonitor();  // stops and destroys the watcher
 

@@ -1,4 +1,4 @@
-// Where presets are stored: the registry value "Default" of the Presets key, or a byte-vector
+// Where presets are stored: the stored preset value of the presets key, or a byte-vector
 // property of the endpoint's effect property store. Read once, while the effect initialises.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include "apo/settings/registry_layout.h"
 #include "platform/com.h"
 
-// Parses the registry value "Default" into `preset`. True when a REG_BINARY value was read,
+// Parses the stored preset value (kDefaultPresetValue) into `preset`. True when a REG_BINARY value was read,
 // whether or not it parsed; false when the key or value is missing or of another type.
 bool ReadDefaultPreset(Preset& preset);
 

@@ -27,7 +27,10 @@ void AddLiveCommand(CLI::App& app, CommandRun& run) {
       "period from the server relocks the effect. SIGINT, SIGTERM or SIGHUP (its terminal closed)\n"
       "stops it cleanly (exit status 0); a server that goes away ends it with status 1.\n"
       "On a terminal a status line shows rate, period, the callback's load (its time as a share of the\n"
-      "period, mean and worst), xruns, the stages and the last change.");
+      "period, mean and worst), xruns, the stages and the last change.\n"
+      "With --panel the control panel (as tarvok panel serves it) runs beside the stream on the same\n"
+      "machine file: its changes reach the effect as any edit of the file does, and its Live page shows\n"
+      "the levels in and out per channel, the load, the xruns and the last change a few times a second.");
   live->add_option("--registry", options->registry,
                    "Machine registry file to run on, watched for edits (default: the built-in default machine)");
   live->add_option("--endpoint", options->endpoint,
@@ -40,6 +43,12 @@ void AddLiveCommand(CLI::App& app, CommandRun& run) {
   live->add_option("--module", options->module,
                    "The effect module to load (default: $TARVOK_MODULE, else the one built with this tool)");
   live->add_flag("--json", options->json, "Print the summary at the end as JSON");
+  live->add_flag("--panel", options->panel,
+                 "Serve the control panel beside the stream (with --registry), with a Live page of levels, load, "
+                 "xruns and the last change");
+  live->add_option("--port", options->panelPort, "The panel's port on 127.0.0.1 (default: any free one)")
+      ->check(CLI::Range(0, 65535));
+  live->add_flag("--no-open", options->noOpen, "Only print the panel's address; do not start the browser");
   live->callback([options, &run] { run = [options] { return RunLive(*options); }; });
 }
 

@@ -185,7 +185,7 @@ int RunShow(const ShowLine& line) {
 struct InstallLine {
   std::string file;      // preset file
   std::string registry;  // machine file (install); it must exist
-  std::string endpoint;  // install as this endpoint's property instead of "Default"
+  std::string endpoint;  // install as this endpoint's property instead of the stored preset
   bool force = false;    // install a preset whose last filter list is cut short
 };
 

@@ -1,4 +1,4 @@
-// tarvok targets: the target curves the 3D stage shapes the filters toward (3DSoundTarget 0 to 4),
+// tarvok targets: the target curves the 3D stage shapes the filters toward (the sound target setting, 0 to 4),
 // band by band as the effect sums them, and with --rate their summed response at a few
 // frequencies, computed by the effect's own curve design.
 #include <CLI/CLI.hpp>

@@ -24,6 +24,8 @@
 #include "tools/base/json_writer.h"
 #include "tools/base/tool_error.h"
 #include "tools/live/jack_client.h"
+#include "tools/live/live_meters.h"
+#include "tools/live/live_panel.h"
 #include "tools/machine/machine.h"
 #include "tools/machine/machine_file_sync.h"
 #include "tools/machine/machine_session.h"
@@ -37,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMostChannels = 64;                       // ports per direction
 constexpr auto kControlTick = std::chrono::milliseconds(20);  // how often the control thread looks around
 constexpr auto kStatusEvery = std::chrono::milliseconds(250); // status line redraws
+constexpr auto kPanelEvery = std::chrono::milliseconds(200);  // the Live page's updates
 // A new preset is cross-faded in over the effect's own fade length, with the effect's own weights
 // ((n + 1) / 8192 for the new instance's frame n of the fade), so that it sounds as any other
 // change the effect makes.
@@ -94,6 +97,7 @@ struct Shared {
   std::atomic<int64_t> pageFaults{0};     // minor and major page faults inside APOProcess
   std::atomic<uint32_t> serverPeriod{0};  // the period the server last announced
   std::atomic<uint32_t> serverRate{0};    // the rate the server last announced
+  LiveMeters meters;                      // levels and load per window, for the panel's Live page
   std::atomic<bool> serverGone{false};    // the server shut the client down
   char goneReason[256] = {};              // its reason, written before serverGone
   int64_t latencyFrames = 0;              // what the effect reports, added to the ports' latency
@@ -154,16 +158,29 @@ void WriteCrossFade(Shared& shared, const EmulatedStream& from, const EmulatedSt
   shared.fadePosition += frames;
 }
 
+// The levels of what came in and went out, and the load, for the Live page.
+void Meter(Shared& shared, jack_nframes_t frames, int64_t busyNanos, int64_t periodNanos) {
+  for (int c = 0; c < shared.channels; ++c) {
+    const auto i = static_cast<size_t>(c);
+    shared.meters.Input(c, static_cast<const float*>(jack_port_get_buffer(shared.in[i], frames)), frames);
+    shared.meters.Output(c, static_cast<const float*>(jack_port_get_buffer(shared.out[i], frames)), frames);
+  }
+  shared.meters.Load(busyNanos, periodNanos, frames);
+  shared.meters.EndPeriod();
+}
+
 // JACK's real-time thread: one period through the effect (two while a new preset fades in).
 // Copies, APOProcess, atomics; nothing that could block.
 extern "C" int OnProcess(jack_nframes_t frames, void* argument) {
   Shared& shared = *static_cast<Shared*>(argument);
   shared.inside.store(true);
   shared.callbacks.store(shared.callbacks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  shared.meters.BeginPeriod();
   if (!shared.running.load() || frames > shared.maxFrames) {
     Silence(shared, frames);
     shared.silent.store(shared.silent.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     shared.nextFrame = -1;
+    shared.meters.EndPeriod();
     shared.inside.store(false);
     return 0;
   }
@@ -207,6 +224,7 @@ extern "C" int OnProcess(jack_nframes_t frames, void* argument) {
   shared.periodNanos.store(shared.periodNanos.load(std::memory_order_relaxed) + period, std::memory_order_relaxed);
   const int64_t ppm = period > 0 ? busy * 1000000 / period : 0;
   if (ppm > shared.worstPpm.load(std::memory_order_relaxed)) shared.worstPpm.store(ppm, std::memory_order_relaxed);
+  Meter(shared, frames, busy, period);
   shared.inside.store(false);
   return 0;
 }
@@ -272,7 +290,7 @@ struct AppliedEdit {
 
 // The presets the effect reads when it initialises, the first of kPresetLookupOrder found.
 struct PresetSources {
-  std::optional<std::vector<unsigned char>> stored;    // the Presets key's stored preset
+  std::optional<std::vector<unsigned char>> stored;    // the presets key's stored preset
   std::optional<std::vector<unsigned char>> endpoint;  // the endpoint's preset property
 
   std::optional<std::vector<unsigned char>>& At(PresetPlace place) {
@@ -330,6 +348,7 @@ class Live {
   void EndFadeWhilePaused();
   void TakeEdit(MachineFileSync::Outcome outcome, Clock::time_point now);
   void DrawStatus(bool final);
+  void FeedPanel();
   std::string Summary(int status) const;
 
   const LiveOptions& options;
@@ -349,9 +368,12 @@ class Live {
   int relocks = 0;                   // rate or period changes taken
   std::vector<AppliedEdit> edits;    // machine-file changes applied
   std::vector<std::string> refusedEdits;  // machine-file changes that did not parse
-  std::string stages;                // the stages the settings switch on
+  std::string stages;                // the stages the effect runs, as the stage plan says
   std::vector<std::string> warnings; // what the start found that a user would not expect
   std::string lastChange = "none";   // for the status line
+  std::string lastChangeWhat;        // the same for the Live page: what was taken
+  std::string lastChangeAt;          // and when (local time)
+  std::optional<LivePanel> panel;    // --panel: the panel's process and its feed
   std::string endReason;             // why it stopped
   bool statusLine = false;           // stderr is a terminal
   bool statusDrawn = false;          // something is on the status line
@@ -363,6 +385,7 @@ void Live::Start() {
   endpoint = machine->Endpoint();
   if (!machine->WisdomWarning().empty()) warnings.push_back(machine->WisdomWarning());
   if (!options.registry.empty()) sync.emplace(options.registry);
+  if (options.panel) panel.emplace(options.registry, options.panelPort, options.noOpen);
 
   jack = std::make_unique<JackClient>("tarvok live", options.name, options.server);
   rate = jack_get_sample_rate(jack->Get());
@@ -470,7 +493,9 @@ void Live::TakeEdit(MachineFileSync::Outcome outcome, Clock::time_point now) {
             (fading ? ", cross-faded in after the running fade" : ", cross-fading to it");
   }
   if (what.empty()) what = "nothing the effect plays";
-  lastChange = what + " at " + ClockTime();
+  lastChangeWhat = what;
+  lastChangeAt = ClockTime();
+  lastChange = what + " at " + lastChangeAt;
   stages = ReportStages(endpoint, rate, options.channels).Text();
   edits.push_back(std::move(edit));
   DrawStatus(true);
@@ -517,6 +542,7 @@ int Live::Run() {
 
   int status = 0;
   auto lastDraw = Clock::time_point{};
+  auto lastFeed = Clock::time_point{};
   for (;;) {
     std::this_thread::sleep_for(kControlTick);
     const auto now = Clock::now();
@@ -555,6 +581,19 @@ int Live::Run() {
       DrawStatus(false);
       lastDraw = now;
     }
+    if (panel) {
+      int panelStatus = 0;
+      if (panel->Ended(panelStatus)) {
+        endReason = "the panel stopped (exit status " + std::to_string(panelStatus) + ")";
+        status = kExitFailure;
+        break;
+      }
+      FeedPanel();  // the window closed last, once the callback has left it
+      if (now - lastFeed >= kPanelEvery) {
+        shared.meters.Close();
+        lastFeed = now;
+      }
+    }
   }
   DrawStatus(true);
   Pause();
@@ -565,6 +604,7 @@ int Live::Run() {
   jack.reset();
   stream->Unlock();
   stream.reset();
+  panel.reset();  // its feed ends: it stops
   if (status != 0) std::fprintf(stderr, "tarvok live: %s\n", endReason.c_str());
   std::fputs(Summary(status).c_str(), stdout);
   if (violations > 0) {
@@ -573,6 +613,56 @@ int Live::Run() {
     if (status == 0) status = kExitFailure;
   }
   return status;
+}
+
+// The Live page's figures: the window the callback last finished, and the counts so far.
+void Live::FeedPanel() {
+  LiveMeters::Window window;
+  if (!shared.meters.Take(options.channels, window)) return;  // not closed, or no period since
+  const auto levels = [](JsonWriter& json, const std::vector<LiveMeters::Level>& channels) {
+    json.BeginArray();
+    for (const LiveMeters::Level& level : channels) {
+      json.BeginObject().Key("peak").Number(level.peak).Key("rms").Number(level.rms).EndObject();
+    }
+    json.EndArray();
+  };
+  const int64_t periods = shared.periodNanos.load(std::memory_order_relaxed);
+  JsonWriter json;
+  json.BeginObject();
+  json.Key("live").Bool(true);
+  json.Key("machine").String(machineName);
+  json.Key("client").String(jack_get_client_name(jack->Get()));
+  json.Key("endpoint").String(platform::Utf16ToUtf8(endpoint));
+  json.Key("rate").Integer(rate);
+  json.Key("period").Integer(period);
+  json.Key("channels").Integer(options.channels);
+  json.Key("latencyFrames").Integer(shared.latencyFrames);
+  json.Key("stages").String(stages);
+  json.Key("seconds").Number(std::chrono::duration<double>(Clock::now() - started).count());
+  json.Key("window").BeginObject();
+  json.Key("periods").Integer(static_cast<int64_t>(window.periods));
+  json.Key("seconds").Number(rate > 0 ? static_cast<double>(window.frames) / rate : 0);
+  json.Key("loadMean").Number(window.loadMean);
+  json.Key("loadMax").Number(window.loadMax);
+  json.Key("in");
+  levels(json, window.in);
+  json.Key("out");
+  levels(json, window.out);
+  json.EndObject();
+  json.Key("loadMean").Number(periods > 0 ? static_cast<double>(shared.busyNanos.load(std::memory_order_relaxed)) / periods : 0);
+  json.Key("loadWorst").Number(shared.worstPpm.load(std::memory_order_relaxed) / 1e6);
+  json.Key("processedPeriods").Integer(static_cast<int64_t>(shared.processed.load(std::memory_order_relaxed)));
+  json.Key("serverXruns").Integer(static_cast<int64_t>(shared.xruns.load()));
+  json.Key("missedPeriods").Integer(static_cast<int64_t>(shared.gaps.load(std::memory_order_relaxed)));
+  json.Key("silentPeriods").Integer(static_cast<int64_t>(shared.silent.load(std::memory_order_relaxed)));
+  json.Key("refusedPeriods").Integer(static_cast<int64_t>(shared.refused.load(std::memory_order_relaxed)));
+  json.Key("changes").Integer(static_cast<int64_t>(edits.size()));
+  json.Key("lastChange").BeginObject();
+  json.Key("what").String(lastChangeWhat);
+  json.Key("at").String(lastChangeAt);
+  json.EndObject();
+  json.EndObject();
+  panel->Publish(json.Text());
 }
 
 std::string Live::Summary(int status) const {
@@ -660,6 +750,11 @@ int RunLive(const LiveOptions& options) {
     throw UsageError("--channels " + std::to_string(options.channels) + ": must be 1 to " + std::to_string(kMostChannels));
   }
   if (options.seconds < 0) throw UsageError("--seconds: must be 0 (until stopped) or more");
+  if (options.panel && options.registry.empty()) {
+    throw UsageError("--panel: give --registry MACHINE.reg too: the panel's pages read and change that machine file "
+                     "(tarvok machine init writes one)");
+  }
+  if (!options.panel && (options.panelPort != 0 || options.noOpen)) throw UsageError("--port and --no-open go with --panel");
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);

@@ -5,7 +5,8 @@
 // Threading: the process callback runs on JACK's real-time thread and does only the work of one
 // period (copies, APOProcess, a few atomics). Everything else (locking, relocking when the server
 // changes its rate or period, re-importing the machine file, the status line) runs on the thread
-// that called RunLive.
+// that called RunLive, which also takes the levels and load the callback measured a few times a
+// second for the panel's Live page (tools/live_meters.h, tools/live_panel.h).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ struct LiveOptions {
   int channels = 2;         // input and output ports
   double seconds = 0;       // stop after this long; 0: run until a signal
   bool json = false;        // the summary at the end as JSON
+  bool panel = false;       // serve the control panel beside the stream, with its Live page
+  int panelPort = 0;        // the panel's port; 0: any free one
+  bool noOpen = false;      // print the panel's address only; do not start the browser
 };
 
 // Runs until SIGINT/SIGTERM, the time limit, or the server going away; returns the exit status.

@@ -11,7 +11,7 @@
 namespace tarvok {
 
 // One line per stage that acts besides the correction (or one saying none does), read from the
-// process's registry with the effect's rules for `endpointGuid` (empty: the "Default" preset's
+// process's registry with the effect's rules for `endpointGuid` (empty: the stored preset's
 // machine without an endpoint). `machine` is the machine file named in the hint that switches
 // them off (empty: a placeholder; unused where the tool works on the computer's own registry).
 std::vector<std::string> OtherStagesText(const WideString& endpointGuid, const std::string& machine);

@@ -1,6 +1,6 @@
 // The built-in default machine: one active render endpoint whose speaker mode allows processing
 // and which requests no bypass, the effect's module registered, the five settings at their
-// defaults, and the example preset installed as the "Default" preset.
+// defaults, and the example preset installed as the stored preset.
 #pragma once
 
 #include <string>

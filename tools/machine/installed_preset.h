@@ -15,10 +15,10 @@ struct InstalledPreset {
   std::vector<unsigned char> bytes; // the stored form
 };
 
-// `endpointGuid` may be empty: then only the "Default" value is looked at.
+// `endpointGuid` may be empty: then only the stored preset value is looked at.
 InstalledPreset FindInstalledPreset(const WideString& endpointGuid);
 
-// Writes the preset into the process's registry: as the "Default" preset when `endpoint` is
+// Writes the preset into the process's registry: as the stored preset when `endpoint` is
 // empty, else as the endpoint's preset property (the endpoint must exist on `machine`; with an
 // empty `machine` any GUID will do). Returns the location in words. Throws UsageError or Failure.
 std::string PlacePreset(const std::vector<unsigned char>& bytes, const std::string& endpoint, const std::string& machine);

@@ -67,12 +67,13 @@ struct PanelServer::Library {
   httplib::Server server;
   std::mutex handlers;  // one handler at a time (see the header)
 
-  httplib::Server::Handler Wrap(PanelHandler handler) {
-    return [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+  httplib::Server::Handler Wrap(PanelHandler handler, bool locked = true) {
+    return [this, handler = std::move(handler), locked](const httplib::Request& request, httplib::Response& response) {
       const PanelRequest converted = Convert(request);
       PanelReply reply;
       {
-        const std::lock_guard<std::mutex> lock(handlers);
+        std::unique_lock<std::mutex> lock(handlers, std::defer_lock);
+        if (locked) lock.lock();
         try {
           reply = handler(converted);
         } catch (const PanelRefusal& error) {
@@ -200,6 +201,10 @@ std::string PanelServer::Address() const {
 
 void PanelServer::Get(const std::string& path, PanelHandler handler) {
   library->server.Get(path, library->Wrap(std::move(handler)));
+}
+
+void PanelServer::GetConcurrently(const std::string& path, PanelHandler handler) {
+  library->server.Get(path, library->Wrap(std::move(handler), false));
 }
 
 void PanelServer::Post(const std::string& path, PanelHandler handler) {

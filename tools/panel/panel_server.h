@@ -4,7 +4,7 @@
 // Handlers get the request as plain data and never see the web library.
 //
 // Threading: the library serves connections on threads of its own; the handlers run one at a
-// time under the server's lock (the process has one registry, and the machine is read and
+// time under the server's lock (but those added by GetConcurrently) (the process has one registry, and the machine is read and
 // written as a whole), so a handler needs no locking of its own.
 #pragma once
 
@@ -74,6 +74,9 @@ class PanelServer {
   std::string Address() const;
 
   void Get(const std::string& path, PanelHandler handler);
+  // A handler that touches neither the registry nor the machine (it keeps its own lock): it is not
+  // held up by a long request such as a design.
+  void GetConcurrently(const std::string& path, PanelHandler handler);
   void Post(const std::string& path, PanelHandler handler);
   // A page or script served as is at `path`, "__TOKEN__" in it replaced by the token.
   void Asset(const std::string& path, const std::string& contentType, const std::string& content);

@@ -65,7 +65,7 @@ void PrepareChangeKeys(const std::vector<SettingChange>& changes, const WideStri
     const WideString path = ChangeKeyPath(change, endpoint);
     if (KeyExists(HKEY_LOCAL_MACHINE, path)) continue;
     if (change.endpointValue) {
-      // An empty FxProperties key would itself change the effect (an absent speaker mode reads 0).
+      // An empty effect property store key would itself change the effect (an absent speaker mode reads 0).
       throw Failure(machine + ": the endpoint has no " + kEndpointFxPropertiesKeyName.Text() +
                     " key, so the effect cannot watch " + change.name);
     }

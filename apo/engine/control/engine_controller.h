@@ -93,7 +93,7 @@ class EngineController final : public SettingsListener,
   SlotBuilder& builder;                                // builds what the record asks for
   RegistryKeyWatcher* settingsWatcher = nullptr;       // owned; watches the settings key
   EffectSettings* settings = nullptr;                  // owned; reads the settings into the record
-  EndpointMonitor* endpointMonitor = nullptr;          // owned; watches the endpoint's FxProperties
+  EndpointMonitor* endpointMonitor = nullptr;          // owned; watches the endpoint's effect property store
   SpeakerModeWatcher* speakerModeWatcher = nullptr;    // owned; reports to the speaker-mode listener
   BypassRequestWatcher* bypassRequestWatcher = nullptr;  // owned; reports to the bypass listener
 };

@@ -46,7 +46,7 @@ enum class Bypass : uint8_t {
 };
 
 // The bypass rule, written once for the plan and for the real-time chain's per-buffer switches.
-// `speakerModeAllowed`: as judged with its watching, which "DisableSpeakerModeMonitoring" stops.
+// `speakerModeAllowed`: as judged with its watching, which the monitoring switch stops.
 constexpr Bypass BypassFor(bool enabled, bool speakerModeAllowed, bool bypassRequested) {
   if (!enabled) return Bypass::kDisabled;
   if (!speakerModeAllowed) return Bypass::kSpeakerMode;

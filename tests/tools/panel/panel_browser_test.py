@@ -2,16 +2,20 @@
 """The panel in a real browser (headless Chromium through Selenium): the status page with and
 without the effect, a setting toggled in the page that reaches the machine and the next render,
 a preset built and installed in the page that equals `preset build`'s, the measurement flow on a
-simulated recording that gives the preset of `impulse` + `design`, and data in every graph.
+simulated recording that gives the preset of `impulse` + `design`, data in every graph, every page
+read-only on a machine file its user cannot write, and the Live page of `tarvok live --panel`.
 
   panel_browser_test.py --tool TARVOK [--wine WINE_RUN] --recorder SIMULATED_RECORDING
                         [--screenshots FOLDER]"""
 
 import json
+import math
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -137,6 +141,7 @@ class StatusWithTheEffect(PanelPage):
         self.assertIn('auto volume', stages['48000'])
         module = self.browser.find_element(self.By.ID, 'status-module').text
         self.assertIn('TARVOKQXAPO', module)
+        self.assertFalse(self.browser.find_element(self.By.ID, 'tab-live').is_displayed(), 'a Live tab without live')
         self.screenshot('status')
 
 
@@ -268,6 +273,129 @@ class ReadOnly(PanelPage):
         self.browser.find_element(self.By.ID, 'preset-installed').click()
         self.wait_for('#preset-view .preset')
         self.assertFalse(self.browser.find_element(self.By.ID, 'preset-install').is_enabled())
+
+
+class Live(PanelPage):
+    """`tarvok live --panel` on a JACK dummy server, a tone played into its first input: the Live
+    page shows that level, a load and, after a setting changed on the Settings page, that change."""
+
+    TONE_AMPLITUDE = 0.5  # jack_metro's beeps: a peak of -6.02 dBFS
+
+    @classmethod
+    def setUpClass(cls):
+        try:
+            super().setUpClass()
+        except BaseException:
+            cls.tearDownClass()  # the server and clients started so far
+            raise
+
+    @classmethod
+    def make_machine(cls):
+        if TOOL.windows:
+            raise unittest.SkipTest('live runs on Linux only')
+        for program in ('jackd', 'jack_wait', 'jack_metro', 'jack_connect', 'jack_lsp'):
+            if shutil.which(program) is None:
+                raise unittest.SkipTest(program + ' is not installed (scripts/setup installs jackd2)')
+        cls.server = 'tarvok-panel-test-%d' % os.getpid()
+        cls.env = dict(os.environ, JACK_NO_AUDIO_RESERVATION='1', JACK_NO_START_SERVER='1', JACK_DEFAULT_SERVER=cls.server)
+        cls.jack_log = open(os.path.join(cls.folder, 'jackd.log'), 'wb')
+        # A client time-out of 10 s instead of half a second: a loaded machine may be slow to answer.
+        cls.jackd = subprocess.Popen(['jackd', '-n', cls.server, '-t', '10000', '-d', 'dummy', '-r', '48000', '-p', '256'],
+                                     env=cls.env, stdout=cls.jack_log, stderr=subprocess.STDOUT)
+        cls.tone = None
+        waited = subprocess.run(['jack_wait', '-s', cls.server, '-w', '-t', str(WAIT)], env=cls.env, capture_output=True)
+        if waited.returncode != 0 or cls.jackd.poll() is not None:
+            with open(os.path.join(cls.folder, 'jackd.log'), 'rb') as log:
+                raise AssertionError('the JACK dummy server did not start: ' + log.read().decode(errors='replace'))
+        return panel_harness.Machine(TOOL, cls.folder)
+
+    @classmethod
+    def start_panel(cls):
+        panel = panel_harness.Panel(TOOL, cls.machine, cwd=cls.folder, env=cls.env,
+                                    command=('live', '--panel', '--server', cls.server, '--name', 'tvkpanel'))
+        cls.connect('tone:300_bpm', 'tvkpanel:in_1')
+        return panel
+
+    @classmethod
+    def start_tone(cls):
+        cls.tone = subprocess.Popen(['jack_metro', '-n', 'tone', '-b', '300', '-f', '440', '-A', str(cls.TONE_AMPLITUDE),
+                                     '-D', '100'], env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @classmethod
+    def connect(cls, source, destination):
+        """Starts the tone and connects it once both ports exist (the clients register them as
+        they start). A busy server may refuse a client's opening or a connection it could not
+        answer in time: a few tries tell that from a server that is gone."""
+        deadline = time.monotonic() + WAIT
+        tries = 0
+        cls.start_tone()
+        while True:
+            ports = subprocess.run(['jack_lsp'], env=cls.env, capture_output=True, text=True).stdout.split()
+            if source in ports and destination in ports:
+                if subprocess.run(['jack_connect', source, destination], env=cls.env, capture_output=True).returncode == 0:
+                    return
+                tries += 1
+            elif cls.tone.poll() is not None:  # its opening was refused
+                tries += 1
+                cls.start_tone()
+            if time.monotonic() > deadline or tries > 10:
+                raise AssertionError('cannot connect %s to %s (%d tries): ports %s' % (source, destination, tries, ports))
+            time.sleep(0.05)
+
+    @classmethod
+    def tearDownClass(cls):
+        if getattr(cls, 'browser', None):
+            panel_harness.stop_browser(cls.browser)
+        if getattr(cls, 'panel', None):
+            cls.status = cls.panel.stop()
+        for process in (getattr(cls, 'tone', None), getattr(cls, 'jackd', None)):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                process.wait(timeout=60)
+        if getattr(cls, 'jack_log', None):
+            cls.jack_log.close()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def wait_until(self, what, condition):
+        """Waits until `condition(driver)` gives something true; returns it."""
+        def check(driver):
+            error = driver.find_element(self.By.ID, 'error')
+            if error.is_displayed() and error.text:
+                raise AssertionError('the page shows an error: ' + error.text)
+            return condition(driver)
+        return self.Wait(self.browser, WAIT, ignored_exceptions=(ValueError,)).until(check, what)
+
+    def level(self, channel, kind):
+        cell = self.browser.find_element(self.By.CSS_SELECTOR, '#live-levels tr[data-channel="%d"] td.%s' % (channel, kind))
+        return float(cell.get_attribute('data-db'))
+
+    def test_the_live_page_shows_levels_load_and_the_last_change(self):
+        self.open('live')
+        self.wait_for('#tab-live:not([hidden])')
+        # A window with a beep in it: each 200 ms update holds one of the 100 ms beeps.
+        self.wait_until('the tone on input 0', lambda d: self.level(0, 'in-peak') > -7)
+        self.assertAlmostEqual(self.level(0, 'in-peak'), 20 * math.log10(self.TONE_AMPLITUDE), delta=0.5)
+        self.assertLess(self.level(0, 'in-rms'), self.level(0, 'in-peak'))
+        self.assertEqual(self.browser.find_element(self.By.CSS_SELECTOR, '#live-levels tr[data-channel="1"] td.in-peak')
+                         .get_attribute('data-db'), '-inf')  # nothing plays into input 1
+        self.assertGreater(self.level(0, 'out-peak'), -30)  # the effect passes it on, corrected
+        self.assertGreater(float(self.browser.find_element(self.By.ID, 'live-load-now').get_attribute('data-mean')), 0)
+        self.assertIn('none', self.browser.find_element(self.By.ID, 'live-change').text)
+        self.assertIn('correction', self.browser.find_element(self.By.ID, 'live-stages').text)
+        self.screenshot('live')
+
+        # The other pages work beside the stream, on the same machine file: a setting changed there
+        # reaches the running effect, and the Live page names it.
+        self.open('settings')
+        self.wait_for('#settings-form[data-loaded] #setting-TarvokEnabled')[0].click()
+        self.wait_for('#settings-taken[data-setting="TarvokEnabled=0"]')
+        self.open('live')
+        change = self.wait_for('#live-change[data-what="TarvokEnabled=0"]')[0]
+        self.assertRegex(change.text, r'TarvokEnabled=0, taken at \d\d:\d\d:\d\d')
+        self.wait_until('the stages bypassed', lambda d: 'bypassed' in d.find_element(self.By.ID, 'live-stages').text)
+        # Bypassed, the output is the input.
+        self.wait_until('the tone passed through', lambda d: self.level(0, 'in-peak') > -7 and
+                        abs(self.level(0, 'out-peak') - self.level(0, 'in-peak')) < 0.01)
 
 
 class MeasureAndDesign(PanelPage):

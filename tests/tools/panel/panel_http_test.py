@@ -345,6 +345,25 @@ class OneSetOfCurves(OnePanel):
         self.assertEqual(shown, 3)
 
 
+class LiveOptions(unittest.TestCase):
+    """`tarvok live --panel` needs the machine file its pages change; the panel's options need
+    --panel. Refused before any JACK server is asked."""
+
+    def test_the_panel_options_are_checked(self):
+        if TOOL.windows:
+            self.skipTest('live runs on Linux only')
+        cases = [
+            (['live', '--panel'], '--panel: give --registry MACHINE.reg too'),
+            (['live', '--port', '8080'], '--port and --no-open go with --panel'),
+            (['live', '--no-open'], '--port and --no-open go with --panel'),
+        ]
+        for args, message in cases:
+            with self.subTest(' '.join(args)):
+                done = TOOL.run(*args, check=False)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(message.encode(), done.stderr)
+
+
 if __name__ == '__main__':
     TOOL, options, rest = panel_harness.tool_from_arguments(sys.argv[1:], ('--recorder',))
     RECORDER = options.get('--recorder')

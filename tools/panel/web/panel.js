@@ -33,10 +33,11 @@ function showError(message) {
 }
 
 // GET or POST (with a FormData) to the panel; the answer's JSON, or an Error with its message.
-async function call(path, form) {
+// `quiet`: a poll, which shows no busy pointer.
+async function call(path, form, quiet) {
   const options = { headers: { 'X-Panel-Token': token } };
   if (form) { options.method = 'POST'; options.body = form; }
-  document.body.classList.add('busy');
+  if (!quiet) document.body.classList.add('busy');
   try {
     const response = await fetch(path, options);
     const text = await response.text();
@@ -378,6 +379,74 @@ async function design(event) {
   presetView(preset, view);
 }
 
+// ---- live --------------------------------------------------------------------------------------
+
+const LIVE_EVERY_MS = 250;
+let livePolling = false;
+
+function decibels(linear) { return linear > 0 ? 20 * Math.log10(linear) : -Infinity; }
+function dbText(db) { return Number.isFinite(db) ? db.toFixed(1) + ' dB' : 'silent'; }
+function percent(share) { return (100 * share).toFixed(1) + ' %'; }
+
+// A level as a bar from -60 to 0 dB and its figure.
+function meter(linear, kind) {
+  const db = decibels(linear);
+  const fill = Number.isFinite(db) ? Math.min(100, Math.max(0, (db + 60) / 60 * 100)) : 0;
+  const filled = el('span', { class: 'fill' + (db > -1 ? ' hot' : '') });
+  filled.style.width = fill.toFixed(1) + '%';  // through the style object: the page allows no inline style
+  const bar = el('span', { class: 'bar' }, filled);
+  return el('td', { class: 'level ' + kind, 'data-db': Number.isFinite(db) ? db.toFixed(2) : '-inf' }, bar, el('span', { text: dbText(db) }));
+}
+
+function pairs(list, entries) {
+  list.replaceChildren(...entries.flatMap(([term, value, id]) => [el('dt', { text: term }), el('dd', id ? { id, text: value } : { text: value })]));
+}
+
+function showLive(live) {
+  $('live-client').textContent = '(JACK client ' + live.client + ')';
+  pairs($('live-stream'), [
+    ['format', `${live.rate} Hz, period ${live.period} frames, ${live.channels} channels`],
+    ['latency', `${live.latencyFrames} frames (${(1000 * live.latencyFrames / live.rate).toFixed(2)} ms)`],
+    ['stages', live.stages, 'live-stages'],
+    ['running', `${live.seconds.toFixed(0)} s, ${live.processedPeriods} periods through the effect`]]);
+  const last = live.window;
+  pairs($('live-load'), [
+    ['last update', last.periods ? `${percent(last.loadMean)} mean, ${percent(last.loadMax)} at most` : 'no period through the effect', 'live-load-now'],
+    ['since the start', `${percent(live.loadMean)} mean, ${percent(live.loadWorst)} at worst`]]);
+  $('live-load-now').dataset.mean = last.loadMean;
+  pairs($('live-xruns'), [
+    ['reported by the server', String(live.serverXruns), 'live-server-xruns'],
+    ['periods the effect missed', String(live.missedPeriods)],
+    ['answered with silence', String(live.silentPeriods) + ' (relocking, or a period longer than locked)'],
+    ['refused by the effect', String(live.refusedPeriods)]]);
+  const change = $('live-change');
+  change.textContent = live.lastChange.what ? `${live.lastChange.what}, taken at ${live.lastChange.at}` : 'none since live started';
+  change.dataset.what = live.lastChange.what;
+  change.className = live.lastChange.what ? 'taken' : 'note';
+  $('live-window').textContent = `(the last ${(1000 * last.seconds).toFixed(0)} ms)`;
+  const rows = $('live-levels').tBodies[0];
+  rows.replaceChildren(...last.in.map((input, c) => el('tr', { 'data-channel': c }, el('td', { text: String(c) }),
+    meter(input.peak, 'in-peak'), meter(input.rms, 'in-rms'), meter(last.out[c].peak, 'out-peak'), meter(last.out[c].rms, 'out-rms'))));
+  $('page-live').dataset.updates = Number($('page-live').dataset.updates || 0) + 1;
+}
+
+async function pollLive() {
+  if (livePolling) return;
+  livePolling = true;
+  try {
+    while (!$('page-live').hidden) {
+      const live = await call('/api/live', null, true);
+      if (!live.live) { showError('this panel was not started by tarvok live --panel: there is nothing live to show'); break; }
+      showLive(live);
+      await new Promise((done) => setTimeout(done, LIVE_EVERY_MS));
+    }
+  } catch (error) {
+    showError('live has stopped, or the panel cannot be reached: ' + error.message);
+  } finally {
+    livePolling = false;
+  }
+}
+
 // ---- pages -------------------------------------------------------------------------------------
 
 // The design form starts with `design`'s own defaults.
@@ -388,7 +457,7 @@ async function loadMeasure() {
   form.dataset.loaded = '1';
 }
 
-const LOADERS = { status: loadStatus, settings: loadSettings, presets: async () => {}, measure: loadMeasure };
+const LOADERS = { status: loadStatus, settings: loadSettings, presets: async () => {}, measure: loadMeasure, live: async () => { pollLive(); } };
 
 function showPage(name) {
   for (const button of document.querySelectorAll('#tabs button')) button.classList.toggle('active', button.dataset.page === name);
@@ -429,4 +498,6 @@ document.addEventListener('DOMContentLoaded', () => {
   showPage(location.hash.slice(1) in LOADERS ? location.hash.slice(1) : 'status');
   // The machine's name and whether it may be changed, whichever page comes first.
   call('/api/settings').then(showMachine).catch(reportFailure);
+  // The Live page, when tarvok live started the panel.
+  call('/api/live', null, true).then((live) => { $('tab-live').hidden = !live.live; }).catch(reportFailure);
 });

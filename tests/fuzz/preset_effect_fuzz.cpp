@@ -24,13 +24,12 @@ using namespace integration;
 
 constexpr DWORD kRates[] = {48000, 44100, 96000, 192000, 32000, 88200, 176400, 16000};
 
-using fuzz::Machine;
 using fuzz::TheMachine;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Machine& machine = TheMachine();
+  TheMachine();  // the registry the values are written into
   fuzz::Input in(data, size);
   const std::uint8_t shape = in.Take<std::uint8_t>();
   const std::uint8_t settings = in.Take<std::uint8_t>();
@@ -49,22 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DeleteValue(fx, kEndpointPresetValue.Wide());
   }
 
-  {
-    EffectStream effect;
-    constexpr UINT32 kFrames = 480;
-    if (effect.Start(*machine.stores, channels, rate, kFrames, (shape & 0x40) != 0) == S_OK) {
-      // The slot is built off the audio thread: let it finish, so that the buffers run through it.
-      CHECK(machine.quiescence.WaitUntilQuiet(std::chrono::milliseconds(20000)));
-      std::vector<float> input(std::size_t{kFrames} * channels), output(input.size());
-      SignalSource source(shape);
-      for (int b = 0; b < 4; ++b) {
-        source.Fill(input.data(), input.size());
-        CHECK(effect.Process(input.data(), output.data(), kFrames) == kFrames);
-        for (float sample : output) CHECK(std::isfinite(sample));
-      }
-    }
-    effect.Release();
-  }
-  CHECK(machine.quiescence.WaitUntilQuiet(std::chrono::milliseconds(20000)));
+  // The slot is built off the audio thread: it finishes before the buffers run through it.
+  fuzz::RunEffect(channels, rate, shape, (shape & 0x40) != 0, 4);
   return 0;
 }

@@ -32,7 +32,7 @@ namespace {
 using namespace integration;
 
 const WideString kProductKey = WIDE("SOFTWARE\\Mirelund\\TARVOKAPO");
-constexpr const WCHAR* kWisdomValue = WIDE("ConvolverWisdom");
+constexpr const WCHAR* kWisdomValueName = WIDE("ConvolverWisdom");
 
 std::string ReadStoredValue() {
   HKEY key = nullptr;
@@ -40,9 +40,9 @@ std::string ReadStoredValue() {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return text;
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExW(key, kWisdomValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size > 0) {
+  if (RegQueryValueExW(key, kWisdomValueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size > 0) {
     std::vector<BYTE> bytes(size);
-    if (RegQueryValueExW(key, kWisdomValue, nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(key, kWisdomValueName, nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS) {
       text.assign(reinterpret_cast<const char*>(bytes.data()), size);
     }
   }
@@ -64,34 +64,18 @@ const std::string& GenuineWisdom() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::Machine& machine = fuzz::TheMachine();
+  fuzz::TheMachine();  // the registry the values are written into
   const std::string& genuine = GenuineWisdom();
   fuzz::Input in(data, size);
   const std::uint8_t shape = in.Take<std::uint8_t>();
   const std::vector<std::uint8_t> rest = in.Bytes(size);
   const std::string text(rest.begin(), rest.end());
   const std::string value = (shape & 1) != 0 ? SealWisdom(text) : text;
-  WriteBinary(kProductKey, kWisdomValue, std::vector<BYTE>(value.begin(), value.end()));
+  WriteBinary(kProductKey, kWisdomValueName, std::vector<BYTE>(value.begin(), value.end()));
 
   // No effect plans at this moment: the fuzzer's own planner calls need no lock.
   fftwf_forget_wisdom();
   CHECK(fftwf_import_wisdom_from_string(genuine.c_str()) != 0);
-  {
-    EffectStream effect;
-    constexpr UINT32 kFrames = 480;
-    const WORD channels = static_cast<WORD>(1 + (shape >> 1) % 4);
-    if (effect.Start(*machine.stores, channels, 48000, kFrames, (shape & 0x40) != 0) == S_OK) {
-      CHECK(machine.quiescence.WaitUntilQuiet(std::chrono::milliseconds(20000)));
-      std::vector<float> input(std::size_t{kFrames} * channels), output(input.size());
-      SignalSource source(shape);
-      for (int b = 0; b < 3; ++b) {
-        source.Fill(input.data(), input.size());
-        CHECK(effect.Process(input.data(), output.data(), kFrames) == kFrames);
-        for (float sample : output) CHECK(std::isfinite(sample));
-      }
-    }
-    effect.Release();
-  }
-  CHECK(machine.quiescence.WaitUntilQuiet(std::chrono::milliseconds(20000)));
+  fuzz::RunEffect(static_cast<WORD>(1 + (shape >> 1) % 4), 48000, shape, (shape & 0x40) != 0, 3);
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "tools/audio/audio_file.h"
 #include "tools/audio/whole_audio.h"
+#include "tools/base/number_text.h"
 #include "tools/base/pending_file.h"
 #include "tools/base/tool_error.h"
 #include "tools/commands/commands.h"
@@ -28,12 +29,6 @@
 namespace tarvok {
 namespace {
 
-std::string Number(double value, const char* format = "%.1f") {
-  char text[48];
-  std::snprintf(text, sizeof(text), format, value);
-  return text;
-}
-
 // ---- sweep ----------------------------------------------------------------------------------
 
 struct SweepLine {
@@ -52,10 +47,11 @@ int RunSweep(SweepLine line) {
   audio.channels.assign(static_cast<size_t>(line.channels), MakeSweep(line.shape));
   WriteAudioColumns(line.output, audio);
   std::printf("%s: %s s sweep from %s to %s Hz at %s dBFS, %s s lead-in, %s s tail, %d Hz, %d channel%s\n",
-              line.output.c_str(), Number(line.shape.seconds, "%g").c_str(), Number(line.shape.fromHz, "%g").c_str(),
-              Number(line.shape.toHz, "%g").c_str(), Number(line.shape.levelDb, "%g").c_str(),
-              Number(line.shape.leadSeconds, "%g").c_str(), Number(line.shape.tailSeconds, "%g").c_str(),
-              line.shape.sampleRate, line.channels, line.channels == 1 ? "" : "s");
+              line.output.c_str(), NumberText(line.shape.seconds, "%g").c_str(),
+              NumberText(line.shape.fromHz, "%g").c_str(), NumberText(line.shape.toHz, "%g").c_str(),
+              NumberText(line.shape.levelDb, "%g").c_str(), NumberText(line.shape.leadSeconds, "%g").c_str(),
+              NumberText(line.shape.tailSeconds, "%g").c_str(), line.shape.sampleRate, line.channels,
+              line.channels == 1 ? "" : "s");
   return 0;
 }
 
@@ -103,15 +99,15 @@ struct DesignLine {
 };
 
 std::string ShortfallText(const Shortfall& shortfall, const DesignOptions& options, int rate) {
-  std::string text = Number(shortfall.fromHz, "%.0f") + "-" + Number(shortfall.toHz, "%.0f") + " Hz (left " +
-                     Number(shortfall.leftDb, "%+.1f") + " dB from the target";
+  std::string text = NumberText(shortfall.fromHz, "%.0f") + "-" + NumberText(shortfall.toHz, "%.0f") + " Hz (left " +
+                     NumberText(shortfall.leftDb, "%+.1f") + " dB from the target";
   switch (shortfall.cause) {
     case ShortfallCause::kBoostLimit:
-      return text + "; needed up to " + Number(shortfall.neededDb, "%+.1f") + " dB: the boost limit is +" +
-             Number(options.maxBoostDb, "%g") + " dB)";
+      return text + "; needed up to " + NumberText(shortfall.neededDb, "%+.1f") + " dB: the boost limit is +" +
+             NumberText(options.maxBoostDb, "%g") + " dB)";
     case ShortfallCause::kCutLimit:
-      return text + "; needed up to " + Number(shortfall.neededDb, "%+.1f") + " dB: the cut limit is " +
-             Number(options.maxCutDb, "%g") + " dB)";
+      return text + "; needed up to " + NumberText(shortfall.neededDb, "%+.1f") + " dB: the cut limit is " +
+             NumberText(options.maxCutDb, "%g") + " dB)";
     case ShortfallCause::kLength: break;
   }
   return text + ": 1024 taps at " + std::to_string(rate) + " Hz cannot follow so narrow a change)";
@@ -120,11 +116,12 @@ std::string ShortfallText(const Shortfall& shortfall, const DesignOptions& optio
 // How much of the bass correction each stream rate keeps: the 1024 taps span half the time at
 // 96000 Hz, and 192000 Hz streams get the 96000 Hz filter's first 512 taps.
 std::string BassText(const ChannelCorrection& channel, size_t c) {
-  std::string text = "channel " + std::to_string(c) + ": bass 40-200 Hz (correction up to " + Number(channel.intendedBassDb) + " dB) kept by the taps:";
+  std::string text = "channel " + std::to_string(c) + ": bass 40-200 Hz (correction up to " +
+                     NumberText(channel.intendedBassDb, "%.1f") + " dB) kept by the taps:";
   for (size_t i = 0; i < channel.bass.size(); ++i) {
     const BassAtRate& bass = channel.bass[i];
-    text += (i == 0 ? " " : ", ") + Number(100.0 * bass.keptShare, "%.0f") + " % at " + std::to_string(bass.rate) +
-            " Hz (within " + Number(bass.largestErrorDb) + " dB)";
+    text += (i == 0 ? " " : ", ") + NumberText(100.0 * bass.keptShare, "%.0f") + " % at " + std::to_string(bass.rate) +
+            " Hz (within " + NumberText(bass.largestErrorDb, "%.1f") + " dB)";
   }
   return text;
 }
@@ -164,25 +161,28 @@ int RunDesign(const DesignLine& line) {
   }
 
   std::printf("%s: %zu channel%s at %d Hz; %s, target %s, boost at most +%s dB, cut at most %s dB, %s to %s Hz\n",
-              line.response.c_str(), design.channels.size(), design.channels.size() == 1 ? "" : "s", measured.sampleRate,
+              line.response.c_str(), design.channels.size(), design.channels.size() == 1 ? "" : "s",
+              measured.sampleRate,
               options.plain ? "plain inverse (no smoothing, limits or range)"
               : options.windowCycles > 0.0
-                  ? ("frequency-dependent window of " + Number(options.windowCycles, "%g") + " periods").c_str()
-                  : ("1/" + Number(options.smoothingFraction, "%g") + "-octave smoothing").c_str(),
-              options.target.Name().c_str(), Number(options.maxBoostDb, "%g").c_str(),
-              Number(options.maxCutDb, "%g").c_str(), Number(options.fromHz, "%g").c_str(),
-              Number(options.toHz, "%g").c_str());
+                  ? ("frequency-dependent window of " + NumberText(options.windowCycles, "%g") + " periods").c_str()
+                  : ("1/" + NumberText(options.smoothingFraction, "%g") + "-octave smoothing").c_str(),
+              options.target.Name().c_str(), NumberText(options.maxBoostDb, "%g").c_str(),
+              NumberText(options.maxCutDb, "%g").c_str(), NumberText(options.fromHz, "%g").c_str(),
+              NumberText(options.toHz, "%g").c_str());
   for (size_t c = 0; c < design.channels.size(); ++c) {
     const ChannelCorrection& channel = design.channels[c];
     std::printf("channel %zu: level %s dB, %s, arrives %s ms after the earliest channel\n", c,
-                Number(channel.levelDb).c_str(),
-                channel.gainDb > -0.05 ? "the reference level"
-                                       : ("cut by " + Number(-channel.gainDb) + " dB to match the quieter").c_str(),
-                Number(channel.arrivalMs, "%.2f").c_str());
+                NumberText(channel.levelDb, "%.1f").c_str(),
+                channel.gainDb > -0.05
+                    ? "the reference level"
+                    : ("cut by " + NumberText(-channel.gainDb, "%.1f") + " dB to match the quieter").c_str(),
+                NumberText(channel.arrivalMs, "%.2f").c_str());
     if (options.plain) continue;
     if (channel.shortfalls.empty()) {
-      std::printf("channel %zu: corrected within 1 dB of the target everywhere in the range (predicted: %s dB at most)\n",
-                  c, Number(channel.largestDeviationDb).c_str());
+      std::printf(
+          "channel %zu: corrected within 1 dB of the target everywhere in the range (predicted: %s dB at most)\n", c,
+          NumberText(channel.largestDeviationDb, "%.1f").c_str());
     }
     for (const Shortfall& shortfall : channel.shortfalls) {
       std::printf("channel %zu: could not correct %s\n", c,
@@ -190,12 +190,13 @@ int RunDesign(const DesignLine& line) {
     }
   }
   std::printf("filters: %zu rates (22050 to 176400 Hz), 1024 taps, minimum phase, peak gain %s dB%s\n", rates.size(),
-              Number(design.peakGainDb, "%+.1f").c_str(),
+              NumberText(design.peakGainDb, "%+.1f").c_str(),
               design.loweredDb <= 0.0 ? ""
               : design.loweredForBoost
-                  ? (", all lowered by " + Number(design.loweredDb) +
-                     " dB so that no frequency is boosted (--keep-level keeps the boosts)").c_str()
-                  : (", all lowered by " + Number(design.loweredDb) + " dB to keep the limits").c_str());
+                  ? (", all lowered by " + NumberText(design.loweredDb, "%.1f") +
+                     " dB so that no frequency is boosted (--keep-level keeps the boosts)")
+                        .c_str()
+                  : (", all lowered by " + NumberText(design.loweredDb, "%.1f") + " dB to keep the limits").c_str());
   if (!options.plain) {
     for (size_t c = 0; c < design.channels.size(); ++c) std::printf("%s\n", BassText(design.channels[c], c).c_str());
   }

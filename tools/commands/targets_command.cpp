@@ -2,7 +2,6 @@
 // band by band as the effect sums them, and with --rate their summed response at a few
 // frequencies, computed by the effect's own curve design.
 #include <CLI/CLI.hpp>
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "apo/dsp/target_curve.h"
 #include "apo/settings/registry_layout.h"
 #include "tools/base/json_writer.h"
+#include "tools/base/number_text.h"
 #include "tools/base/tool_error.h"
 #include "tools/commands/commands.h"
 
@@ -43,16 +43,10 @@ const char* BandTypeName(uint32_t type) {
 
 bool HasGain(uint32_t type) { return type == Peak || type == LowShelf || type == HighShelf; }
 
-std::string Number(const char* pattern, double value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), pattern, value);
-  return text;
-}
-
 std::string BandText(const TargetBand& band) {
-  std::string text = std::string(BandTypeName(band.type)) + " " + Number("%g Hz", band.frequencyHz);
-  if (HasGain(band.type)) text += " " + Number("%+g dB", band.gainDb);
-  if (band.type == Peak) text += ", width " + Number("%g", band.width);
+  std::string text = std::string(BandTypeName(band.type)) + " " + NumberText(band.frequencyHz, "%g Hz");
+  if (HasGain(band.type)) text += " " + NumberText(band.gainDb, "%+g dB");
+  if (band.type == Peak) text += ", width " + NumberText(band.width, "%g");
   return text;
 }
 
@@ -136,8 +130,8 @@ int RunTargets(const TargetsLine& line) {
     if (withResponse) {
       text += "  response at " + std::to_string(line.rate) + " Hz:";
       for (size_t i = 0; i < response.frequencies.size(); ++i) {
-        text += (i == 0 ? " " : ", ") + Number("%g Hz ", response.frequencies[i]) +
-                Number("%+.1f dB", std::round(response.db[target][i] * 10.0) / 10.0 + 0.0);
+        text += (i == 0 ? " " : ", ") + NumberText(response.frequencies[i], "%g Hz ") +
+                NumberText(std::round(response.db[target][i] * 10.0) / 10.0 + 0.0, "%+.1f dB");
       }
       text += "\n";
     }

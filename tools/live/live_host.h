@@ -6,7 +6,7 @@
 // period (copies, APOProcess, a few atomics). Everything else (locking, relocking when the server
 // changes its rate or period, re-importing the machine file, the status line) runs on the thread
 // that called RunLive, which also takes the levels and load the callback measured a few times a
-// second for the panel's Live page (tools/live_meters.h, tools/live_panel.h).
+// second for the panel's Live page (tools/live/live_meters.h, tools/live/live_panel.h).
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tools/audio/real_fft.h"
+#include "tools/base/number_text.h"
 #include "tools/base/tool_error.h"
 #include "tools/measure/first_arrival.h"
 #include "tools/preset/filter_gain.h"
@@ -37,12 +38,6 @@ constexpr double kBassToHz = 200.0;
 constexpr double kGatheredSeconds = 0.3;   // an impulse response holds most of its energy within this
 constexpr double kGatheredShare = 0.8;     // ... at least this share of it
 constexpr const char* kSweepLook = "a recording of the sweep";
-
-std::string Number(double value, const char* format = "%g") {
-  char text[32];
-  std::snprintf(text, sizeof(text), format, value);
-  return text;
-}
 
 std::vector<double> LogGrid(double from, double to, int points) {
   std::vector<double> hz(static_cast<size_t>(points));
@@ -187,7 +182,7 @@ TargetCurve ParseTarget(const std::string& text) {
     if (used == 0 || used != text.size() - 5 || std::fabs(target.tiltDbPerOctave) > 6.0) {
       throw UsageError("--target " + text + ": expected tilt=DB with DB per octave, -6 to 6");
     }
-    target.name = "tilt " + Number(target.tiltDbPerOctave) + " dB per octave";
+    target.name = "tilt " + NumberText(target.tiltDbPerOctave) + " dB per octave";
     return target;
   }
   std::ifstream file(text);
@@ -209,8 +204,8 @@ TargetCurve ParseTarget(const std::string& text) {
       throw UsageError(text + ":" + std::to_string(number) + ": expected a frequency in Hz and a level in dB");
     }
     if (!target.points.empty() && hz <= target.points.back().first) {
-      throw UsageError(text + ":" + std::to_string(number) + ": frequencies must rise (" + Number(hz) +
-                       " Hz follows " + Number(target.points.back().first) + " Hz)");
+      throw UsageError(text + ":" + std::to_string(number) + ": frequencies must rise (" + NumberText(hz) +
+                       " Hz follows " + NumberText(target.points.back().first) + " Hz)");
     }
     target.points.emplace_back(hz, db);
   }
@@ -373,17 +368,17 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
                                   const std::vector<uint32_t>& rates) {
   if (measured.Frames() == 0 || measured.channels.empty()) throw Failure(name + ": is empty: no response to correct");
   if (!(options.maxBoostDb >= 0.0 && options.maxBoostDb <= 24.0)) {
-    throw UsageError("--max-boost " + Number(options.maxBoostDb) + ": must be 0 to 24 dB");
+    throw UsageError("--max-boost " + NumberText(options.maxBoostDb) + ": must be 0 to 24 dB");
   }
   if (!(options.maxCutDb >= 0.0 && options.maxCutDb <= 60.0)) {
-    throw UsageError("--max-cut " + Number(options.maxCutDb) + ": must be 0 to 60 dB");
+    throw UsageError("--max-cut " + NumberText(options.maxCutDb) + ": must be 0 to 60 dB");
   }
   if (!(options.smoothingFraction >= 0.0 && options.smoothingFraction <= 96.0)) {
-    throw UsageError("--smoothing " + Number(options.smoothingFraction) + ": must be 0 (none) to 96");
+    throw UsageError("--smoothing " + NumberText(options.smoothingFraction) + ": must be 0 (none) to 96");
   }
   const double nyquist = measured.sampleRate / 2.0;
   if (!(options.fromHz >= 10.0 && options.toHz > 2.0 * options.fromHz)) {
-    throw UsageError("--from " + Number(options.fromHz) + " --to " + Number(options.toHz) +
+    throw UsageError("--from " + NumberText(options.fromHz) + " --to " + NumberText(options.toHz) +
                      ": the range must start at 10 Hz or more and span at least an octave");
   }
   const double to = std::min(options.toHz, 0.9 * nyquist);
@@ -391,7 +386,7 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
     throw Failure(name + ": measured at " + std::to_string(measured.sampleRate) + " Hz, it holds too little of the range");
   }
   if (!(options.windowCycles >= 0.0 && options.windowCycles <= 1000.0)) {
-    throw UsageError("--window-cycles " + Number(options.windowCycles) + ": must be 0 (smoothing instead) to 1000");
+    throw UsageError("--window-cycles " + NumberText(options.windowCycles) + ": must be 0 (smoothing instead) to 1000");
   }
   const std::vector<double> levelGrid = LogGrid(options.fromHz, to, kLevelPoints);
   double targetMean = 0.0;
@@ -418,11 +413,11 @@ CorrectionDesign DesignCorrection(const AudioColumns& measured, const std::strin
   }
   if (const std::optional<NotAnImpulse> refused = CheckImpulseLike(measured)) {
     throw Failure(name + ": channel " + std::to_string(refused->channel) + " looks like " + refused->what +
-                  ", not an impulse response (its energy is spread over " + Number(refused->spreadSeconds, "%.1f") +
-                  " s, where a response gathers it within " + Number(kGatheredSeconds * 1000.0, "%.0f") + " ms); " +
-                  (refused->what == kSweepLook ? "turn it into one first: tarvok impulse " + name +
-                                                     " --sweep SWEEP.wav -o ir.wav"
-                                               : "measure one: tarvok sweep, play and record it, then tarvok impulse"));
+                  ", not an impulse response (its energy is spread over " + NumberText(refused->spreadSeconds, "%.1f") +
+                  " s, where a response gathers it within " + NumberText(kGatheredSeconds * 1000.0, "%.0f") + " ms); " +
+                  (refused->what == kSweepLook
+                       ? "turn it into one first: tarvok impulse " + name + " --sweep SWEEP.wav -o ir.wav"
+                       : "measure one: tarvok sweep, play and record it, then tarvok impulse"));
   }
   double reference = design.channels.front().levelDb;
   for (const ChannelCorrection& channel : design.channels) reference = std::min(reference, channel.levelDb);

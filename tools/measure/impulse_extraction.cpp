@@ -8,6 +8,7 @@
 
 #include "tools/audio/audio_file.h"
 #include "tools/audio/real_fft.h"
+#include "tools/base/number_text.h"
 #include "tools/base/tool_error.h"
 #include "tools/measure/clock_drift.h"
 #include "tools/measure/first_arrival.h"
@@ -25,12 +26,6 @@ constexpr double kSilentPeak = 1e-4;
 // Less than this share of the deconvolved energy in the kept window: the sweep is not in the
 // recording (a recording of another sweep smears into a long chirp instead of an impulse).
 constexpr double kMinimumConcentration = 0.5;
-
-std::string Number(double value, const char* format = "%.1f") {
-  char text[32];
-  std::snprintf(text, sizeof(text), format, value);
-  return text;
-}
 
 void CheckChannel(const std::vector<double>& samples, size_t offset, int channel, int rate, const std::string& name) {
   double peak = 0.0;
@@ -50,11 +45,12 @@ void CheckChannel(const std::vector<double>& samples, size_t offset, int channel
   const std::string which = name + ": channel " + std::to_string(channel);
   if (clipped > 0) {
     throw Failure(which + " is clipped: " + std::to_string(clipped) + " samples at full scale, the first at " +
-                  Number(static_cast<double>(offset + firstClip) / rate, "%.3f") + " s (record again at a lower level)");
+                  NumberText(static_cast<double>(offset + firstClip) / rate, "%.3f") +
+                  " s (record again at a lower level)");
   }
   if (peak < kSilentPeak) {
     throw Failure(which + " is silent (its peak is " +
-                  (peak > 0.0 ? Number(20.0 * std::log10(peak)) + " dBFS" : std::string("zero")) +
+                  (peak > 0.0 ? NumberText(20.0 * std::log10(peak), "%.1f") + " dBFS" : std::string("zero")) +
                   "): nothing was recorded there");
   }
 }
@@ -79,9 +75,9 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
   const size_t active = parts.sweepStart, activeEnd = parts.sweepEnd;
   const double sweepSeconds = static_cast<double>(activeEnd - active) / rate;
   if (recording.Frames() < activeEnd) {
-    throw Failure(recordingName + ": is " + Number(static_cast<double>(recording.Frames()) / rate, "%.2f") +
+    throw Failure(recordingName + ": is " + NumberText(static_cast<double>(recording.Frames()) / rate, "%.2f") +
                   " s long, shorter than the sweep in " + sweepName + " (" +
-                  Number(static_cast<double>(activeEnd) / rate, "%.2f") +
+                  NumberText(static_cast<double>(activeEnd) / rate, "%.2f") +
                   " s): not a whole recording of it (if the two are the other way round: tarvok impulse RECORDING "
                   "--sweep SWEEP)");
   }
@@ -116,10 +112,12 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
 
   const size_t pre = std::max<size_t>(4, static_cast<size_t>(std::lround(options.preSeconds * rate)));
   if (pre >= lookBack) {
-    throw UsageError("--pre-ms " + Number(options.preSeconds * 1000.0, "%g") + ": reaches towards the second harmonic's "
-                     "product, which lies " + Number(2000.0 * static_cast<double>(lookBack) / rate, "%.0f") +
+    throw UsageError("--pre-ms " + NumberText(options.preSeconds * 1000.0, "%g") +
+                     ": reaches towards the second harmonic's "
+                     "product, which lies " +
+                     NumberText(2000.0 * static_cast<double>(lookBack) / rate, "%.0f") +
                      " ms before the response with this sweep; give less than " +
-                     Number(1000.0 * static_cast<double>(lookBack) / rate, "%.0f") + " (or use a longer sweep)");
+                     NumberText(1000.0 * static_cast<double>(lookBack) / rate, "%.0f") + " (or use a longer sweep)");
   }
   const size_t earliest = *std::min_element(arrivals.begin(), arrivals.end());
   // May lie before lag 0 (a recording without delay): negative lags wrap to the transform's end.
@@ -150,13 +148,13 @@ ImpulseResult ExtractImpulse(const AudioColumns& recording, const std::string& r
     const std::string which = recordingName + ": channel " + std::to_string(c);
     if (!(total > 0.0) || kept / total < kMinimumConcentration) {
       throw Failure(which + " holds no recording of the sweep in " + sweepName + ": deconvolved, only " +
-                    Number(total > 0.0 ? 100.0 * kept / total : 0.0, "%.0f") +
+                    NumberText(total > 0.0 ? 100.0 * kept / total : 0.0, "%.0f") +
                     "% of its energy forms an impulse (another sweep, or no sweep, was recorded)");
     }
     ChannelImpulse found;
     found.drift = EstimateDrift(recording.channels[c], parts, static_cast<long long>(arrivals[c]), rate);
     if (found.drift.known && std::fabs(found.drift.ppm) > kDriftNamedPpm && !options.allowDrift) {
-      throw Failure(which + " drifts against the sweep by " + Number(found.drift.ppm, "%+.1f") +
+      throw Failure(which + " drifts against the sweep by " + NumberText(found.drift.ppm, "%+.1f") +
                     " ppm (by its timing marks): it was recorded on another clock than the sweep was played "
                     "with, which smears the response; play and record through one audio interface (tarvok measure), "
                     "or give --allow-drift to keep it");

@@ -5,17 +5,12 @@
 #include <numbers>
 #include <string>
 
+#include "tools/base/number_text.h"
 #include "tools/base/tool_error.h"
 #include "tools/measure/clock_drift.h"
 
 namespace tarvok {
 namespace {
-
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%g", value);
-  return text;
-}
 
 }  // namespace
 
@@ -24,19 +19,20 @@ void CheckSweepShape(const SweepShape& shape) {
     throw UsageError("--rate " + std::to_string(shape.sampleRate) + ": must be 8000 to 384000");
   }
   if (!(shape.seconds >= 1.0 && shape.seconds <= 120.0)) {
-    throw UsageError("--seconds " + Number(shape.seconds) + ": must be 1 to 120");
+    throw UsageError("--seconds " + NumberText(shape.seconds) + ": must be 1 to 120");
   }
-  if (!(shape.fromHz >= 1.0)) throw UsageError("--from " + Number(shape.fromHz) + ": must be at least 1 Hz");
+  if (!(shape.fromHz >= 1.0)) throw UsageError("--from " + NumberText(shape.fromHz) + ": must be at least 1 Hz");
   // The fade-out's last 1/24 octave and the recorder's anti-alias filter need the room above it.
   if (!(shape.toHz <= 0.45 * shape.sampleRate)) {
-    throw UsageError("--to " + Number(shape.toHz) + ": must be at most 0.45 x the rate (" +
-                     Number(0.45 * shape.sampleRate) + " Hz at " + std::to_string(shape.sampleRate) + " Hz)");
+    throw UsageError("--to " + NumberText(shape.toHz) + ": must be at most 0.45 x the rate (" +
+                     NumberText(0.45 * shape.sampleRate) + " Hz at " + std::to_string(shape.sampleRate) + " Hz)");
   }
   if (!(shape.toHz >= 2.0 * shape.fromHz)) {
-    throw UsageError("--from " + Number(shape.fromHz) + " --to " + Number(shape.toHz) + ": the sweep needs at least an octave");
+    throw UsageError("--from " + NumberText(shape.fromHz) + " --to " + NumberText(shape.toHz) +
+                     ": the sweep needs at least an octave");
   }
   if (!(shape.levelDb <= 0.0 && shape.levelDb >= -60.0)) {
-    throw UsageError("--level " + Number(shape.levelDb) + ": must be -60 to 0 dB");
+    throw UsageError("--level " + NumberText(shape.levelDb) + ": must be -60 to 0 dB");
   }
 }
 

@@ -8,6 +8,7 @@
 #include "apo/settings/preset_writer.h"
 #include "tools/audio/audio_file.h"
 #include "tools/audio/response_resampling.h"
+#include "tools/base/number_text.h"
 #include "tools/base/tool_error.h"
 #include "tools/preset/filter_taps.h"
 
@@ -49,12 +50,6 @@ GivenResponse ReadResponse(const ImpulseResponseFile& file) {
   return response;
 }
 
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%g", value);
-  return text;
-}
-
 std::string NeverLoadedText(const std::string& where) {
   return where + ": a response for 192000 Hz is never loaded: the effect runs 192000 Hz streams with the 96000 Hz "
                  "filter, its first 512 taps on even positions (give the 96000 Hz response; --force stores it anyway)";
@@ -64,7 +59,7 @@ std::string NeverLoadedText(const std::string& where) {
 
 void ValidatePresetRecipe(const PresetRecipe& recipe) {
   if (!(recipe.masterDb >= -12.0 && recipe.masterDb <= 0.0)) {
-    throw UsageError("--master-db " + Number(recipe.masterDb) + ": must be -12 to 0");
+    throw UsageError("--master-db " + NumberText(recipe.masterDb) + ": must be -12 to 0");
   }
   if (recipe.channels.empty()) throw UsageError("no --channel given: a preset needs at least one channel");
   std::set<int> channels;
@@ -73,7 +68,7 @@ void ValidatePresetRecipe(const PresetRecipe& recipe) {
     if (channel.channel < 0 || channel.channel > 255) throw UsageError(which + ": must be 0 to 255");
     if (!channels.insert(channel.channel).second) throw UsageError(which + ": given twice");
     if (!(channel.gainDb >= -12.0 && channel.gainDb <= 12.0)) {
-      throw UsageError(which + ": --gain-db " + Number(channel.gainDb) + " must be -12 to +12");
+      throw UsageError(which + ": --gain-db " + NumberText(channel.gainDb) + " must be -12 to +12");
     }
     if (channel.filters.empty()) {
       throw UsageError(which + ": needs at least one --filter RATE=FILE (also when bypassed)");
@@ -147,7 +142,8 @@ std::vector<unsigned char> AssemblePreset(double masterDb, const std::vector<Cha
       if (!note.empty()) std::fprintf(stderr, "tarvok: note: %s: %s\n", response.where.c_str(), note.c_str());
       std::vector<int32_t> fixed;
       if (const auto overflow = QuantizeTaps(response.taps, &fixed)) {
-        throw Failure(response.where + ": tap " + std::to_string(overflow->index) + " is " + Number(overflow->value) +
+        throw Failure(response.where + ": tap " + std::to_string(overflow->index) + " is " +
+                      NumberText(overflow->value) +
                       ", beyond the 24-bit range of -2.0 to 2.0 (a tap of 1.0 is unit gain)");
       }
       description.filters.push_back(MakeFilter(response.rate, fixed));

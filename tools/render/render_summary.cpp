@@ -4,18 +4,13 @@
 
 #include "tarvok_version.h"
 #include "tools/base/json_writer.h"
+#include "tools/base/number_text.h"
 #include "tools/render/render.h"
 
 namespace tarvok {
 namespace {
 
-std::string Format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof(text), pattern, value);
-  return text;
-}
-
-std::string Db(double db) { return std::isfinite(db) ? Format("%.2f dBFS", db) : std::string("silence"); }
+std::string Db(double db) { return std::isfinite(db) ? NumberText(db, "%.2f dBFS") : std::string("silence"); }
 
 // The input's samples that are not audio, by kind: how many, and where the first stands
 // (channel counted from 0, as in the warnings).
@@ -49,8 +44,8 @@ std::string RenderSummary::Text() const {
   text += "format     offered " + offeredFormat + "; " + (formatChanged ? "the effect suggested " : "accepted as ") +
          negotiatedFormat + "\n";
   text += "frames     " + std::to_string(inputFrames) + " in, " + std::to_string(outputFrames) + " out (" +
-         Format("%.3f s", static_cast<double>(inputFrames) / rate) + "); " + std::to_string(streamFrames) +
-         " through the effect\n";
+          NumberText(static_cast<double>(inputFrames) / rate, "%.3f s") + "); " + std::to_string(streamFrames) +
+          " through the effect\n";
   if (tail) text += "tail       " + std::to_string(tailFrames) + " frames after the input (to -120 dBFS)\n";
   text += "clipped    " + std::to_string(clipped) + " samples\n";
   if (inputEndedEarly) {
@@ -59,23 +54,24 @@ std::string RenderSummary::Text() const {
   }
   text += "buffers    " + std::to_string(buffers) + " of at most " + std::to_string(bufferFrames) + " frames" +
          (inPlace ? ", in place" : ", separate input and output") + "\n";
-  text += "latency    " + std::to_string(latencyFrames) + " frames (" + Format("%.3f ms", latencyHns / 1e4) + ")" +
-         (raw ? ", kept" : ", removed") + "\n";
+  text += "latency    " + std::to_string(latencyFrames) + " frames (" + NumberText(latencyHns / 1e4, "%.3f ms") + ")" +
+          (raw ? ", kept" : ", removed") + "\n";
   text += "stages     " + stagesAtStart.Text() + "\n";
   for (const SettingChange& setting : initial) {
     text += "setting    " + setting.name + "=" + std::to_string(setting.value) + " from the start\n";
   }
   for (const AppliedChange& applied : changes) {
     text += "change     " + applied.change.name + "=" + std::to_string(applied.change.value) + " at " +
-           Format("%.3f s", applied.change.seconds) + " (output frame " + std::to_string(applied.outputFrame) + ")\n";
+            NumberText(applied.change.seconds, "%.3f s") + " (output frame " + std::to_string(applied.outputFrame) +
+            ")\n";
   }
   if (!changes.empty()) text += "stages     at the end: " + stagesAtEnd.Text() + "\n";
   text += "level in   " + Levels(in) + "\n";
   text += "level out  " + Levels(out) + "\n";
   text += StageLevelsText(stageLevels);
-  text += "speed      real-time factor " + Format("%.4f", RealTimeFactor()) + " (" +
-         Format("%.3f s", processSeconds) + " in APOProcess for " + Format("%.3f s", AudioSeconds()) + " of audio, " +
-         Format("%.0fx real time", RealTimeFactor() > 0 ? 1.0 / RealTimeFactor() : 0.0) + ")\n";
+  text += "speed      real-time factor " + NumberText(RealTimeFactor(), "%.4f") + " (" +
+          NumberText(processSeconds, "%.3f s") + " in APOProcess for " + NumberText(AudioSeconds(), "%.3f s") +
+          " of audio, " + NumberText(RealTimeFactor() > 0 ? 1.0 / RealTimeFactor() : 0.0, "%.0fx real time") + ")\n";
   if (!realtimeWatched) {
     text += "real time  not watched here (only the Linux build watches APOProcess)\n";
     return text;

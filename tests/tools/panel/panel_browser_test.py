@@ -369,6 +369,15 @@ class Live(PanelPage):
         cell = self.browser.find_element(self.By.CSS_SELECTOR, '#live-levels tr[data-channel="%d"] td.%s' % (channel, kind))
         return float(cell.get_attribute('data-db'))
 
+    def test_a_panel_that_cannot_start_ends_live_with_its_reason(self):
+        # The running panel's port is taken: the second live's panel cannot listen there.
+        done = subprocess.run(TOOL.prefix + ['live', '--panel', '--no-open', '--port', str(self.panel.port),
+                                             '--registry', self.machine.file, '--server', self.server, '--name', 'second'],
+                              env=self.env, capture_output=True, timeout=WAIT)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(b'cannot listen on 127.0.0.1:%d' % self.panel.port, done.stderr)
+        self.assertIn(b'the panel stopped (exit status 1)', done.stderr)
+
     def test_the_live_page_shows_levels_load_and_the_last_change(self):
         self.open('live')
         self.wait_for('#tab-live:not([hidden])')

@@ -1,6 +1,9 @@
 #include "tools/machine/stage_report.h"
 
+#include <functional>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "audio_engine/registry_access.h"
 #include "platform/com.h"
@@ -46,7 +49,7 @@ std::string WhyUnfiltered(const ChannelCorrection& channel, const StagePlan& pla
 
 }  // namespace
 
-StageReport ReportStages(const WideString& endpointGuid, uint32_t sampleRate, int channels) {
+StageReport ReportStages(const WideString& endpointGuid, uint32_t sampleRate, int channels, const StageReport* earlier) {
   StageInputs inputs;
   inputs.sampleRate = sampleRate;
   inputs.channels = channels > 0 ? static_cast<uint32_t>(channels) : 0;
@@ -66,13 +69,23 @@ StageReport ReportStages(const WideString& endpointGuid, uint32_t sampleRate, in
   }
 
   StageReport report;
-  // Without an installed preset the effect keeps the empty one it starts with.
-  auto preset = std::make_shared<Preset>();
-  const InstalledPreset installed = FindInstalledPreset(endpointGuid);
-  report.presetWhere = installed.found ? installed.where : "none";
-  if (installed.found) preset->ParsePreset(installed.bytes.data(), installed.bytes.size());
-  report.preset = preset;
-  inputs.preset = preset.get();
+  {
+    const InstalledPreset installed = FindInstalledPreset(endpointGuid);
+    report.presetWhere = installed.found ? installed.where : "none";
+    report.presetBytes = installed.bytes.size();
+    report.presetDigest = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(installed.bytes.data()), installed.bytes.size()));
+    if (earlier != nullptr && earlier->preset != nullptr && earlier->presetWhere == report.presetWhere &&
+        earlier->presetBytes == report.presetBytes && earlier->presetDigest == report.presetDigest) {
+      report.preset = earlier->preset;
+    } else {
+      // Without an installed preset the effect keeps the empty one it starts with.
+      auto preset = std::make_shared<Preset>();
+      if (installed.found) preset->ParsePreset(installed.bytes.data(), installed.bytes.size());
+      report.preset = std::move(preset);
+    }
+  }
+  inputs.preset = report.preset.get();
   report.plan = PlanStages(inputs);
   return report;
 }

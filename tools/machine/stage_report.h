@@ -4,6 +4,7 @@
 // report and JSON, its warnings, live, plot effect and the panel all say what this one plan says.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ struct StageReport {
   StagePlan plan;                        // what the effect runs
   std::shared_ptr<const Preset> preset;  // the preset the plan points into (empty when none is installed)
   std::string presetWhere;               // where the preset came from, or "none"
+  size_t presetBytes = 0;                // the stored form's size, and a digest of it: an
+  size_t presetDigest = 0;               // unchanged preset is not parsed again
 
   bool Bypassed() const { return plan.Bypassed(); }
   bool ThreeD() const { return plan.threeD == StageUse::kRuns; }
@@ -32,7 +35,9 @@ struct StageReport {
 };
 
 // The stages for a stream of `channels` at `sampleRate` on the endpoint `endpointGuid`, from the
-// current registry.
-StageReport ReportStages(const WideString& endpointGuid, uint32_t sampleRate, int channels);
+// current registry. With an `earlier` report whose preset is still the installed one, the new
+// report shares that preset instead of parsing it again (a stored preset can be large).
+StageReport ReportStages(const WideString& endpointGuid, uint32_t sampleRate, int channels,
+                         const StageReport* earlier = nullptr);
 
 }  // namespace tarvok

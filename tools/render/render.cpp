@@ -438,7 +438,8 @@ void RenderRun::Finish() {
   summary.wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
   summary.changes = changes;
   const WideString& endpoint = machine->Endpoint();
-  summary.stagesAtEnd = ReportStages(endpoint, static_cast<uint32_t>(reader->SampleRate()), reader->Channels());
+  summary.stagesAtEnd =
+      ReportStages(endpoint, static_cast<uint32_t>(reader->SampleRate()), reader->Channels(), &summary.stagesAtStart);
   // Last: the extra renders that measure the level between the stages change the registry. They
   // double or triple the work, so they run when the output clipped (to show where) or on request.
   if (options.stageLevels || summary.clipped > 0) {

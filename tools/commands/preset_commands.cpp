@@ -1,27 +1,15 @@
 // tarvok preset build / show / install / export-reg.
 #include <CLI/CLI.hpp>
 
-#include <cmath>
-#include <cstdio>
 #include <memory>
 
-#include "apo/settings/preset.h"
-#include "audio_engine/registry_access.h"
-#include "platform/com.h"
-#include "platform/registry.h"
-#include "tools/base/pending_file.h"
 #include "tools/base/tool_error.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/preset_extract_command.h"
-#include "tools/machine/correction_stages.h"
-#include "tools/machine/installed_preset.h"
 #include "tools/machine/machine.h"
-#include "tools/machine/machine_file_edit.h"
-#include "tools/measure/rate_bass.h"
-#include "tools/preset/filter_gain.h"
-#include "tools/preset/filter_provenance.h"
-#include "tools/preset/preset_builder.h"
-#include "tools/preset/preset_report.h"
+#include "tools/machine/preset_install.h"
+#include "tools/machine/preset_show.h"
+#include "tools/preset/preset_file.h"
 
 namespace tarvok {
 namespace {
@@ -86,159 +74,9 @@ PresetRecipe GroupBuildLine(const BuildLine& line) {
 }
 
 int RunBuild(const BuildLine& line) {
-  const PresetRecipe recipe = GroupBuildLine(line);
-  ValidatePresetRecipe(recipe);
-  const std::vector<unsigned char> bytes = BuildPreset(recipe);
-  WriteFileAtomically(line.output, std::string(bytes.begin(), bytes.end()));
-  Preset stored;
-  stored.ParsePreset(bytes.data(), bytes.size());
-  size_t filters = 0;
-  for (const ChannelPreset& channel : stored.channels) filters += channel.filters.size();
-  std::printf("%s: preset of %zu bytes, %zu channel%s, %zu filter%s\n", line.output.c_str(), bytes.size(),
-              recipe.channels.size(), recipe.channels.size() == 1 ? "" : "s", filters, filters == 1 ? "" : "s");
-  const LoudestFilter loudest = FindLoudestFilter(stored);
-  if (loudest.found) {
-    std::printf("peak gain: %s\n", LoudestFilterText(loudest).c_str());
-    if (loudest.gainDb > kClipFreeGainDb) {
-      // The channel gain reaches down to -12 dB; a louder filter needs designing again.
-      const double lower = std::ceil(loudest.gainDb * 10.0) / 10.0;
-      char remedy[96];
-      if (lower <= 12.0) {
-        std::snprintf(remedy, sizeof(remedy), "lower the channel with --gain-db %.1f or design the filter with headroom",
-                      -lower);
-      } else {
-        std::snprintf(remedy, sizeof(remedy), "design the filter with headroom");
-      }
-      std::fprintf(stderr, "tarvok: warning: %s: a full-scale input clips behind it; %s\n",
-                   LoudestFilterText(loudest).c_str(), remedy);
-    }
-  }
+  WritePresetFile(GroupBuildLine(line), line.output);
   return 0;
 }
-
-// ---- show -----------------------------------------------------------------------------------
-
-struct ShowLine {
-  std::string file;      // preset file, or
-  std::string registry;  // machine file to find the installed preset in
-  std::string endpoint;  // endpoint whose property is the fallback
-  bool json = false;
-};
-
-std::vector<unsigned char> ReadPresetFile(const std::string& path) {
-  const std::string content = ReadWholeFile(path);
-  return std::vector<unsigned char>(content.begin(), content.end());
-}
-
-int RunShow(const ShowLine& line) {
-  std::vector<unsigned char> bytes;
-  std::string where;
-  WideString endpoint;
-  if (!line.file.empty()) {
-    if (!line.registry.empty()) throw UsageError("preset show: give FILE or --registry, not both");
-    bytes = ReadPresetFile(line.file);
-    where = line.file;
-  } else {
-    if (line.registry.empty() && !kOwnRegistry) {
-      throw UsageError("preset show: give a preset FILE or --registry MACHINE.reg");
-    }
-    LoadMachineFile(line.registry);
-    const std::string machine = MachineName(line.registry);
-    endpoint = line.endpoint.empty() ? WideString() : ChooseEndpoint(line.endpoint, machine);
-    const InstalledPreset installed = FindInstalledPreset(endpoint);
-    if (!installed.found) {
-      throw Failure(machine + ": no preset installed (the effect runs without filters)");
-    }
-    bytes = installed.bytes;
-    where = machine + ": " + installed.where;
-  }
-  const Preset preset = ParsePresetOrFail(bytes, where);
-  const std::optional<std::vector<FilterSource>> sources =
-      ReadProvenance(bytes.data() + preset.consumedBytes, bytes.size() - preset.consumedBytes);
-  // What the preset will do: the bass the high rates keep and its loudest filter; then, in the
-  // text, the stages beside it (a preset file has no machine: the effect's defaults say which).
-  std::vector<std::string> notes;
-  const std::string bass = BassAtRatesText(preset);
-  for (size_t at = 0, end; (end = bass.find('\n', at)) != std::string::npos; at = end + 1) {
-    notes.push_back(bass.substr(at, end - at));
-  }
-  const LoudestFilter loudest = FindLoudestFilter(preset);
-  if (loudest.found) notes.push_back("peak gain: " + LoudestFilterText(loudest));
-  if (line.json) {
-    // The preset's own notes only: the same preset gives the same JSON on every machine.
-    std::fputs(PresetJson(preset, bytes.size(), &sources, &notes).c_str(), stdout);
-    return 0;
-  }
-  std::printf("%s\n%s%s", where.c_str(), PresetText(preset, bytes.size(), sources.has_value()).c_str(),
-              ProvenanceText(sources).c_str());
-  for (const std::string& note : notes) std::printf("%s\n", note.c_str());
-  const std::string settings = line.file.empty() ? "other stages" : "other stages with the effect's default settings";
-  const WideString reported = line.file.empty() && endpoint.empty() ? StageEndpoint("", "") : endpoint;
-  for (const std::string& stage : OtherStagesText(reported, line.registry)) {
-    std::printf("%s: %s\n", settings.c_str(), stage.c_str());
-  }
-  return 0;
-}
-
-// ---- install and export-reg -----------------------------------------------------------------
-
-struct InstallLine {
-  std::string file;      // preset file
-  std::string registry;  // machine file (install); it must exist
-  std::string endpoint;  // install as this endpoint's property instead of the stored preset
-  bool force = false;    // install a preset whose last filter list is cut short
-};
-
-int RunInstall(const InstallLine& line) {
-  std::vector<unsigned char> bytes = ReadPresetFile(line.file);
-  bool cut = false;
-  LoudestFilter loudest;
-  {
-    // The parse holds a copy of every filter: judged, then gone before the machine is loaded.
-    const Preset preset = ParsePresetOrFail(bytes, line.file);
-    const ChunkStop* cutAt = preset.CutLastFilter();
-    cut = cutAt != nullptr;
-    if (cut && !line.force) {
-      throw Failure(line.file + ": truncated preset: the last channel's filter list is cut short at offset " +
-                    std::to_string(cutAt->offset) + " (" + FilterStopText(*cutAt) + "); install it anyway with --force");
-    }
-    loudest = FindLoudestFilter(preset);
-  }
-  const bool loud = loudest.found && loudest.gainDb > kLargestInstalledGainDb;
-  if (loud && !line.force) {
-    throw Failure(line.file + ": " + LoudestFilterText(loudest) + ", more than +24 dB: no loudspeaker correction " +
-                  "needs that; install it anyway with --force");
-  }
-  MachineFileEdit edit(line.registry, MachineFileEdit::Missing::Fails);
-  const std::string where = PlacePreset(bytes, line.endpoint, MachineName(line.registry));
-  bytes = std::vector<unsigned char>();  // the registry holds them now
-  edit.Save();
-  std::printf("%s: installed %s as %s\n", MachineName(line.registry).c_str(), line.file.c_str(), where.c_str());
-  if (cut) std::fprintf(stderr, "tarvok: warning: %s is truncated; installed because of --force\n", line.file.c_str());
-  if (loud) {
-    std::fprintf(stderr, "tarvok: warning: %s: %s; installed because of --force\n", line.file.c_str(),
-                 LoudestFilterText(loudest).c_str());
-  } else if (loudest.found) {
-    std::printf("peak gain: %s\n", LoudestFilterText(loudest).c_str());
-  }
-  for (const std::string& stage : OtherStagesText(StageEndpoint(line.endpoint, MachineName(line.registry)),
-                                                  line.registry)) {
-    std::printf("other stages: %s\n", stage.c_str());
-  }
-  if (!line.endpoint.empty() && ReadBinary(HKEY_LOCAL_MACHINE, kPresetsKeyPath.Wide(), kDefaultPresetValue.Wide())) {
-    std::printf("note: the machine also has a \"%s\" preset, which the effect reads first\n", kDefaultPresetValue.Text());
-  }
-  return 0;
-}
-
-#if !defined(_WIN32)
-int RunExport(const InstallLine& line) {
-  const std::vector<unsigned char> bytes = ReadPresetFile(line.file);
-  ParsePresetOrFail(bytes, line.file);
-  std::fputs(PresetRegistryFileText(bytes, line.endpoint).c_str(), stdout);
-  return 0;
-}
-#endif  // !_WIN32
 
 }  // namespace
 
@@ -281,7 +119,7 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   buildCommand->add_flag("--force", build->force, "Store a response for 192000 Hz (never loaded) with a warning");
   buildCommand->callback([build, &run] { run = [build] { return RunBuild(*build); }; });
 
-  auto show = std::make_shared<ShowLine>();
+  auto show = std::make_shared<PresetShowRequest>();
   CLI::App* showCommand = preset->add_subcommand(
       "show",
       "Show what the effect will use of a preset");
@@ -297,9 +135,9 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
                               "\", else the endpoint's)");
   showCommand->add_option("--endpoint", show->endpoint, "With --registry: the endpoint whose preset property is the fallback");
   showCommand->add_flag("--json", show->json, "Print as JSON");
-  showCommand->callback([show, &run] { run = [show] { return RunShow(*show); }; });
+  showCommand->callback([show, &run] { run = [show] { ShowPreset(*show); return 0; }; });
 
-  auto install = std::make_shared<InstallLine>();
+  auto install = std::make_shared<PresetInstallRequest>();
   CLI::App* installCommand = preset->add_subcommand(
       "install",
       std::string("Install a preset on ") + kMachineWords);
@@ -313,10 +151,10 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
   installCommand->add_option("--endpoint", install->endpoint, "Install as this endpoint's property");
   installCommand->add_flag("--force", install->force,
                            "Install a truncated preset (its last filter list cut short) that is otherwise refused");
-  installCommand->callback([install, &run] { run = [install] { return RunInstall(*install); }; });
+  installCommand->callback([install, &run] { run = [install] { InstallPresetFile(*install); return 0; }; });
 
 #if !defined(_WIN32)
-  auto exporting = std::make_shared<InstallLine>();
+  auto exporting = std::make_shared<PresetInstallRequest>();
   CLI::App* exportCommand = preset->add_subcommand(
       "export-reg",
       "Print a registry file that installs a preset on Windows");
@@ -324,7 +162,7 @@ void AddPresetCommands(CLI::App& app, CommandRun& run) {
       "\"") + kDefaultPresetValue.Text() + "\" preset or, with --endpoint, as that endpoint's preset property.");
   exportCommand->add_option("FILE", exporting->file, "Preset file")->required();
   exportCommand->add_option("--endpoint", exporting->endpoint, "Install as this endpoint's property");
-  exportCommand->callback([exporting, &run] { run = [exporting] { return RunExport(*exporting); }; });
+  exportCommand->callback([exporting, &run] { run = [exporting] { PrintPresetRegistryFile(*exporting); return 0; }; });
 #endif  // !_WIN32
 
   AddPresetExtractCommand(*preset, run);

@@ -1,152 +1,19 @@
 // tarvok install / uninstall / status: the effect as one of a render endpoint's effects on this
 // Windows machine, where the audio engine loads it.
 #include <CLI/CLI.hpp>
-#include <cstdio>
-#include <memory>
 
-#include "apo/dsp/fftw_wisdom.h"
-#include "audio_engine/effect_module.h"
-#include "audio_engine/endpoint_install.h"
-#include "audio_engine/registry_access.h"
-#include "platform/com.h"
-#include "tools/base/tool_error.h"
+#include <memory>
+#include <string>
+
+#include "apo/settings/registry_layout.h"
 #include "tools/commands/commands.h"
-#include "tools/machine/installed_preset.h"
-#include "tools/machine/machine.h"
-#include "tools/machine/stored_wisdom.h"
-#include "tools/windows/endpoint_effect.h"
+#include "tools/windows/endpoint_change.h"
+#include "tools/windows/windows_status.h"
 
 namespace tarvok {
 namespace {
 
-struct EndpointLine {
-  std::string endpoint;       // --endpoint GUID
-  bool useDefault = false;    // --default
-  bool restartAudio = false;  // --restart-audio
-  bool enableEnhancements = false;  // --enable-enhancements (install)
-};
-
-// The same endpoint as machine get/set choose: the named one, else the default one.
-WideString ChosenEndpoint(const EndpointLine& line) {
-  if (!line.endpoint.empty() && line.useDefault) throw UsageError("give --endpoint GUID or --default, not both");
-  return ChooseEndpoint(line.endpoint, "this machine");
-}
-
-void PrintChange(const EndpointChange& change, const char* done) {
-  std::printf("%s: %s the effect\n", change.endpoint.c_str(), done);
-  for (const std::string& line : change.changes) std::printf("  %s\n", line.c_str());
-  for (const std::string& line : change.notes) std::printf("  note: %s\n", line.c_str());
-}
-
-void FinishChange(const EndpointLine& line) {
-  if (line.restartAudio) {
-    RestartAudioService();
-    std::printf("restarted the audio service\n");
-  } else {
-    std::printf(
-        "the audio engine loads it when the audio service restarts: run this again with --restart-audio, "
-        "or \"net stop audiosrv\" and \"net start audiosrv\" as administrator\n");
-  }
-}
-
-int RunInstall(const EndpointLine& line) {
-  const WideString endpoint = ChosenEndpoint(line);
-  if (RegisteredModulePath().empty()) {
-    throw Failure("the effect's module is not registered: run \"tarvok register\" (or the installer) first");
-  }
-  PrintChange(InstallEffect(endpoint, line.enableEnhancements), "installed");
-  FinishChange(line);
-  return 0;
-}
-
-int RunUninstall(const EndpointLine& line) {
-  PrintChange(UninstallEffect(ChosenEndpoint(line)), "uninstalled");
-  FinishChange(line);
-  return 0;
-}
-
-std::string SettingText(const SettingLayout& setting) {
-  const auto value = ReadDword(HKEY_LOCAL_MACHINE, kSettingsKeyPath.Wide(), setting.name.Wide());
-  return std::string(setting.name.Text()) + "=" + (value ? std::to_string(static_cast<int32_t>(*value)) : "default");
-}
-
-std::string ClassList(const std::vector<WideString>& classes, size_t from) {
-  std::string text;
-  for (size_t i = from; i < classes.size(); ++i) text += (text.empty() ? "" : " ") + platform::Utf16ToUtf8(classes[i]);
-  return text;
-}
-
-// Where the effect is on one endpoint and whether the audio engine will load it there.
-void PrintEndpoint(const WideString& endpoint, const WideString& defaultEndpoint) {
-  const EndpointEffects effects = ReadEndpointEffects(endpoint);
-  const std::string name = EndpointFriendlyName(endpoint);
-  const std::vector<int> slots = effects.SlotsNaming(kEffectClsid);
-  const bool loads = effects.EngineLoads(kEffectClsid);
-  std::printf("endpoint   %s %s%s(%s%s)\n", platform::Utf16ToUtf8(endpoint).c_str(),
-              slots.empty() ? "does not carry the effect " : "carries the effect ",
-              name.empty() ? "" : ("\"" + name + "\" ").c_str(), IsEndpointActive(endpoint) ? "active" : "not active",
-              endpoint == defaultEndpoint ? ", the default endpoint" : "");
-  const InstallRecord record = ReadInstallRecord(endpoint);
-  for (int id : slots) {
-    const EffectSlot& slot = effects.Slot(id);
-    std::string after;
-    if (id == kLegacyPostMixSlot) {
-      after = record.wrapped ? "; inside it runs the driver's " + platform::Utf16ToUtf8(*record.wrapped)
-                             : "; inside it runs the system's standard effect";
-    } else if (slot.classes.size() > 1 && slot.classes.front() == ClassText(kEffectClsid)) {
-      after = "; after it run " + ClassList(slot.classes, 1);
-    }
-    std::printf("  in the %s: %s%s\n", SlotName(id).c_str(),
-                !slot.honoured          ? "the audio engine ignores this slot here (the driver declares newer slots)"
-                : effects.enhancementsDisabled ? "the audio engine loads no effect here (enhancements are disabled)"
-                                               : "the audio engine loads it there",
-                after.c_str());
-  }
-  if (effects.enhancementsDisabled) {
-    std::printf("  \"Disable all enhancements\" is set: no effect runs on this endpoint; tarvok install "
-                "--enable-enhancements clears it\n");
-  }
-  if (!slots.empty() && !loads && !effects.enhancementsDisabled) {
-    std::printf("  the effect is not where the audio engine looks: tarvok install puts it into the %s\n",
-                SlotName(effects.InstallSlot()).c_str());
-  }
-  if (slots.empty() && record.exists) {
-    std::printf("  tarvok installed it here, but the endpoint's effects were rewritten since (a driver update?): "
-                "run tarvok install again\n");
-  } else if (!slots.empty()) {
-    const auto speakerMode = ReadDword(HKEY_LOCAL_MACHINE, EndpointFxPropertiesKeyPath(endpoint), kSpeakerModeValue.Wide());
-    std::printf("  speaker mode %s; %s\n", speakerMode ? std::to_string(*speakerMode).c_str() : "absent",
-                record.exists ? "tarvok uninstall restores what was there before" : "not installed by tarvok");
-  }
-}
-
-int RunStatus() {
-  const std::string module = RegisteredModulePath();
-  if (module.empty()) {
-    std::printf("module     not registered\n");
-  } else {
-    const std::string version = ModuleFileVersion(module);
-    std::printf("module     %s, version %s\n", module.c_str(),
-                version.empty() ? "unknown (no version resource)" : version.c_str());
-  }
-  const WideString defaultEndpoint = DefaultRenderEndpoint();
-  const std::vector<WideString> endpoints = RenderEndpoints();
-  if (endpoints.empty()) std::printf("endpoints  none: this machine has no render endpoint\n");
-  for (const WideString& endpoint : endpoints) PrintEndpoint(endpoint, defaultEndpoint);
-  const std::vector<WideString> carrying = EndpointsCarryingTheEffect();
-  if (carrying.empty()) std::printf("endpoints  none carries the effect\n");
-  std::string settings;
-  for (const SettingLayout* setting : kSettingsInReadOrder) settings += " " + SettingText(*setting);
-  std::printf("settings  %s\n", settings.c_str());
-  const InstalledPreset preset = FindInstalledPreset(carrying.empty() ? WideString() : carrying.front());
-  std::printf("preset     %s\n", preset.found
-                                     ? (preset.where + ", " + std::to_string(preset.bytes.size()) + " bytes").c_str()
-                                     : "none installed (the effect runs without filters)");
-  std::printf("wisdom     %s\n", StoredWisdomStatus(ReadSealedWisdom(nullptr)).c_str());
-  return 0;
-}
-
-void AddEndpointOptions(CLI::App* command, const std::shared_ptr<EndpointLine>& line) {
+void AddEndpointOptions(CLI::App* command, const std::shared_ptr<EndpointChangeRequest>& line) {
   command->add_option("--endpoint", line->endpoint, "The render endpoint's GUID (see tarvok status)");
   command->add_flag("--default", line->useDefault, "The default render endpoint (also when no --endpoint is given)");
   command->add_flag("--restart-audio", line->restartAudio, "Restart the audio service afterwards (administrator)");
@@ -155,7 +22,7 @@ void AddEndpointOptions(CLI::App* command, const std::shared_ptr<EndpointLine>& 
 }  // namespace
 
 void AddEndpointCommands(CLI::App& app, CommandRun& run) {
-  auto install = std::make_shared<EndpointLine>();
+  auto install = std::make_shared<EndpointChangeRequest>();
   CLI::App* installCommand = app.add_subcommand("install", "Put the effect on a render endpoint, where the audio engine loads it");
   installCommand->footer(
       "Writes the effect's class into the endpoint's " + std::string(kEndpointFxPropertiesKeyName.Text()) +
@@ -167,17 +34,17 @@ void AddEndpointCommands(CLI::App& app, CommandRun& run) {
   AddEndpointOptions(installCommand, install);
   installCommand->add_flag("--enable-enhancements", install->enableEnhancements,
                            "Clear the endpoint's \"Disable all enhancements\" (uninstall sets it back)");
-  installCommand->callback([install, &run] { run = [install] { return RunInstall(*install); }; });
+  installCommand->callback([install, &run] { run = [install] { InstallOnEndpoint(*install); return 0; }; });
 
-  auto uninstall = std::make_shared<EndpointLine>();
+  auto uninstall = std::make_shared<EndpointChangeRequest>();
   CLI::App* uninstallCommand =
       app.add_subcommand("uninstall", "Put back the endpoint's effect from before tarvok install");
   AddEndpointOptions(uninstallCommand, uninstall);
-  uninstallCommand->callback([uninstall, &run] { run = [uninstall] { return RunUninstall(*uninstall); }; });
+  uninstallCommand->callback([uninstall, &run] { run = [uninstall] { UninstallFromEndpoint(*uninstall); return 0; }; });
 
   CLI::App* statusCommand =
       app.add_subcommand("status", "Every render endpoint and where its effects are, the module, the settings");
-  statusCommand->callback([&run] { run = [] { return RunStatus(); }; });
+  statusCommand->callback([&run] { run = [] { PrintWindowsStatus(); return 0; }; });
 }
 
 }  // namespace tarvok

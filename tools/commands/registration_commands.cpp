@@ -5,12 +5,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "apo/dsp/fftw_wisdom.h"
-#include "audio_engine/effect_module.h"
 #include "tools/commands/commands.h"
 #include "tools/machine/machine.h"
-#include "tools/machine/machine_file_edit.h"
-#include "tools/machine/module_path.h"
+#include "tools/machine/module_registration.h"
 #if !defined(_WIN32)
 #include "tools/machine/registry_listing.h"
 #endif
@@ -25,23 +22,7 @@ struct RegistrationLine {
 };
 
 int RunRegistration(const RegistrationLine& line, bool registering) {
-  MachineFileEdit edit(line.registry, MachineFileEdit::Missing::Fails);
-  EffectModule module(ResolveModulePath(line.module));
-  if (registering) {
-    // Registration measures and stores the convolver's wisdom where the stored value does not
-    // prove itself (wisdom of earlier versions carries no seal): say so.
-    const WisdomVerdict before = ReadSealedWisdom(nullptr);
-    module.Register();
-    if (before != WisdomVerdict::kAbsent && before != WisdomVerdict::kAccepted &&
-        ReadSealedWisdom(nullptr) == WisdomVerdict::kAccepted) {
-      std::printf("%s: the stored FFTW wisdom was ignored (%s): measured and stored anew\n",
-                  MachineName(line.registry).c_str(), WisdomVerdictText(before));
-    }
-  } else {
-    module.Unregister();
-  }
-  edit.Save();
-  std::printf("%s: %s %s\n", MachineName(line.registry).c_str(), registering ? "registered" : "unregistered", module.Path().c_str());
+  ChangeModuleRegistration(line.registry, line.module, registering);
   return 0;
 }
 

@@ -81,7 +81,7 @@ MachineFileEdit::MachineFileEdit(const std::string& machinePath, Missing missing
 MachineFileEdit MachineFileEdit::ForReplacement(const std::string& machinePath) { return MachineFileEdit(machinePath); }
 
 MachineFileEdit::MachineFileEdit(MachineFileEdit&& other) noexcept
-    : path(std::move(other.path)), lock(other.lock), loaded(std::move(other.loaded)) {
+    : path(std::move(other.path)), lock(other.lock), loaded(std::move(other.loaded)), encoding(other.encoding) {
   other.lock = -1;
 }
 

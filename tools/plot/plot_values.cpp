@@ -1,24 +1,16 @@
 #include "tools/plot/plot_values.h"
 
 #include <cmath>
-#include <cstdio>
+
+#include "tools/base/number_text.h"
 
 namespace tarvok {
 
-std::string DbText(double db) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%+.1f dB", std::fabs(db) < 0.05 ? 0.0 : db);
-  return text;
-}
+std::string DbText(double db) { return NumberText(std::fabs(db) < 0.05 ? 0.0 : db, "%+.1f dB"); }
 
 std::string GainDbText(double linear) { return DbText(20 * std::log10(linear)); }
 
-std::string HzText(double hz) {
-  char text[32];
-  if (hz >= 1000) std::snprintf(text, sizeof(text), "%g kHz", hz / 1000);
-  else std::snprintf(text, sizeof(text), "%g Hz", hz);
-  return text;
-}
+std::string HzText(double hz) { return hz >= 1000 ? NumberText(hz / 1000, "%g kHz") : NumberText(hz, "%g Hz"); }
 
 std::vector<double> Scaled(const std::vector<double>& values, double factor) {
   std::vector<double> out(values);
